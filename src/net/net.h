@@ -1,0 +1,55 @@
+// Sockets: the control connection, sending texts, and buffered receiving of
+// lines, blocks and raw bytes. Each socket has one receive buffer, and every
+// read on a socket draws from it, so line and block reads can be mixed on one
+// connection without losing a byte.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+
+// The control connection of the run; -1 when none is open.
+extern int controlSocket;
+
+// ---- connect.cpp ---------------------------------------------------------
+
+// Connects to host (a dotted IPv4 address when it starts with a digit, else a
+// name to resolve) on port modulo 65536. The socket, or -1.
+int connectToHost(const char* host, int port);
+
+// Creates a stream socket and connects it to address. The socket, or -1.
+int openConnection(const sockaddr_in* address);
+
+// The IPv4 address of the peer of a connected socket; false when unknown.
+bool peerAddress(int socket, in_addr* address);
+
+// Shuts the socket down both ways, closes it and drops its receive buffer.
+// Harmless on a socket that is closed or broken already, and on -1.
+void closeSocket(int socket);
+
+// ---- send.cpp ------------------------------------------------------------
+
+// Sends the text (without its terminator) in one call. Bytes accepted, or -1.
+int sendText(int socket, const char* text);
+
+// ---- receive.cpp ---------------------------------------------------------
+
+// Reads one line, its CR (if any) and LF kept, into buffer (size bytes,
+// always terminated). 1: a whole line ending in LF is in the buffer (a line
+// longer than size - 1 bytes is cut to size - 1 bytes and the rest of it, up to
+// and including its LF, is skipped); 0: the connection closed or failed before
+// a LF came, and the buffer holds what arrived of the broken line.
+int receiveLine(int socket, char* buffer, std::size_t size);
+
+// Receives at most maximum bytes (what is buffered first, else one receive)
+// and terminates them; buffer must hold maximum + 1 bytes. The count (1..N),
+// or -1 when the peer closed or the receive failed.
+int receiveBlock(int socket, char* buffer, std::size_t maximum);
+
+// Like receiveBlock without the terminator: count, 0 when the peer closed in
+// order, -1 when the receive failed.
+long receiveRaw(int socket, char* buffer, std::size_t maximum);
+
+// Waits until the socket has something to read (buffered bytes, data, or the
+// end of the stream), at most seconds. 1 ready, 0 time passed, -1 failure.
+int waitReadable(int socket, int seconds);

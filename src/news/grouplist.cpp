@@ -1,0 +1,6 @@
+// Placeholder until this client is built: the scheme is refused.
+#include "news/news.h"
+
+#include "session/session.h"
+
+void fetchGroupList() { fatalError("Unsupported at this time."); }

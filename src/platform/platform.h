@@ -1,0 +1,129 @@
+// Stand-ins for the operating-system services the programs rely on: bounded
+// text copies, the console, threads, break signals, clocks, text-mode files,
+// path splitting and temporary names. Nothing outside this folder calls the
+// system for these services directly.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#define PRINTF_LIKE(formatIndex, firstValue) __attribute__((format(printf, formatIndex, firstValue)))
+
+// ---- text.cpp ------------------------------------------------------------
+
+// Copies src into dest (destSize bytes, always terminated). Returns false when
+// src did not fit and was cut.
+bool copyText(char* dest, std::size_t destSize, const char* src);
+
+// Copies at most count bytes of src (stopping at a NUL) into dest; same result.
+bool copyTextPart(char* dest, std::size_t destSize, const char* src, std::size_t count);
+
+// Appends src to the text already in dest; same result as copyText.
+bool appendText(char* dest, std::size_t destSize, const char* src);
+
+// snprintf into dest; returns false when the result was cut (or on a format
+// error, which leaves dest empty).
+bool formatText(char* dest, std::size_t destSize, const char* format, ...) PRINTF_LIKE(3, 4);
+
+// Compares the first count bytes without regard to ASCII case; true when equal.
+bool equalsIgnoringCase(const char* a, const char* b, std::size_t count);
+
+// ---- console.cpp ---------------------------------------------------------
+
+// Opens /dev/tty for the console, or falls back to standard error. Called once
+// at the start of a run; every console routine opens it on first use anyway.
+void consoleOpen();
+
+// True when the console is a terminal.
+bool consoleIsTerminal();
+
+// Writes bytes to the console unchanged (no translation), in order.
+void consoleWrite(const char* bytes, std::size_t count);
+
+// Writes progress mark number index (0..9) of the code-page-437 marks: as its
+// UTF-8 character when the locale's character set is UTF-8, else as the raw byte.
+void consoleWriteMark(int index);
+
+// The raw code-page-437 byte of progress mark index (0..9).
+unsigned char progressMarkByte(int index);
+
+// Delivers everything the console writer holds.
+void consoleFlush();
+
+// Cursor hide/show and the bell; each does nothing when the console is no terminal.
+void cursorHide();
+void cursorShow();
+void consoleBell();
+
+// ---- threads.cpp ---------------------------------------------------------
+
+// Starts routine(argument) on a new thread with at least stackSize bytes of
+// stack (raised to what the platform and sanitizer builds need). True on success.
+bool startThread(pthread_t* thread, void* (*routine)(void*), void* argument, std::size_t stackSize);
+
+// Waits for the thread to end.
+void joinThread(pthread_t thread);
+
+void sleepMilliseconds(int milliseconds);
+
+// ---- signals.cpp ---------------------------------------------------------
+
+// Blocks the break signals (SIGINT, SIGQUIT, SIGTERM, SIGHUP) in the calling
+// thread; threads started afterwards inherit the mask. Call before any thread.
+void blockBreakSignals();
+
+// Starts a thread that waits for a break signal with sigwait and then calls
+// onBreak(signalNumber) on that thread. True on success.
+bool startBreakWatcher(void (*onBreak)(int signalNumber));
+
+// ---- clock.cpp -----------------------------------------------------------
+
+// Whole seconds on a monotonic clock: unaffected by setting the wall clock.
+std::int32_t monotonicSeconds();
+
+// Wall-clock time, whole seconds and with fractions.
+std::time_t wallClockSeconds();
+double wallClockPrecise();
+
+// The 24-character ctime form "Tue Dec 22 15:04:05 2026" of t as local time,
+// C locale, without a line end. out must hold 25 bytes.
+constexpr std::size_t CTIME_TEXT_SIZE = 25;
+void ctimeText(std::time_t t, char out[CTIME_TEXT_SIZE]);
+
+// Sets the wall clock to the given time (seconds since the epoch, with
+// fractions). Returns 0 on success, else errno.
+int setWallClock(double seconds);
+
+// ---- textfile.cpp --------------------------------------------------------
+
+// Writes text to f in text mode: every LF is stored as CR LF. True when every
+// byte was written.
+bool writeTextMode(std::FILE* f, const char* text, std::size_t length);
+
+// ---- paths.cpp -----------------------------------------------------------
+
+constexpr std::size_t PATH_PART_SIZE = 1024;
+
+// A path split into drive, directory, file name and extension: the drive is
+// the first two characters when the second is a colon; the directory runs up
+// to and including the last slash or backslash; the extension runs from the
+// last dot after the directory to the end; the name lies between. Each part
+// is cut to PATH_PART_SIZE - 1 characters.
+struct PathParts {
+  char drive[3];
+  char directory[PATH_PART_SIZE];
+  char name[PATH_PART_SIZE];
+  char extension[PATH_PART_SIZE];
+};
+void splitPath(const char* path, PathParts* parts);
+
+// ---- tempname.cpp --------------------------------------------------------
+
+// Creates a fresh empty file with a unique name in the current directory
+// (mkstemp) and puts its name into name. Returns the open descriptor, or -1
+// when no name could be had (name is then empty).
+int createTemporaryFile(char* name, std::size_t nameSize);

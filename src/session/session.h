@@ -1,0 +1,163 @@
+// Session control: the run-wide settings and buffers, the option scanner, the
+// console, log and output-file routines, the ends of a run, the watchdog and
+// break handling, the name list and the session driver.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+constexpr std::size_t LINE_BUFFER_SIZE = 8196;
+constexpr std::size_t LOCAL_NAME_SIZE = 1024;
+constexpr std::size_t LOG_NAME_SIZE = 1024;
+constexpr std::size_t USER_AGENT_SIZE = 128;
+constexpr std::size_t MESSAGE_BUFFER_SIZE = 4096;
+constexpr std::size_t SAVE_BUFFER_SIZE = 1024000;
+
+// The sentinel in localFileName: no local file was named on the command line.
+constexpr const char* NO_FILE_NAME = "NoFIleNaME!";
+
+// Exit statuses of corvane.
+constexpr int EXIT_NORMAL = 0;
+constexpr int EXIT_TIMED_OUT = 1;
+constexpr int EXIT_FAILED = 2;
+constexpr int EXIT_BREAK_BASE = 128;
+
+// Colour sequences of the console texts.
+#define COLOUR_WORKING "\x1b[1;37;40m"
+#define COLOUR_PLAIN "\x1b[0;37;40m"
+#define COLOUR_YELLOW "\x1b[1;33;40m"
+#define COLOUR_RED "\x1b[1;31;40m"
+#define COLOUR_GREEN "\x1b[1;32;40m"
+
+// ---- settings.cpp: run-wide settings and buffers -------------------------
+
+extern int appendMode;
+extern int ftpImageMode;
+extern int beepAtEnd;
+extern int deleteMail;
+extern int watchMode;
+extern int debugMode;
+extern int getAllLinks;
+extern int subjectsOnly;
+extern int logEnabled;
+extern int newsHeaders;
+extern int overwriteFiles;
+extern int optionPFlag;
+extern int quietMode;
+extern int stripHtml;
+extern int adjustClock;
+extern char logFileName[LOG_NAME_SIZE];
+extern char userAgent[USER_AGENT_SIZE];
+
+// The watchdog's limit in seconds (0: no watchdog), and the monotonic second
+// of the last transfer activity. Written by one thread, read by another.
+extern std::atomic<std::int32_t> timeoutSeconds;
+extern std::atomic<std::int32_t> lastActivity;
+
+// Wall-clock start of the run, for the log header.
+extern std::time_t runStartTime;
+
+extern char lineBuffer[LINE_BUFFER_SIZE];
+extern char localFileName[LOCAL_NAME_SIZE];
+extern std::FILE* outputStream;
+extern char saveBuffer[SAVE_BUFFER_SIZE];
+extern char writeBuffer[SAVE_BUFFER_SIZE];
+
+// Sets lastActivity to now.
+void stampActivity();
+
+// ---- options.cpp ---------------------------------------------------------
+
+extern int optionIndex;
+extern const char* optionArgument;
+
+// The next option character; '?' for a rejected option; -1 at the end.
+int nextOption(int argc, char** argv, const char* optionString);
+
+// Reads every option into the settings; the messages go into messages.
+void parseOptions(int argc, char** argv, char* messages, std::size_t messagesSize);
+
+// Refuses conflicting options (fatal).
+void checkOptions();
+
+void printBanner();
+
+// The usage text (unless quiet), then the end of the run with status.
+[[noreturn]] void printUsage(int status);
+
+// ---- console.cpp ---------------------------------------------------------
+
+// Formats and writes straight to the console. Count written, or -1.
+int consolePrint(const char* format, ...) PRINTF_LIKE(1, 2);
+
+// Shows (unless quiet) and logs the message, then ends the run with status 2.
+[[noreturn]] void fatalError(const char* message);
+
+// fatalError with the status of the caller's choice.
+[[noreturn]] void fatalErrorWithStatus(const char* message, int status);
+
+// The normal end of a run: beep with -b, cursor back, control connection
+// closed, the final colour reset, status 0.
+[[noreturn]] void finishRun();
+
+// The end of every run: delivers the console and standard streams, shows the
+// cursor and ends the process with status. The first caller wins; any later
+// caller, on any thread, waits for the process to end.
+[[noreturn]] void endProcess(int status);
+
+// Progress marks: the first mark (no colour is written here), and one step:
+// a backspace and mark *index, then the index advances; past the tenth mark
+// it returns to 0 and a blank follows. Nothing is printed under -q.
+void progressFirst();
+void progressStep(int* markIndex);
+
+// ---- log.cpp -------------------------------------------------------------
+
+void writeLog(const char* text);
+void watchText(const char* text);
+
+// ---- output.cpp ----------------------------------------------------------
+
+// Appends the text to localFileName in text mode; a failure is fatal.
+void appendToOutputFile(const char* text);
+
+// Removes an existing output file unless -a.
+void prepareOutputFile();
+
+// Thread routine: appends writeBuffer to the output file, then ends.
+void* writerThread(void* unused);
+
+// ---- namelist.cpp --------------------------------------------------------
+
+// Appends a copy of the text; false when it cannot be allocated.
+bool nameListAppend(const char* text);
+
+// Puts the walking position at the head of the list.
+void nameListRewind();
+
+// The text at the walking position (then moves on), or nullptr at the end.
+const char* nameListNext();
+
+bool nameListEmpty();
+
+// Prints every text with "%s\r\n", whatever -q says.
+void printNameList();
+
+// ---- watchdog.cpp --------------------------------------------------------
+
+void* watchdogThread(void* unused);
+void breakHandler(int signalNumber);
+
+// ---- driver.cpp ----------------------------------------------------------
+
+// The debug dump of the URL record (with -D).
+void dumpUrlRecord();
+
+// The whole run of corvane.
+[[noreturn]] void runSession(int argc, char** argv);

@@ -1,0 +1,98 @@
+// The URL record, the scheme table, the field scanners, the grammar of each
+// scheme, and the credentials file lookup.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum UrlType : std::uint8_t {
+  URL_NONE = 0,
+  URL_FTP = 1,
+  URL_HTTP = 2,
+  URL_NNTP = 3,
+  URL_GOPHER = 4,
+  URL_POPMAIL = 5,
+  URL_TIME = 6,
+  URL_FINGER = 7,
+  URL_FILE = 8,
+  URL_TELNET = 9,
+};
+
+constexpr std::size_t HOST_NAME_SIZE = 1024;
+constexpr std::size_t URL_PATH_SIZE = 1024;
+constexpr std::size_t FILTER_TEXT_SIZE = 128;
+constexpr std::size_t FILTER_COUNT = 20;
+constexpr std::size_t USER_NAME_SIZE = 128;
+constexpr std::size_t PASSWORD_SIZE = 128;
+
+// The sentinel path of an nntp URL without a group: fetch the group list.
+constexpr const char* GROUP_LIST_SENTINEL = "GeTlIsT";
+
+struct UrlRecord {
+  std::uint8_t urlType;
+  char hostname[HOST_NAME_SIZE];
+  std::int32_t port;
+  char path[URL_PATH_SIZE];
+  char filters[FILTER_COUNT][FILTER_TEXT_SIZE];
+  std::int32_t toParse;
+  std::int32_t startNum;
+  std::int32_t endNum;
+  char username[USER_NAME_SIZE];
+  char password[PASSWORD_SIZE];
+};
+
+// The one parsed URL of the run.
+extern UrlRecord urlRecord;
+
+// ---- scheme.cpp ----------------------------------------------------------
+
+// Clears the record, recognises the scheme and runs its grammar. Nonzero on
+// success, 0 when no scheme matches or the grammar refuses the URL.
+int parseUrl(const char* text, UrlRecord* record);
+
+// 1 and the position moved behind the scheme word and its two separators
+// when they match (case-insensitive word, each separator '/' or '\'); else 0.
+int matchScheme(const char** position, const char* schemeWord);
+
+// The scheme's default port (0 for file:).
+std::int32_t defaultPort(std::uint8_t urlType);
+
+// ---- scanners.cpp --------------------------------------------------------
+
+int parseUserPass(const char** position, UrlRecord* record);
+int parseHost(const char** position, UrlRecord* record);
+int parsePort(const char** position, UrlRecord* record);
+
+// ---- grammars.cpp --------------------------------------------------------
+
+int parseHttpUrl(const char** position, UrlRecord* record);
+int parseTimeUrl(const char** position, UrlRecord* record);
+int parseFtpUrl(const char** position, UrlRecord* record);
+int parseNntpUrl(const char** position, UrlRecord* record);
+int parseGopherUrl(const char** position, UrlRecord* record);
+int parsePopmailUrl(const char** position, UrlRecord* record);
+int parseFingerUrl(const char** position, UrlRecord* record);
+int parseTelnetUrl(const char** position, UrlRecord* record);
+int parseFileUrl(const char** position, UrlRecord* record);
+
+// The password of the anonymous FTP login: CORVANE_ANONYMOUS_PASSWORD when
+// set and not empty, else "pcguest@".
+const char* anonymousPassword();
+
+// ---- masking.cpp ---------------------------------------------------------
+
+// The run of asterisks shown instead of a password.
+constexpr const char* PASSWORD_MASK = "********";
+
+// Copies the URL text into out with a password in its user part (quoted or
+// not, the quotes included) replaced by PASSWORD_MASK.
+void maskUrlPassword(const char* url, char* out, std::size_t outSize);
+
+// ---- netrc.cpp -----------------------------------------------------------
+
+// 1 when username or password is known (from the URL, or else from the
+// credentials file), 0 when both are still empty.
+int haveCredentials(UrlRecord* record);
+
+// The lookup in $NETRC, else $ETC/netrc; may fill username and password.
+void readNetrc(UrlRecord* record);

@@ -77,6 +77,9 @@ void stampActivity();
 extern int optionIndex;
 extern const char* optionArgument;
 
+// 1 once -t was given: its value then holds for the connect phase and the run.
+extern int timeoutOptionGiven;
+
 // The next option character; '?' for a rejected option; -1 at the end.
 int nextOption(int argc, char** argv, const char* optionString);
 
@@ -110,6 +113,10 @@ int consolePrint(const char* format, ...) PRINTF_LIKE(1, 2);
 // cursor and ends the process with status. The first caller wins; any later
 // caller, on any thread, waits for the process to end.
 [[noreturn]] void endProcess(int status);
+
+// The watchdog's end: the time-out message (whatever -q says), cursor back,
+// control connection shut, the final colour reset, status 1.
+[[noreturn]] void endAfterTimeout();
 
 // Progress marks: the first mark (no colour is written here), and one step:
 // a backspace and mark *index, then the index advances; past the tenth mark

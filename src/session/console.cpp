@@ -1,0 +1,113 @@
+// Console output and the ends of a run. Whichever thread ends the run first
+// ends the whole process; a later caller just waits for that.
+#include "session/session.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/net.h"
+
+int consolePrint(const char* format, ...) {
+  char local[LINE_BUFFER_SIZE + 1024];
+  va_list values;
+  va_start(values, format);
+  int length = std::vsnprintf(local, sizeof local, format, values);
+  va_end(values);
+  if (length < 0) return -1;
+  if (static_cast<std::size_t>(length) < sizeof local) {
+    consoleWrite(local, static_cast<std::size_t>(length));
+    return length;
+  }
+  // Rare long texts (a long server line in watch mode) get a buffer of their own.
+  char* large = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
+  if (large == nullptr) return -1;
+  va_start(values, format);
+  std::vsnprintf(large, static_cast<std::size_t>(length) + 1, format, values);
+  va_end(values);
+  consoleWrite(large, static_cast<std::size_t>(length));
+  std::free(large);
+  return length;
+}
+
+static std::atomic<int> endingClaimed{0};
+
+// The first caller goes on to end the process; every later one (another
+// thread ending at the same moment) waits here until the process is gone.
+static void claimEnd() {
+  if (endingClaimed.exchange(1) != 0) {
+    for (;;) pause();
+  }
+}
+
+// The control connection is shut down rather than closed here: another
+// thread may still be blocked reading it, and the process ends right after.
+static void releaseControlConnection() {
+  if (controlSocket >= 0) shutdown(controlSocket, SHUT_RDWR);
+}
+
+[[noreturn]] static void exitNow(int status) {
+  cursorShow();
+  consoleFlush();
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+[[noreturn]] static void finishWithStatus(int status) {
+  if (beepAtEnd) consoleBell();
+  cursorShow();
+  releaseControlConnection();
+  consolePrint(COLOUR_WORKING "\r\n");
+  exitNow(status);
+}
+
+void endProcess(int status) {
+  claimEnd();
+  exitNow(status);
+}
+
+void finishRun() {
+  claimEnd();
+  finishWithStatus(EXIT_NORMAL);
+}
+
+void fatalErrorWithStatus(const char* message, int status) {
+  claimEnd();
+  if (!quietMode) consolePrint("\r\n" COLOUR_WORKING "%s" COLOUR_PLAIN "\r\n", message);
+  // The log line is formatted in a buffer of its own: the caller's message
+  // often lives in lineBuffer, and another thread may be using it.
+  char logLine[LINE_BUFFER_SIZE + 2];
+  formatText(logLine, sizeof logLine, "%s\r\n", message);
+  writeLog(logLine);
+  finishWithStatus(status);
+}
+
+void endAfterTimeout() {
+  claimEnd();
+  consolePrint("\r\nError: Connection timed out\r\n");
+  cursorShow();
+  releaseControlConnection();
+  consolePrint(COLOUR_WORKING "\r\n");
+  exitNow(EXIT_TIMED_OUT);
+}
+
+void fatalError(const char* message) { fatalErrorWithStatus(message, EXIT_FAILED); }
+
+void progressFirst() {
+  if (!quietMode) consoleWriteMark(0);
+}
+
+void progressStep(int* markIndex) {
+  if (!quietMode) {
+    consoleWrite("\b", 1);
+    consoleWriteMark(*markIndex);
+  }
+  *markIndex += 1;
+  if (*markIndex >= 10) {
+    *markIndex = 0;
+    if (!quietMode) consoleWrite(" ", 1);
+  }
+}

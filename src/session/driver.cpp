@@ -1,0 +1,174 @@
+// The session driver: the order of events of one run of corvane, from the
+// options to the client of the URL's scheme, plus the debug dump of the URL
+// record and the log header.
+#include "session/session.h"
+
+#include <cstring>
+
+#include "clients/clients.h"
+#include "ftp/ftp.h"
+#include "net/net.h"
+#include "news/news.h"
+#include "url/url.h"
+#include "web/web.h"
+
+static constexpr std::size_t HOST_BUFFER_SIZE = 1024;
+static constexpr int WATCHDOG_STACK_SIZE = 16384;
+static constexpr std::int32_t CONNECT_PHASE_TIMEOUT = 60;
+static constexpr std::int32_t RUN_PHASE_TIMEOUT = 120;
+
+static char hostBuffer[HOST_BUFFER_SIZE];
+static char messageBuffer[MESSAGE_BUFFER_SIZE];
+
+// The password as the dump and the log show it.
+static const char* shownPassword(const char* password) { return password[0] != '\0' ? PASSWORD_MASK : ""; }
+
+void dumpUrlRecord() {
+  if (!debugMode) return;
+  const UrlRecord& r = urlRecord;
+  const char* password = shownPassword(r.password);
+  if (!quietMode) {
+    consolePrint("\r\n");
+    consolePrint("Url Type   = %u\r\n", static_cast<unsigned>(r.urlType));
+    consolePrint("Hostname   = %s\r\n", r.hostname);
+    consolePrint("Port #     = %u\r\n", static_cast<unsigned>(r.port));
+    consolePrint("Path       = %s\r\n", r.path);
+    consolePrint("Start #    = %u\r\n", static_cast<unsigned>(r.startNum));
+    consolePrint("End #      = %u\r\n", static_cast<unsigned>(r.endNum));
+    consolePrint("Username   = %s\r\n", r.username);
+    consolePrint("Password   = %s\r\n", password);
+    consolePrint("# to parse = %u\r\n", static_cast<unsigned>(r.toParse));
+    consolePrint("Filename   = %s\r\n", localFileName);
+  }
+  char line[LINE_BUFFER_SIZE];
+  formatText(line, sizeof line, "type       = %u\r\n", static_cast<unsigned>(r.urlType));
+  writeLog(line);
+  formatText(line, sizeof line, "hostname   = %s\r\n", r.hostname);
+  writeLog(line);
+  formatText(line, sizeof line, "port       = %u\r\n", static_cast<unsigned>(r.port));
+  writeLog(line);
+  formatText(line, sizeof line, "path       = %s\r\n", r.path);
+  writeLog(line);
+  formatText(line, sizeof line, "start num  = %u\r\n", static_cast<unsigned>(r.startNum));
+  writeLog(line);
+  formatText(line, sizeof line, "end num    = %u\r\n", static_cast<unsigned>(r.endNum));
+  writeLog(line);
+  formatText(line, sizeof line, "username   = %s\r\n", r.username);
+  writeLog(line);
+  formatText(line, sizeof line, "password   = %s\r\n", password);
+  writeLog(line);
+  formatText(line, sizeof line, "# to parse = %u\r\n", static_cast<unsigned>(r.toParse));
+  writeLog(line);
+  formatText(line, sizeof line, "Filename   = %s\r\n", localFileName);
+  writeLog(line);
+}
+
+// Each run in an appended log starts with a framed time stamp and the URL
+// (its password masked).
+static void writeLogHeader(const char* urlText) {
+  static const char stars[] = "*********************************************************************************";
+  static_assert(sizeof stars - 1 == 81, "the frame is 81 asterisks wide");
+  char line[LINE_BUFFER_SIZE];
+  formatText(line, sizeof line, "\r\n\r\n%s\r\n", stars);
+  writeLog(line);
+  char started[CTIME_TEXT_SIZE];
+  ctimeText(runStartTime, started);
+  formatText(line, sizeof line, "        Started session at %s\n", started);
+  writeLog(line);
+  formatText(line, sizeof line, "%s\r\n", stars);
+  writeLog(line);
+  maskUrlPassword(urlText, line, sizeof line);
+  writeLog(line);
+  writeLog("\r\n\r\n");
+}
+
+static void takeLocalFileName(int argc, char** argv) {
+  if (optionIndex + 1 >= argc) {
+    copyText(localFileName, sizeof localFileName, NO_FILE_NAME);
+    return;
+  }
+  if (!copyText(localFileName, sizeof localFileName, argv[optionIndex + 1])) {
+    localFileName[0] = '\0';
+    fatalError("Error: local file name too long");
+  }
+}
+
+// Hands the connected run to the client of its scheme.
+static void runClient() {
+  switch (static_cast<UrlType>(urlRecord.urlType)) {
+    case URL_HTTP: httpRetrieve(); break;
+    case URL_FTP: ftpGet(); break;
+    case URL_GOPHER: gopherClient(); break;
+    case URL_FINGER: fingerClient(); break;
+    case URL_TIME: timeClient();
+    case URL_POPMAIL: popClient(); break;
+    case URL_NNTP:
+      if (std::strcmp(urlRecord.path, GROUP_LIST_SENTINEL) == 0) {
+        fetchGroupList();
+      } else {
+        fetchArticles();
+      }
+      break;
+    case URL_FILE:
+    case URL_TELNET:
+    case URL_NONE: fatalError("Unsupported at this time.");
+  }
+}
+
+void runSession(int argc, char** argv) {
+  // Signals are blocked before any thread exists, so every thread inherits
+  // the mask and only the break watcher ever takes them.
+  blockBreakSignals();
+  consoleOpen();
+  cursorHide();
+  if (!startBreakWatcher(breakHandler)) fatalError("could not start thread");
+  stampActivity();
+  runStartTime = wallClockSeconds();
+
+  if (argc < 2) {
+    printBanner();
+    printUsage(EXIT_NORMAL);
+  }
+
+  timeoutSeconds = CONNECT_PHASE_TIMEOUT;
+  parseOptions(argc, argv, messageBuffer, sizeof messageBuffer);
+  // A -t value holds for both phases; without one the run phase gets its own.
+  std::int32_t runTimeout = timeoutOptionGiven ? timeoutSeconds.load() : RUN_PHASE_TIMEOUT;
+
+  printBanner();
+  if (!quietMode && std::strlen(messageBuffer) > 1) consolePrint("%s", messageBuffer);
+  checkOptions();
+  if (!quietMode) consolePrint("Looking at URL\r\n");
+
+  const char* urlText = optionIndex < argc ? argv[optionIndex] : "";
+  if (!parseUrl(urlText, &urlRecord)) {
+    dumpUrlRecord();
+    fatalError("Error parsing URL");
+  }
+  writeLogHeader(urlText);
+  if (urlRecord.port == 0) urlRecord.port = defaultPort(urlRecord.urlType);
+
+  if (timeoutSeconds != 0) {
+    pthread_t watchdog;
+    if (!startThread(&watchdog, watchdogThread, nullptr, WATCHDOG_STACK_SIZE)) fatalError("could not start thread");
+    pthread_detach(watchdog);
+  }
+
+  takeLocalFileName(argc, argv);
+  dumpUrlRecord();
+  if (urlRecord.urlType == URL_FILE) processLocalFile();
+
+  copyText(hostBuffer, sizeof hostBuffer, urlRecord.hostname);
+  if (!quietMode) consolePrint("\r" COLOUR_WORKING "Attempting to connect to %s" COLOUR_PLAIN "\r", hostBuffer);
+  controlSocket = connectToHost(hostBuffer, urlRecord.port);
+  if (controlSocket == -1) {
+    formatText(lineBuffer, sizeof lineBuffer, "Error: Could not connect to host %s \r\n", hostBuffer);
+    fatalError(lineBuffer);
+  }
+  if (!quietMode) consolePrint(COLOUR_WORKING "Connected to %s            " COLOUR_PLAIN "\r\n\r\n", hostBuffer);
+  if (timeoutSeconds != 0) timeoutSeconds = runTimeout;
+
+  runClient();
+  if (getAllLinks && !nameListEmpty()) printNameList();
+  finishRun();
+}

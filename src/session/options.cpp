@@ -1,0 +1,220 @@
+// The command-line options: the scanner (getopt's contract, plus the echo of
+// an argument given in the same word), their effects and messages, the
+// checks for conflicts, the banner and the usage text.
+#include "session/session.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+int optionIndex = 1;
+const char* optionArgument = nullptr;
+int timeoutOptionGiven = 0;
+static int optionPosition = 1;
+
+// Set when -l names a path that does not fit; checkOptions refuses it.
+static int logPathTooLong = 0;
+
+static void complain(char** argv, const char* text, char option) {
+  std::fprintf(stderr, "%s%s%c\n", argv[0], text, option);
+  std::fflush(stderr);
+}
+
+int nextOption(int argc, char** argv, const char* optionString) {
+  if (optionPosition == 1) {
+    if (optionIndex >= argc || argv[optionIndex][0] != '-' || argv[optionIndex][1] == '\0') return -1;
+    if (std::strcmp(argv[optionIndex], "--") == 0) {
+      optionIndex++;
+      return -1;
+    }
+  }
+  const char* word = argv[optionIndex];
+  char c = word[optionPosition];
+  const char* known = (c == ':') ? nullptr : std::strchr(optionString, c);
+  if (known == nullptr) {
+    complain(argv, ": illegal option -- ", c);
+    optionPosition++;
+    if (word[optionPosition] == '\0') {
+      optionIndex++;
+      optionPosition = 1;
+    }
+    return '?';
+  }
+  if (known[1] == ':') {
+    if (word[optionPosition + 1] != '\0') {
+      optionArgument = word + optionPosition + 1;
+      optionIndex++;
+      if (!quietMode) consolePrint("-%s-\n\r", optionArgument);
+    } else {
+      optionIndex++;
+      if (optionIndex >= argc) {
+        complain(argv, ": option requires an argument -- ", c);
+        optionPosition = 1;
+        return '?';
+      }
+      optionArgument = argv[optionIndex];
+      optionIndex++;
+    }
+    optionPosition = 1;
+    return c;
+  }
+  optionPosition++;
+  if (word[optionPosition] == '\0') {
+    optionPosition = 1;
+    optionIndex++;
+  }
+  optionArgument = nullptr;
+  return c;
+}
+
+// Appends one option message; what no longer fits in the buffer is cut.
+static void addMessage(char* messages, std::size_t messagesSize, const char* text) {
+  appendText(messages, messagesSize, text);
+}
+
+// The leading decimal number of text: white space, an optional sign, digits;
+// 0 when there is none. Values beyond the 32-bit range are held at its ends.
+static std::int32_t leadingNumber(const char* text) {
+  errno = 0;
+  long value = std::strtol(text, nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
+static void setLogFileName(char* messages, std::size_t messagesSize) {
+  const char* etc = std::getenv("ETC");
+  bool fits = (etc != nullptr) ? formatText(logFileName, sizeof logFileName, "%s/corvane.log", etc)
+                               : copyText(logFileName, sizeof logFileName, "corvane.log");
+  if (!fits) {
+    logPathTooLong = 1;
+    logFileName[0] = '\0';
+    return;
+  }
+  logEnabled = 1;
+  char scratch[LOG_NAME_SIZE + 64];
+  formatText(scratch, sizeof scratch, "Saving log to %s\r\n", logFileName);
+  addMessage(messages, messagesSize, scratch);
+}
+
+static void setTimeout(const char* argument, char* messages, std::size_t messagesSize) {
+  char scratch[1024];
+  timeoutOptionGiven = 1;
+  if (argument[0] == '0') {
+    addMessage(messages, messagesSize, "Timeout disabled\r\n");
+    timeoutSeconds = 0;
+    return;
+  }
+  std::int32_t value = leadingNumber(argument);
+  if (value == 0) {
+    addMessage(messages, messagesSize,
+               "Error: cannot accept timeout value. (Enter as -t 150)\r\nTimeout value set at default.\r\n");
+    value = 120;
+  }
+  timeoutSeconds = value;
+  formatText(scratch, sizeof scratch, "Times out after %u seconds\r\n", static_cast<unsigned>(value));
+  addMessage(messages, messagesSize, scratch);
+}
+
+static void setUserAgent(const char* argument, char* messages, std::size_t messagesSize) {
+  std::size_t length = std::strlen(argument);
+  if (length < 2 || length >= sizeof userAgent) {
+    addMessage(messages, messagesSize,
+               "Error: cannot accept User-agent.  (Enter as -u Netscape)\r\n"
+               "User-agent defaulting to 'OS/2 Corvane'\r\n");
+    return;
+  }
+  copyText(userAgent, sizeof userAgent, argument);
+  char scratch[1024];
+  formatText(scratch, sizeof scratch, "User-agent set to %s\r\n", userAgent);
+  addMessage(messages, messagesSize, scratch);
+}
+
+void parseOptions(int argc, char** argv, char* messages, std::size_t messagesSize) {
+  for (;;) {
+    int option = nextOption(argc, argv, "aAbdDghlnopqst:Tu:wz");
+    switch (option) {
+      case -1: return;
+      case 'a': appendMode = 1; break;
+      case 'A': ftpImageMode = 0; break;
+      case 'b': beepAtEnd = 1; break;
+      case 'd': deleteMail = 1; break;
+      case 'D':
+        watchMode = 1;
+        debugMode = 1;
+        break;
+      case 'g': getAllLinks = 1; break;
+      case 'h': subjectsOnly = 1; break;
+      case 'l': setLogFileName(messages, messagesSize); break;
+      case 'n': newsHeaders = 0; break;
+      case 'o': overwriteFiles = 0; break;
+      case 'p': optionPFlag = 1; break;
+      case 'q': quietMode = 1; break;
+      case 's': stripHtml = 1; break;
+      case 't': setTimeout(optionArgument, messages, messagesSize); break;
+      case 'T': adjustClock = 1; break;
+      case 'u': setUserAgent(optionArgument, messages, messagesSize); break;
+      case 'w': watchMode = 1; break;
+      case 'z':
+        addMessage(messages, messagesSize,
+                   "\r\n\r\n" COLOUR_RED "HEY, READ THE DOCS!!!  THERE'S NO OPTION 'z'!!!!" COLOUR_WORKING "\r\n\r\n");
+        break;
+      default: printUsage(EXIT_FAILED);
+    }
+  }
+}
+
+void checkOptions() {
+  if (optionPFlag && stripHtml) fatalError("Error: options -p & -s are incompatible");
+  if (timeoutSeconds < 0) fatalError("Error: Timeout value too low");
+  if (appendMode && !overwriteFiles) fatalError("Error: options -a & -o are incompatible");
+  if (logPathTooLong) fatalError("Error: log file path too long");
+}
+
+void printBanner() {
+  if (quietMode) return;
+  consolePrint("\r\n" COLOUR_YELLOW "CORVANE ");
+  consolePrint(COLOUR_PLAIN " v0.98b\r\n");
+  consolePrint(COLOUR_PLAIN "\r\n\r\n");
+}
+
+static const char* const usageTexts[] = {
+    COLOUR_YELLOW "WEB:\r\n" COLOUR_WORKING,
+    "corvane -options http://<site>[:port]/<pathname>/<filename> [localfile]\r\n",
+    COLOUR_YELLOW "NEWS:\r\n" COLOUR_WORKING,
+    "corvane -options nntp://<site>[:port]/<group>/[1st][:last],\r\n",
+    "        [-don't get],[[+]do get] [localfile]\r\n",
+    "corvane nntp://site[:port] [localfile] Gets a list of available newsgroups.\r\n",
+    COLOUR_YELLOW "FTP:\r\n" COLOUR_WORKING,
+    "corvane -options ftp://[user][:pass@]<site>[:port]/[remotefile] [localfile]\r\n",
+    COLOUR_YELLOW "POPMAIL:\r\n" COLOUR_WORKING,
+    "corvane -options popmail://<user><:pass>@<site>[:port]/[1st][:last][localfile]\r\n",
+    COLOUR_YELLOW "TIME:\r\n" COLOUR_WORKING,
+    "corvane -options time://<site>[:port] [localfile]\r\n",
+    COLOUR_YELLOW "FINGER:\r\n" COLOUR_WORKING,
+    "corvane -options finger://[user@]<site>[:port] [localfile]\r\n",
+    COLOUR_YELLOW "Options:" COLOUR_WORKING,
+    "  -a   - append to localfile instead of overwriting\r\n",
+    "          -A   - FTP in ASCII mode instead of binary\r\n",
+    "          -b   - Beep when finished\r\n",
+    "          -d   - Delete mail after receiving\r\n",
+    "          -g   - get all files from html page\r\n",
+    "          -h   - just get news subjects - no articles or headers\r\n",
+    "          -l   - save session to log file (corvane.log is default)\r\n",
+    "          -n   - don't get news headers\r\n",
+    "          -o   - skip file if file of that name exists already\r\n",
+    "          -q   - quiet mode - does not print anything\r\n",
+    "          -s   - strips all html codes\r\n",
+    "          -tX  - times out after X seconds.  Default = 120\r\n",
+    "          -uX  - change user-agent name sent 'X'.  Default = OS/2 Corvane\r\n",
+    "          -w   - Watch all messages from server.\r\n",
+};
+static_assert(sizeof usageTexts / sizeof usageTexts[0] == 29, "the usage text has 29 parts");
+
+void printUsage(int status) {
+  if (!quietMode) {
+    for (const char* text : usageTexts) consolePrint("%s", text);
+  }
+  endProcess(status);
+}

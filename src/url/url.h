@@ -59,9 +59,45 @@ std::int32_t defaultPort(std::uint8_t urlType);
 
 // ---- scanners.cpp --------------------------------------------------------
 
+// Where the parts of a user part ("user[:password]@") lie in the URL text.
+// The password runs from passwordBegin (its opening quote when quoted) to
+// passwordEnd; its value is the quoted stretch followed by the plain stretch.
+struct UserPartBounds {
+  const char* userBegin;
+  const char* userEnd;
+  int hasPassword;
+  const char* passwordBegin;
+  const char* quotedBegin;
+  const char* quotedEnd;
+  const char* plainBegin;
+  const char* plainEnd;
+  const char* passwordEnd;
+  const char* next;
+};
+
+// Finds the user part at text without changing anything. 1 when there is
+// one (bounds filled; next is the position behind its '@'), 0 when none.
+int locateUserPart(const char* text, UserPartBounds* bounds);
+
+// The user part in front of '@': 1 when found and consumed (username and
+// possibly password filled), 0 when there is none (position and fields
+// unchanged), -1 when the user name or the password is longer than its field
+// (position and fields unchanged; the grammar refuses the URL).
 int parseUserPass(const char** position, UrlRecord* record);
+
+// The host, up to ':', '/', '\' or the end (possibly empty): 1 when stored,
+// 0 when it is longer than the field (position unchanged, hostname empty).
 int parseHost(const char** position, UrlRecord* record);
+
+// A ':' and the decimal digits behind it: 1 when the position was at ':'
+// (port set, 0 when no digits follow), 0 when it was not (nothing changed),
+// -1 when the number does not fit into 32 bits (the grammar refuses the URL).
 int parsePort(const char** position, UrlRecord* record);
+
+// Takes the run of decimal digits at the position (none gives 0) and moves
+// the position behind it. 1 when the value fits into 32 bits; 0 when it does
+// not, and *value is then INT32_MAX.
+int scanNumber(const char** position, std::int32_t* value);
 
 // ---- grammars.cpp --------------------------------------------------------
 

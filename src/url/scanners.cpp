@@ -1,0 +1,169 @@
+// The field scanners of the URL grammars: the user part in front of '@', the
+// host and the port. Each works on one parse position in the URL text and
+// leaves it behind what it consumed.
+#include "url/url.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool endsUserField(char c) { return c == '\0' || c == ':' || c == '@' || isPathSeparator(c); }
+
+const char* skipToFieldEnd(const char* p) {
+  while (!endsUserField(*p)) p++;
+  return p;
+}
+
+// The quoted stretch of a password ("name:'...'"), when the user name at text
+// is followed by one: begin is the opening quote, end the closing quote or
+// the terminating NUL. False when there is none.
+bool findQuotedStretch(const char* text, const char** begin, const char** end) {
+  const char* nameEnd = skipToFieldEnd(text);
+  if (nameEnd[0] != ':' || nameEnd[1] != '\'') return false;
+  *begin = nameEnd + 1;
+  const char* close = std::strchr(nameEnd + 2, '\'');
+  *end = close != nullptr ? close : nameEnd + 2 + std::strlen(nameEnd + 2);
+  return true;
+}
+
+// The rule for a user part, applied to the first '@', '/' and '\' found in
+// text (skipStart..skipEnd, when given, is left out of the search): the '@'
+// must come before the first '/' or before the first '\', or the text must
+// hold neither separator.
+bool userPartRuleHolds(const char* text, const char* skipStart, const char* skipEnd) {
+  const char* at = nullptr;
+  const char* slash = nullptr;
+  const char* backslash = nullptr;
+  for (const char* p = text; *p != '\0'; p++) {
+    if (skipStart != nullptr && p == skipStart) {
+      if (*skipEnd == '\0') break;
+      p = skipEnd;
+      continue;
+    }
+    if (*p == '@' && at == nullptr) at = p;
+    if (*p == '/' && slash == nullptr) slash = p;
+    if (*p == '\\' && backslash == nullptr) backslash = p;
+  }
+  if (at == nullptr) return false;
+  if (slash != nullptr && slash > at) return true;
+  if (backslash != nullptr && backslash > at) return true;
+  return slash == nullptr && backslash == nullptr;
+}
+
+}  // namespace
+
+int locateUserPart(const char* text, UserPartBounds* bounds) {
+  if (*text == '\0') return 0;
+  // The '@' is looked for in the text as it stands; a quoted password may
+  // also hold '/' or '\' in front of the '@' behind it, so the rule is tried
+  // a second time with the quoted stretch left out.
+  bool present = userPartRuleHolds(text, nullptr, nullptr);
+  const char* quoteBegin = nullptr;
+  const char* quoteEnd = nullptr;
+  if (!present && findQuotedStretch(text, &quoteBegin, &quoteEnd)) {
+    present = userPartRuleHolds(text, quoteBegin, quoteEnd);
+  }
+  if (!present) return 0;
+
+  std::memset(bounds, 0, sizeof *bounds);
+  bounds->userBegin = text;
+  bounds->userEnd = skipToFieldEnd(text);
+  const char* p = bounds->userEnd;
+  bounds->hasPassword = *p == ':';
+  // The one character that ended the user name (normally ':' or '@') is
+  // skipped, but never the end of the text.
+  if (*p != '\0') p++;
+  if (bounds->hasPassword) {
+    bounds->passwordBegin = p;
+    if (*p == '\'') {
+      p++;
+      bounds->quotedBegin = p;
+      while (*p != '\0' && *p != '\'') p++;
+      bounds->quotedEnd = p;
+      if (*p == '\'') p++;
+    }
+    bounds->plainBegin = p;
+    p = skipToFieldEnd(p);
+    bounds->plainEnd = p;
+    bounds->passwordEnd = p;
+    if (*p != '\0') p++;
+  }
+  bounds->next = p;
+  return 1;
+}
+
+int parseUserPass(const char** position, UrlRecord* record) {
+  UserPartBounds bounds;
+  if (locateUserPart(*position, &bounds) == 0) return 0;
+
+  // A cut user name or password would log in as someone else, so a part
+  // longer than its field refuses the URL instead.
+  std::size_t userLength = static_cast<std::size_t>(bounds.userEnd - bounds.userBegin);
+  std::size_t quotedLength = 0;
+  std::size_t plainLength = 0;
+  if (bounds.hasPassword) {
+    if (bounds.quotedBegin != nullptr) {
+      quotedLength = static_cast<std::size_t>(bounds.quotedEnd - bounds.quotedBegin);
+    }
+    plainLength = static_cast<std::size_t>(bounds.plainEnd - bounds.plainBegin);
+  }
+  if (userLength >= USER_NAME_SIZE || quotedLength + plainLength >= PASSWORD_SIZE) return -1;
+
+  copyTextPart(record->username, USER_NAME_SIZE, bounds.userBegin, userLength);
+  if (bounds.hasPassword) {
+    char quoted[PASSWORD_SIZE] = "";
+    char plain[PASSWORD_SIZE] = "";
+    if (bounds.quotedBegin != nullptr) copyTextPart(quoted, sizeof quoted, bounds.quotedBegin, quotedLength);
+    copyTextPart(plain, sizeof plain, bounds.plainBegin, plainLength);
+    copyText(record->password, PASSWORD_SIZE, quoted);
+    appendText(record->password, PASSWORD_SIZE, plain);
+  }
+  *position = bounds.next;
+  return 1;
+}
+
+int parseHost(const char** position, UrlRecord* record) {
+  const char* p = *position;
+  while (*p != '\0' && *p != ':' && !isPathSeparator(*p)) p++;
+  std::size_t length = static_cast<std::size_t>(p - *position);
+  record->hostname[0] = '\0';
+  // A cut host name would connect somewhere else: refuse it.
+  if (length >= HOST_NAME_SIZE) return 0;
+  copyTextPart(record->hostname, HOST_NAME_SIZE, *position, length);
+  *position = p;
+  return 1;
+}
+
+int scanNumber(const char** position, std::int32_t* value) {
+  const char* p = *position;
+  std::int32_t result = 0;
+  bool fits = true;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    std::int32_t digit = *p - '0';
+    if (!fits || result > (INT32_MAX - digit) / 10) {
+      fits = false;
+      result = INT32_MAX;
+      continue;
+    }
+    result = result * 10 + digit;
+  }
+  *position = p;
+  *value = result;
+  return fits ? 1 : 0;
+}
+
+int parsePort(const char** position, UrlRecord* record) {
+  if (**position != ':') return 0;
+  const char* p = *position + 1;
+  std::int32_t value = 0;
+  // Ports above 65535 are taken modulo 65536 when connecting; a number past
+  // 32 bits is refused rather than let it wrap into some small port.
+  if (scanNumber(&p, &value) == 0) return -1;
+  record->port = value;
+  *position = p;
+  return 1;
+}

@@ -1,19 +1,106 @@
 // The HTML link scanner and the sorted string set, shared by corvane and
-// linkshed.
+// linkshed. Neither reports errors itself: a set that cannot grow answers
+// false, and each program's caller reports it in its own way.
 #pragma once
+
+#include <cstddef>
 
 // ---- stringtree.cpp ------------------------------------------------------
 
-// A node of the sorted string set: texts that do not compare greater (as
-// unsigned bytes) go left, greater ones right.
+// A node of the sorted string set. The set is a height-balanced search tree:
+// texts that compare smaller (as unsigned bytes) lie left, texts that compare
+// greater or equal lie right, so equal texts are visited side by side in the
+// order they were added. height is the height of the subtree rooted here.
 struct StringTreeNode {
   char* text;
   StringTreeNode* left;
   StringTreeNode* right;
+  int height;
 };
 
-// Adds a copy of the text to the set.
-void stringTreeAdd(const char* text);
+// One set: its root (nullptr when empty) and the number of texts in it.
+struct StringTree {
+  StringTreeNode* root;
+  std::size_t count;
+};
 
-// corvane: writes every text of the set, in order, to outputStream and echoes it.
+// The height of a balanced tree grows as 1.44 log2 of its size, so this many
+// levels hold more texts than any memory can.
+constexpr int STRING_TREE_MAX_DEPTH = 96;
+
+// corvane's set (the news group list); starts empty.
+extern StringTree stringTree;
+
+// Adds a copy of text to tree (the text and its terminator, exactly). Costs
+// O(log n) comparisons and no recursion. False when the node or the copy
+// could not be allocated; the set is then unchanged.
+[[nodiscard]] bool stringTreeAddTo(StringTree* tree, const char* text);
+
+// stringTreeAddTo on corvane's set.
+[[nodiscard]] bool stringTreeAdd(const char* text);
+
+// An in-order walk over a set: ascending unsigned byte order, a text that is a
+// prefix of a longer one before it, equal texts in the order they were added.
+struct StringTreeWalk {
+  StringTreeNode* pending[STRING_TREE_MAX_DEPTH];
+  int depth;
+};
+
+// Puts the walk before the first text of tree.
+void stringTreeWalkStart(StringTreeWalk* walk, const StringTree* tree);
+
+// The next text of the walk, or nullptr after the last one.
+const char* stringTreeWalkNext(StringTreeWalk* walk);
+
+// corvane: writes every text of its set, in order, to outputStream in text
+// mode (each LF stored as CR LF) and hands each one to watchText afterwards.
+// A failed write ends the run with "Error: Could not write to file".
 void stringTreeWrite();
+
+// ---- linkscan.cpp --------------------------------------------------------
+
+// States of the tag assembler.
+enum TagState : int {
+  TAG_FRESH = -1,
+  TAG_OUTSIDE = 0,
+  TAG_INSIDE = 1,
+  TAG_DONE = 2,
+  TAG_OVERFLOW = 3,
+};
+
+// The longest tag text kept; a longer tag is dropped whole.
+constexpr std::size_t TAG_TEXT_LIMIT = 2041;
+constexpr std::size_t TAG_TEXT_SIZE = 2045;
+constexpr std::size_t LINK_VALUE_SIZE = 2048;
+constexpr std::size_t RESOLVED_LINK_SIZE = 2148;
+
+// Feeds one byte of a page to the tag assembler, whose state lasts from call
+// to call. Gives an empty text (inside a tag, a line break inside a tag, a
+// NUL byte, an over-long tag), the byte itself as a one-character text (a
+// byte outside tags), or the text between "<" and ">" of the tag that this
+// ">" has just closed, without its line breaks. The text stays valid until
+// the next call.
+const char* assembleTag(unsigned char c);
+
+// Puts the tag assembler back to its first state (a new document).
+void resetTagScanner();
+
+// The link that a tag text carries: the href of an element whose name starts
+// with "a", the src of img and frame, the background of body; an empty text
+// for end tags, comments, declarations, tags of fewer than 7 characters and
+// every other tag. Valid until the next call.
+const char* classifyTag(const char* tagText);
+
+// The value of the first occurrence of name (without regard to case) in the
+// tag text: blanks, one "=", blanks, one double quote, one backslash and one
+// "/" are passed over, then the value runs to a blank, a double quote or a
+// "#", and never takes the tag's last character. An empty text when name
+// does not occur. Valid until the next call.
+const char* attributeValue(const char* tagText, const char* name);
+
+// The link as it stands when it begins with "http", "nntp", "ftp" or
+// "gopher" (any case); an empty text for "mailto" links; otherwise base and
+// link joined with nothing between them. A joined form longer than
+// RESOLVED_LINK_SIZE - 1 characters gives an empty text. Valid until the next
+// call.
+const char* resolveLink(const char* base, const char* link);

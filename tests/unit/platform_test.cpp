@@ -1,0 +1,121 @@
+// The platform layer: bounded copies, text-mode files, path splitting, the
+// time text and temporary names.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+TEST(BoundedText, CopiesCutAndReportIt) {
+  struct Case {
+    const char* source;
+    std::size_t size;
+    const char* expected;
+    bool fits;
+  } cases[] = {
+      {"abc", 4, "abc", true}, {"abcd", 4, "abc", false}, {"", 1, "", true}, {"x", 1, "", false},
+  };
+  for (const Case& c : cases) {
+    char buffer[16];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(copyText(buffer, c.size, c.source), c.fits) << c.source;
+    EXPECT_STREQ(buffer, c.expected);
+    EXPECT_EQ(buffer[c.size], '#') << "wrote past the field";
+  }
+}
+
+TEST(BoundedText, AppendsAndFormatsWithinTheField) {
+  char buffer[8] = "abc";
+  EXPECT_TRUE(appendText(buffer, sizeof buffer, "de"));
+  EXPECT_FALSE(appendText(buffer, sizeof buffer, "fghij"));
+  EXPECT_STREQ(buffer, "abcdefg");
+  EXPECT_FALSE(formatText(buffer, sizeof buffer, "%d-%s", 12345, "xyz"));
+  EXPECT_STREQ(buffer, "12345-x");
+  char part[8];
+  EXPECT_TRUE(copyTextPart(part, sizeof part, "abcdef", 3));
+  EXPECT_STREQ(part, "abc");
+  EXPECT_TRUE(equalsIgnoringCase("HTTP:", "http:", 5));
+  EXPECT_FALSE(equalsIgnoringCase("HTTP:", "htt:x", 5));
+}
+
+TEST(TextModeWriter, StoresEveryLineFeedAsCarriageReturnLineFeed) {
+  struct Case {
+    std::string text;
+    std::string stored;
+  } cases[] = {
+      {"a\nb", "a\r\nb"}, {"line\r\n", "line\r\r\n"}, {"\n\n", "\r\n\r\n"}, {"", ""}, {std::string("x\0y\n", 4), std::string("x\0y\r\n", 5)},
+  };
+  for (const Case& c : cases) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(writeTextMode(f, c.text.data(), c.text.size()));
+    std::rewind(f);
+    char stored[64];
+    std::size_t n = std::fread(stored, 1, sizeof stored, f);
+    EXPECT_EQ(std::string(stored, n), c.stored);
+    std::fclose(f);
+  }
+}
+
+TEST(PathSplitting, FindsDriveDirectoryNameAndExtension) {
+  struct Case {
+    const char* path;
+    const char* drive;
+    const char* directory;
+    const char* name;
+    const char* extension;
+  } cases[] = {
+      {"/dir/page.htm", "", "/dir/", "page", ".htm"},
+      {"/", "", "/", "", ""},
+      {"", "", "", "", ""},
+      {"c:\\a\\b.txt", "c:", "\\a\\", "b", ".txt"},
+      {"/a.b/readme", "", "/a.b/", "readme", ""},
+      {"/x/archive.tar.gz", "", "/x/", "archive.tar", ".gz"},
+      {"/x/page.shtml", "", "/x/", "page", ".shtml"},
+  };
+  for (const Case& c : cases) {
+    PathParts parts;
+    splitPath(c.path, &parts);
+    EXPECT_STREQ(parts.drive, c.drive) << c.path;
+    EXPECT_STREQ(parts.directory, c.directory) << c.path;
+    EXPECT_STREQ(parts.name, c.name) << c.path;
+    EXPECT_STREQ(parts.extension, c.extension) << c.path;
+  }
+}
+
+TEST(TimeText, HasTheFixedTwentyFourCharacterForm) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  char text[CTIME_TEXT_SIZE];
+  ctimeText(1797951845, text);  // 2026-12-22 15:04:05 UTC
+  EXPECT_STREQ(text, "Tue Dec 22 15:04:05 2026");
+  ctimeText(0, text);
+  EXPECT_STREQ(text, "Thu Jan  1 00:00:00 1970");
+}
+
+TEST(TemporaryNames, AreFreshFilesInTheCurrentDirectory) {
+  char first[64];
+  char second[64];
+  int a = createTemporaryFile(first, sizeof first);
+  int b = createTemporaryFile(second, sizeof second);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_STRNE(first, second);
+  EXPECT_EQ(std::strchr(first, '/'), nullptr);
+  struct stat info;
+  EXPECT_EQ(stat(first, &info), 0);
+  close(a);
+  close(b);
+  unlink(first);
+  unlink(second);
+  char tiny[4];
+  EXPECT_EQ(createTemporaryFile(tiny, sizeof tiny), -1);
+  EXPECT_STREQ(tiny, "");
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// The output, log and name-list routines and the ends of a run, in process.
+#include "session/session.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+class SessionFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = makeTempDir();
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    quietMode = 1;
+    appendMode = 0;
+    logEnabled = 0;
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir("/"), 0);
+    removeTree(dir);
+  }
+  std::string dir;
+};
+
+TEST_F(SessionFiles, AppendStoresTextModeLineEnds) {
+  copyText(localFileName, sizeof localFileName, "out.txt");
+  appendToOutputFile("one\r\n");
+  appendToOutputFile("two\n");
+  EXPECT_EQ(contentsOf("out.txt"), "one\r\r\ntwo\r\n");
+}
+
+TEST_F(SessionFiles, PrepareRemovesUnlessAppending) {
+  copyText(localFileName, sizeof localFileName, "out.txt");
+  appendToOutputFile("old");
+  appendMode = 1;
+  prepareOutputFile();
+  EXPECT_EQ(contentsOf("out.txt"), "old");
+  appendMode = 0;
+  prepareOutputFile();
+  EXPECT_NE(access("out.txt", F_OK), 0);
+}
+
+TEST_F(SessionFiles, WriterThreadAppendsTheWriteBuffer) {
+  copyText(localFileName, sizeof localFileName, "news.txt");
+  copyText(writeBuffer, sizeof writeBuffer, "article\n");
+  pthread_t writer;
+  ASSERT_TRUE(startThread(&writer, writerThread, nullptr, 8192));
+  joinThread(writer);
+  EXPECT_EQ(contentsOf("news.txt"), "article\r\n");
+}
+
+TEST_F(SessionFiles, FatalErrorLogsTheMessageAndEndsWithStatusTwo) {
+  copyText(logFileName, sizeof logFileName, "corvane.log");
+  logEnabled = 1;
+  EXPECT_EXIT(fatalError("Error: something\r\n"), ::testing::ExitedWithCode(EXIT_FAILED), "");
+  EXPECT_EQ(contentsOf("corvane.log"), "Error: something\r\r\n\r\r\n");
+}
+
+TEST_F(SessionFiles, UnwritableOutputIsFatal) {
+  copyText(localFileName, sizeof localFileName, "missing-dir/out.txt");
+  EXPECT_EXIT(appendToOutputFile("x"), ::testing::ExitedWithCode(EXIT_FAILED), "");
+}
+
+TEST(NameList, AppendsAfterTheWalkingPositionAndWalksInOrder) {
+  EXPECT_TRUE(nameListEmpty());
+  ASSERT_TRUE(nameListAppend("a"));
+  ASSERT_TRUE(nameListAppend("b"));
+  ASSERT_TRUE(nameListAppend("c"));
+  nameListRewind();
+  std::string walked;
+  for (const char* t = nameListNext(); t != nullptr; t = nameListNext()) walked += t;
+  EXPECT_EQ(walked, "abc");
+  EXPECT_EQ(nameListNext(), nullptr);
+}
+
+TEST(ProgressMarks, StepThroughTenMarksThenWrap) {
+  quietMode = 1;
+  int index = 1;
+  for (int step = 0; step < 9; step++) progressStep(&index);
+  EXPECT_EQ(index, 0);
+  progressStep(&index);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(progressMarkByte(0), 0xFA);
+  EXPECT_EQ(progressMarkByte(9), 0xDB);
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 // Sockets: the control connection, sending texts, and buffered receiving of
 // lines, blocks and raw bytes. Each socket has one receive buffer, and every
 // read on a socket draws from it, so line and block reads can be mixed on one
-// connection without losing a byte.
+// connection without losing a byte. A socket read through these routines is
+// closed with closeSocket, which lets its buffer go with it.
 #pragma once
 
 #include <netinet/in.h>
@@ -34,6 +35,11 @@ int sendText(int socket, const char* text);
 
 // ---- receive.cpp ---------------------------------------------------------
 
+// Receive buffers: one per socket, at most RECEIVE_SLOT_COUNT sockets at a
+// time (a socket beyond them is read a byte at a time, so nothing is lost).
+constexpr std::size_t RECEIVE_SLOT_COUNT = 16;
+constexpr std::size_t RECEIVE_BUFFER_SIZE = 65536;
+
 // Reads one line, its CR (if any) and LF kept, into buffer (size bytes,
 // always terminated). 1: a whole line ending in LF is in the buffer (a line
 // longer than size - 1 bytes is cut to size - 1 bytes and the rest of it, up to
@@ -47,9 +53,17 @@ int receiveLine(int socket, char* buffer, std::size_t size);
 int receiveBlock(int socket, char* buffer, std::size_t maximum);
 
 // Like receiveBlock without the terminator: count, 0 when the peer closed in
-// order, -1 when the receive failed.
+// order, -1 when the receive failed (or maximum is 0).
 long receiveRaw(int socket, char* buffer, std::size_t maximum);
 
 // Waits until the socket has something to read (buffered bytes, data, or the
 // end of the stream), at most seconds. 1 ready, 0 time passed, -1 failure.
+// A negative seconds waits without a limit.
 int waitReadable(int socket, int seconds);
+
+// The count of bytes received from the socket and not yet handed out.
+std::size_t bufferedByteCount(int socket);
+
+// Lets the socket's buffer go, with whatever it still holds (closeSocket
+// calls it before it closes the descriptor).
+void releaseReceiveBuffer(int socket);

@@ -1,0 +1,202 @@
+// Receiving: one buffer per socket, from which lines, blocks and raw reads
+// all draw, so a caller may read a header line by line and the body as
+// blocks without losing a byte.
+//
+// The buffers sit in a small table of slots. A slot belongs to the socket
+// whose descriptor it holds; the descriptor word is atomic and a free slot
+// is claimed with compare-and-exchange, so two threads reading two sockets
+// (the FTP control and data connections) need no lock. Everything else in a
+// slot is touched only by the thread that reads its socket. A slot's memory
+// is allocated on first use and kept for the next socket that claims the
+// slot: the watchdog may close the control socket while the main thread is
+// still blocked in a receive into that memory.
+#include "net/net.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+struct ReceiveSlot {
+  std::atomic<int> owner{-1};
+  char* bytes = nullptr;
+  std::size_t start = 0;
+  std::size_t count = 0;
+};
+
+}  // namespace
+
+static ReceiveSlot receiveSlots[RECEIVE_SLOT_COUNT];
+
+// The slot of the socket, or nullptr when it has none.
+static ReceiveSlot* findSlot(int socket) {
+  if (socket < 0) return nullptr;
+  for (ReceiveSlot& slot : receiveSlots) {
+    if (slot.owner.load(std::memory_order_acquire) == socket) return &slot;
+  }
+  return nullptr;
+}
+
+// The slot of the socket, claiming a free one when it has none yet; nullptr
+// when every slot is taken or no memory could be had (the caller then reads
+// without a buffer).
+static ReceiveSlot* claimSlot(int socket) {
+  ReceiveSlot* slot = findSlot(socket);
+  if (slot != nullptr || socket < 0) return slot;
+  for (ReceiveSlot& candidate : receiveSlots) {
+    int expected = -1;
+    if (!candidate.owner.compare_exchange_strong(expected, socket, std::memory_order_acq_rel)) continue;
+    if (candidate.bytes == nullptr) {
+      candidate.bytes = static_cast<char*>(std::malloc(RECEIVE_BUFFER_SIZE));
+      if (candidate.bytes == nullptr) {
+        candidate.owner.store(-1, std::memory_order_release);
+        return nullptr;
+      }
+    }
+    candidate.start = 0;
+    candidate.count = 0;
+    return &candidate;
+  }
+  return nullptr;
+}
+
+void releaseReceiveBuffer(int socket) {
+  ReceiveSlot* slot = findSlot(socket);
+  if (slot != nullptr) slot->owner.store(-1, std::memory_order_release);
+}
+
+std::size_t bufferedByteCount(int socket) {
+  const ReceiveSlot* slot = findSlot(socket);
+  return slot == nullptr ? 0 : slot->count;
+}
+
+// One receive of at most maximum bytes, retried when a signal interrupts it.
+// The count, 0 when the peer closed in order, -1 when the receive failed.
+static long receiveOnce(int socket, char* into, std::size_t maximum) {
+  for (;;) {
+    ssize_t count = recv(socket, into, maximum, 0);
+    if (count >= 0) return static_cast<long>(count);
+    if (errno != EINTR) return -1;
+  }
+}
+
+// Hands out up to maximum buffered bytes; the count handed out.
+static std::size_t takeBuffered(ReceiveSlot* slot, char* into, std::size_t maximum) {
+  std::size_t count = slot->count < maximum ? slot->count : maximum;
+  std::memcpy(into, slot->bytes + slot->start, count);
+  slot->start += count;
+  slot->count -= count;
+  return count;
+}
+
+// Line reading for a socket without a slot: a byte per receive, so nothing
+// past the LF is taken out of the socket.
+static int receiveLineUnbuffered(int socket, char* buffer, std::size_t size) {
+  std::size_t stored = 0;
+  for (;;) {
+    char byte = 0;
+    if (receiveOnce(socket, &byte, 1) < 1) {
+      buffer[stored] = '\0';
+      return 0;
+    }
+    if (stored < size - 1) buffer[stored++] = byte;
+    if (byte == '\n') {
+      buffer[stored] = '\0';
+      return 1;
+    }
+  }
+}
+
+int receiveLine(int socket, char* buffer, std::size_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  buffer[0] = '\0';
+  if (socket < 0) return 0;
+  ReceiveSlot* slot = claimSlot(socket);
+  if (slot == nullptr) return receiveLineUnbuffered(socket, buffer, size);
+  std::size_t stored = 0;
+  for (;;) {
+    if (slot->count == 0) {
+      long count = receiveOnce(socket, slot->bytes, RECEIVE_BUFFER_SIZE);
+      if (count <= 0) {
+        buffer[stored] = '\0';
+        return 0;
+      }
+      slot->start = 0;
+      slot->count = static_cast<std::size_t>(count);
+    }
+    const char* from = slot->bytes + slot->start;
+    const char* lineFeed = static_cast<const char*>(std::memchr(from, '\n', slot->count));
+    std::size_t take = lineFeed != nullptr ? static_cast<std::size_t>(lineFeed - from) + 1 : slot->count;
+    // What does not fit is consumed all the same: an over-long line is cut
+    // and the rest of it, up to its LF, is skipped.
+    std::size_t room = size - 1 - stored;
+    std::size_t copy = take < room ? take : room;
+    std::memcpy(buffer + stored, from, copy);
+    stored += copy;
+    slot->start += take;
+    slot->count -= take;
+    if (lineFeed != nullptr) {
+      buffer[stored] = '\0';
+      return 1;
+    }
+  }
+}
+
+long receiveRaw(int socket, char* buffer, std::size_t maximum) {
+  if (socket < 0 || buffer == nullptr || maximum == 0) return -1;
+  if (maximum > static_cast<std::size_t>(INT_MAX)) maximum = static_cast<std::size_t>(INT_MAX);
+  ReceiveSlot* slot = findSlot(socket);
+  if (slot != nullptr && slot->count > 0) return static_cast<long>(takeBuffered(slot, buffer, maximum));
+  return receiveOnce(socket, buffer, maximum);
+}
+
+int receiveBlock(int socket, char* buffer, std::size_t maximum) {
+  if (buffer == nullptr) return -1;
+  long count = receiveRaw(socket, buffer, maximum);
+  if (count <= 0) {
+    if (maximum > 0) buffer[0] = '\0';
+    return -1;
+  }
+  buffer[count] = '\0';
+  return static_cast<int>(count);
+}
+
+static long millisecondsSince(const timespec& start) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long>(now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+}
+
+int waitReadable(int socket, int seconds) {
+  if (socket < 0) return -1;
+  if (bufferedByteCount(socket) > 0) return 1;
+  long limit = seconds < 0 ? -1L : static_cast<long>(seconds) * 1000L;
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    long left = -1;
+    if (limit >= 0) {
+      left = limit - millisecondsSince(start);
+      if (left < 0) left = 0;
+    }
+    pollfd entry{};
+    entry.fd = socket;
+    entry.events = POLLIN;
+    int ready = poll(&entry, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (ready == 0) return 0;
+    // A hang-up or an error is "ready" too: the next read reports it.
+    if ((entry.revents & POLLNVAL) != 0) return -1;
+    return 1;
+  }
+}

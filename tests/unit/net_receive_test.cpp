@@ -1,0 +1,307 @@
+// Tests of the buffered receivers: lines and blocks mixed on one connection,
+// lines split over many segments, peers that close early, over-long lines,
+// the per-socket buffers and their release.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/net.h"
+
+namespace {
+
+// Two connected stream sockets: the test reads on `near` through the
+// receivers, and plays the server on `far` with plain writes.
+struct SocketPair {
+  int near = -1;
+  int far = -1;
+  SocketPair() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
+      near = fds[0];
+      far = fds[1];
+    }
+  }
+  ~SocketPair() {
+    closeSocket(near);
+    closeFar();
+  }
+  SocketPair(const SocketPair&) = delete;
+  SocketPair& operator=(const SocketPair&) = delete;
+  void put(const std::string& bytes) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::send(far, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  void closeFar() {
+    if (far >= 0) ::close(far);
+    far = -1;
+  }
+};
+
+std::string lineOf(int socket, std::size_t size, int* result) {
+  std::vector<char> buffer(size + 1, '#');
+  *result = receiveLine(socket, buffer.data(), size);
+  return std::string(buffer.data());
+}
+
+std::string lineOf(int socket, int* result) { return lineOf(socket, 256, result); }
+
+TEST(NetReceiveLine, KeepsLineEndsAsSent) {
+  SocketPair pair;
+  ASSERT_GE(pair.near, 0);
+  pair.put("220 ready\r\nbare\n\r\n\nCR alone\r stays\r\n");
+  const char* expected[] = {"220 ready\r\n", "bare\n", "\r\n", "\n", "CR alone\r stays\r\n"};
+  for (const char* line : expected) {
+    int result = -1;
+    EXPECT_EQ(lineOf(pair.near, &result), line);
+    EXPECT_EQ(result, 1);
+  }
+}
+
+TEST(NetReceiveLine, PeerClosingMidLineGivesZeroAndThePartialText) {
+  SocketPair pair;
+  pair.put("whole\r\nbroken li");
+  pair.closeFar();
+  int result = -1;
+  EXPECT_EQ(lineOf(pair.near, &result), "whole\r\n");
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(lineOf(pair.near, &result), "broken li");
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(lineOf(pair.near, &result), "");
+  EXPECT_EQ(result, 0);
+}
+
+TEST(NetReceiveLine, PeerClosingBeforeAnythingGivesZeroAndEmptyText) {
+  SocketPair pair;
+  pair.closeFar();
+  int result = -1;
+  EXPECT_EQ(lineOf(pair.near, &result), "");
+  EXPECT_EQ(result, 0);
+}
+
+TEST(NetReceiveLine, LineSplitOverManySegments) {
+  SocketPair pair;
+  std::string line = "200 this line arrives one piece at a time";
+  std::thread writer([&] {
+    for (char c : line) {
+      pair.put(std::string(1, c));
+      usleep(500);
+    }
+    pair.put("\r\nnext\n");
+  });
+  int result = -1;
+  std::string first = lineOf(pair.near, &result);
+  writer.join();
+  EXPECT_EQ(first, line + "\r\n");
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(lineOf(pair.near, &result), "next\n");
+}
+
+// Buffer of size 8: at most 7 bytes and the terminator.
+struct LongLineCase {
+  const char* sent;
+  const char* first;
+  int firstResult;
+  const char* second;
+  int secondResult;
+};
+
+TEST(NetReceiveLine, OverLongLinesAreCutAndTheirRestSkipped) {
+  const LongLineCase cases[] = {
+      {"abcdef\nnext\n", "abcdef\n", 1, "next\n", 1},           // exactly fits
+      {"abcdefg\nnext\n", "abcdefg", 1, "next\n", 1},           // the LF does not fit
+      {"abcdefghijklmnop\r\nnext\n", "abcdefg", 1, "next\n", 1},  // rest skipped
+      {"abcdefghijkl", "abcdefg", 0, "", 0},                    // closed while skipping
+  };
+  for (const LongLineCase& c : cases) {
+    SocketPair pair;
+    pair.put(c.sent);
+    pair.closeFar();
+    int result = -1;
+    EXPECT_EQ(lineOf(pair.near, 8, &result), c.first) << c.sent;
+    EXPECT_EQ(result, c.firstResult) << c.sent;
+    EXPECT_EQ(lineOf(pair.near, 8, &result), c.second) << c.sent;
+    EXPECT_EQ(result, c.secondResult) << c.sent;
+  }
+}
+
+TEST(NetReceiveLine, LineLongerThanTheSocketBufferIsStillCutAtItsLineFeed) {
+  SocketPair pair;
+  std::string longLine(RECEIVE_BUFFER_SIZE * 2 + 17, 'x');
+  std::thread writer([&] { pair.put(longLine + "\nafter\n"); });
+  int result = -1;
+  std::string first = lineOf(pair.near, 100, &result);
+  EXPECT_EQ(first, std::string(99, 'x'));
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(lineOf(pair.near, &result), "after\n");
+  writer.join();
+}
+
+TEST(NetReceive, LinesAndBlocksMixedOnOneConnectionLoseNoByte) {
+  SocketPair pair;
+  std::string body;
+  for (int i = 0; i < 5000; i++) body += static_cast<char>('a' + i % 26);
+  std::string sent = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body + "\r\n.\r\ntrailer\n";
+  std::thread writer([&] {
+    // Uneven pieces so that line ends and block edges fall anywhere.
+    std::size_t at = 0;
+    std::size_t piece = 1;
+    while (at < sent.size()) {
+      pair.put(sent.substr(at, piece));
+      at += piece;
+      piece = piece * 3 % 1000 + 1;
+    }
+    pair.closeFar();
+  });
+  std::string got;
+  int result = -1;
+  for (int i = 0; i < 3; i++) got += lineOf(pair.near, &result);
+  EXPECT_EQ(got, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n");
+  char block[701];
+  std::size_t bodyLeft = body.size();
+  while (bodyLeft > 0) {
+    std::size_t ask = bodyLeft < 700 ? bodyLeft : 700;
+    int count = receiveBlock(pair.near, block, ask);
+    ASSERT_GT(count, 0);
+    ASSERT_LE(static_cast<std::size_t>(count), ask);
+    EXPECT_EQ(block[count], '\0');
+    got.append(block, static_cast<std::size_t>(count));
+    bodyLeft -= static_cast<std::size_t>(count);
+  }
+  for (int i = 0; i < 3; i++) got += lineOf(pair.near, &result);
+  EXPECT_EQ(result, 1);
+  writer.join();
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(receiveBlock(pair.near, block, 700), -1);
+}
+
+TEST(NetReceive, BlockHandsOutBufferedBytesFirstAndNoMoreThanAsked) {
+  SocketPair pair;
+  pair.put("A\r\nBCDEF");
+  int result = -1;
+  EXPECT_EQ(lineOf(pair.near, &result), "A\r\n");
+  // The line read took everything that had arrived into the buffer.
+  EXPECT_EQ(bufferedByteCount(pair.near), 5u);
+  char block[101];
+  EXPECT_EQ(receiveBlock(pair.near, block, 3), 3);
+  EXPECT_STREQ(block, "BCD");
+  EXPECT_EQ(receiveBlock(pair.near, block, 100), 2);
+  EXPECT_STREQ(block, "EF");
+  EXPECT_EQ(bufferedByteCount(pair.near), 0u);
+  pair.put("GH");
+  EXPECT_EQ(receiveBlock(pair.near, block, 100), 2);
+  EXPECT_STREQ(block, "GH");
+  pair.closeFar();
+  EXPECT_EQ(receiveBlock(pair.near, block, 100), -1);
+  EXPECT_STREQ(block, "");
+}
+
+TEST(NetReceive, RawReadTellsOrderlyCloseFromFailure) {
+  SocketPair pair;
+  pair.put("x\nyz");
+  pair.closeFar();
+  int result = -1;
+  EXPECT_EQ(lineOf(pair.near, &result), "x\n");
+  char raw[8] = {'#', '#', '#', '#', '#', '#', '#', '#'};
+  EXPECT_EQ(receiveRaw(pair.near, raw, sizeof raw), 2);
+  EXPECT_EQ(std::string(raw, 3), "yz#");  // no terminator
+  EXPECT_EQ(receiveRaw(pair.near, raw, sizeof raw), 0);
+  EXPECT_EQ(receiveRaw(-1, raw, sizeof raw), -1);
+  EXPECT_EQ(receiveBlock(-1, raw, 4), -1);
+}
+
+TEST(NetReceive, WaitReadableCountsBufferedBytes) {
+  SocketPair pair;
+  EXPECT_EQ(waitReadable(pair.near, 0), 0);
+  pair.put("one\ntwo\n");
+  EXPECT_EQ(waitReadable(pair.near, 5), 1);
+  int result = -1;
+  EXPECT_EQ(lineOf(pair.near, &result), "one\n");
+  // "two\n" waits in the buffer, not in the socket.
+  pollfd entry{pair.near, POLLIN, 0};
+  EXPECT_EQ(poll(&entry, 1, 0), 0);
+  EXPECT_EQ(waitReadable(pair.near, 0), 1);
+  EXPECT_EQ(lineOf(pair.near, &result), "two\n");
+  pair.closeFar();
+  EXPECT_EQ(waitReadable(pair.near, 5), 1);  // the end of the stream is ready too
+  EXPECT_EQ(waitReadable(-1, 0), -1);
+}
+
+TEST(NetReceive, ClosingDropsTheBufferSoAReusedDescriptorStartsClean) {
+  int oldNumber = -1;
+  {
+    SocketPair pair;
+    pair.put("first\nleft over in the buffer\n");
+    int result = -1;
+    EXPECT_EQ(lineOf(pair.near, &result), "first\n");
+    EXPECT_GT(bufferedByteCount(pair.near), 0u);
+    oldNumber = pair.near;
+  }
+  SocketPair fresh;
+  // The lowest free descriptor is taken again, so the new socket has the old number.
+  ASSERT_EQ(fresh.near, oldNumber);
+  EXPECT_EQ(bufferedByteCount(fresh.near), 0u);
+  fresh.put("fresh\n");
+  int result = -1;
+  EXPECT_EQ(lineOf(fresh.near, &result), "fresh\n");
+}
+
+TEST(NetReceive, CloseSocketIsHarmlessOnClosedAndMissingSockets) {
+  closeSocket(-1);
+  SocketPair pair;
+  pair.closeFar();
+  int result = -1;
+  lineOf(pair.near, &result);
+  closeSocket(pair.near);  // peer gone already
+  int number = pair.near;
+  pair.near = -1;
+  closeSocket(number);  // closed already
+  SUCCEED();
+}
+
+TEST(NetReceive, MoreSocketsThanSlotsLoseNothing) {
+  constexpr int count = static_cast<int>(RECEIVE_SLOT_COUNT) + 4;
+  std::vector<SocketPair> pairs(count);
+  for (int i = 0; i < count; i++) pairs[i].put("first " + std::to_string(i) + "\nsecond " + std::to_string(i) + "\n");
+  int result = -1;
+  for (int i = 0; i < count; i++) EXPECT_EQ(lineOf(pairs[i].near, &result), "first " + std::to_string(i) + "\n");
+  for (int i = 0; i < count; i++) EXPECT_EQ(lineOf(pairs[i].near, &result), "second " + std::to_string(i) + "\n");
+}
+
+TEST(NetReceive, TwoThreadsOnTwoSocketsKeepTheirOwnBytes) {
+  SocketPair control;
+  SocketPair data;
+  constexpr int lines = 2000;
+  auto feed = [](SocketPair* pair, char tag) {
+    for (int i = 0; i < lines; i++) pair->put(std::string(1, tag) + std::to_string(i) + "\r\n");
+    pair->closeFar();
+  };
+  auto drain = [](int socket, char tag, int* good) {
+    char buffer[64];
+    for (int i = 0; i < lines; i++) {
+      if (receiveLine(socket, buffer, sizeof buffer) != 1) return;
+      if (std::string(buffer) == std::string(1, tag) + std::to_string(i) + "\r\n") (*good)++;
+    }
+  };
+  int goodControl = 0;
+  int goodData = 0;
+  std::thread feedControl(feed, &control, 'c');
+  std::thread feedData(feed, &data, 'd');
+  std::thread readData(drain, data.near, 'd', &goodData);
+  drain(control.near, 'c', &goodControl);
+  readData.join();
+  feedControl.join();
+  feedData.join();
+  EXPECT_EQ(goodControl, lines);
+  EXPECT_EQ(goodData, lines);
+}
+
+}  // namespace

@@ -1,6 +1,270 @@
-// Placeholder until this client is built: the scheme is refused.
+// The POP3 client: greeting, login, message count, then each message of the
+// range retrieved, appended to the mail file with a separator and, with -d,
+// deleted; "quit" makes the server apply the deletions. Commands go out in
+// lower case and are never echoed or logged (they hold the password); every
+// line received is passed to watchText.
 #include "clients/clients.h"
 
-#include "session/session.h"
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
-void popClient() { fatalError("Unsupported at this time."); }
+#include "net/net.h"
+#include "session/session.h"
+#include "url/url.h"
+
+constexpr std::size_t GREETING_BUFFER_SIZE = 4096;
+constexpr std::size_t COMMAND_BUFFER_SIZE = 4096;
+
+// The line that ends a message; a lone dot with LF only does not.
+constexpr const char* MESSAGE_END = ".\r\n";
+
+constexpr const char* MESSAGE_SEPARATOR =
+    "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n\r\n\r";
+
+// Clears the progress line in the watch echo before the next message line.
+constexpr const char* WATCH_LINE_CLEAR =
+    "                                                                   \r";
+
+bool holdsLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
+
+bool parseMessageCount(const char* reply, std::uint32_t* count) {
+  // "+OK 5 1200": the count stands behind the status indicator and one blank.
+  if (std::strlen(reply) < 5) return false;
+  const char* digits = reply + 4;
+  while (*digits == ' ') digits++;
+  if (*digits < '0' || *digits > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long value = std::strtoull(digits, &end, 10);
+  if (errno == ERANGE || end == digits || value > UINT32_MAX) return false;
+  *count = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+// Sends one command line; a refused send shows as the missing reply after it.
+static void sendCommand(const char* command) { sendText(controlSocket, command); }
+
+// Reads one reply line into lineBuffer and passes it to watchText. false when
+// the connection ended first.
+static bool receiveReply() {
+  if (!receiveLine(controlSocket, lineBuffer, LINE_BUFFER_SIZE)) return false;
+  watchText(lineBuffer);
+  return true;
+}
+
+static bool replyPassed() { return lineBuffer[0] == '+'; }
+
+// Reads a reply that must come; the run ends when the connection ends first.
+static void requireReply() {
+  if (!receiveReply()) fatalError("Error: no response from server");
+}
+
+static void printProgress(std::int64_t last, std::int64_t msg, long totalLines, long line) {
+  if (quietMode) return;
+  consolePrint(COLOUR_YELLOW "Remain: %ld  Message: %ld  Total lines: %ld  Line: %ld" COLOUR_WORKING "\r",
+               static_cast<long>(last - msg), static_cast<long>(msg), totalLines, line);
+}
+
+// Adds a message line to saveBuffer. A message larger than the buffer goes to
+// the file in pieces as the buffer fills, so nothing of it is dropped.
+static void saveMessageText(const char* text, std::size_t* used) {
+  std::size_t length = std::strlen(text);
+  if (*used + length >= SAVE_BUFFER_SIZE) {
+    appendToOutputFile(saveBuffer);
+    saveBuffer[0] = '\0';
+    *used = 0;
+  }
+  if (length >= SAVE_BUFFER_SIZE) length = SAVE_BUFFER_SIZE - 1;
+  std::memcpy(saveBuffer + *used, text, length);
+  *used += length;
+  saveBuffer[*used] = '\0';
+}
+
+// Waits for the greeting: lines not beginning with '+' are skipped.
+static void awaitGreeting(char* greeting) {
+  for (;;) {
+    if (!receiveLine(controlSocket, greeting, GREETING_BUFFER_SIZE)) {
+      fatalError("Error: no response from server");
+    }
+    watchText(greeting);
+    if (greeting[0] == '+') return;
+  }
+}
+
+static void logIn(char* command) {
+  formatText(command, COMMAND_BUFFER_SIZE, "user %s\r\n", urlRecord.username);
+  sendCommand(command);
+  if (!receiveReply()) fatalError("Error: Problem retrieving header from server");
+  if (!replyPassed()) {
+    formatText(lineBuffer, LINE_BUFFER_SIZE, "Error: No account for %s", urlRecord.username);
+    fatalError(lineBuffer);
+  }
+
+  formatText(command, COMMAND_BUFFER_SIZE, "pass %s\r\n", urlRecord.password);
+  sendCommand(command);
+  // The password is in the command buffer only until the send is done.
+  std::memset(command, 0, COMMAND_BUFFER_SIZE);
+  requireReply();
+  if (!replyPassed()) fatalError("Error: Login incorrect");
+}
+
+static std::uint32_t countMessages() {
+  sendCommand("stat\r\n");
+  requireReply();
+  std::uint32_t count = 0;
+  if (!replyPassed() || !parseMessageCount(lineBuffer, &count)) {
+    fatalError("Error: Could not determine number of messages on server");
+  }
+  return count;
+}
+
+// Reads the text of one message (after its "+OK") up to ".\r\n" and puts it,
+// with the separator behind its last line, into the mail file. The count of
+// lines read, the end line included.
+static long retrieveMessageText(std::int64_t msg, std::int64_t last, long* totalLines) {
+  std::size_t used = 0;
+  long line = 0;
+  bool warnedCut = false;
+  saveBuffer[0] = '\0';
+  for (;;) {
+    if (!receiveLine(controlSocket, lineBuffer, LINE_BUFFER_SIZE)) fatalError("Error: no response from server");
+    // Each line counts as activity, so the watchdog ends only a stalled
+    // dialogue, not a long message that keeps arriving.
+    stampActivity();
+    watchText(WATCH_LINE_CLEAR);
+    watchText(lineBuffer);
+    line++;
+    (*totalLines)++;
+    if (std::strcmp(lineBuffer, MESSAGE_END) == 0) break;
+    // Dot-stuffed lines ("..text") are saved as they came, both dots kept.
+    saveMessageText(lineBuffer, &used);
+    std::size_t length = std::strlen(lineBuffer);
+    if (length == 0 || lineBuffer[length - 1] != '\n') {
+      // Longer than the line buffer: the reader kept its start and skipped
+      // the rest; the line end is put back so the next line stays apart.
+      saveMessageText("\r\n", &used);
+      if (!warnedCut && !quietMode) {
+        consolePrint("\r\n" COLOUR_RED "Warning: a line of message #%u was longer than %u bytes and was cut"
+                     COLOUR_PLAIN "\r\n",
+                     static_cast<unsigned>(msg), static_cast<unsigned>(LINE_BUFFER_SIZE - 1));
+      }
+      warnedCut = true;
+    }
+    printProgress(last, msg, *totalLines, line);
+  }
+  saveMessageText(MESSAGE_SEPARATOR, &used);
+  appendToOutputFile(saveBuffer);
+  saveBuffer[0] = '\0';
+  if (!quietMode) {
+    consolePrint("Message #%u retrieved successfully                                     \r\n",
+                 static_cast<unsigned>(msg));
+  }
+  printProgress(last, msg, *totalLines, line);
+  return line;
+}
+
+static void deleteMessage(char* command, std::int64_t msg, std::int64_t last, long totalLines, long line) {
+  formatText(command, COMMAND_BUFFER_SIZE, "dele %u\r\n", static_cast<unsigned>(msg));
+  sendCommand(command);
+  requireReply();
+  if (replyPassed()) {
+    if (!quietMode) {
+      consolePrint("Article #%u deleted from server                                  \r\n",
+                   static_cast<unsigned>(msg));
+    }
+    printProgress(last, msg, totalLines, line);
+    return;
+  }
+  if (!quietMode) {
+    consolePrint("\r\n" COLOUR_RED "Error: Server would not delete mail" COLOUR_PLAIN
+                 "                               \r\n");
+  }
+}
+
+void popClient() {
+  char* greeting = static_cast<char*>(std::malloc(GREETING_BUFFER_SIZE));
+  char* command = static_cast<char*>(std::malloc(COMMAND_BUFFER_SIZE));
+  if (greeting == nullptr || command == nullptr) fatalError("Error allocating memory");
+  greeting[0] = '\0';
+
+  if (urlRecord.endNum != 0 && urlRecord.startNum > urlRecord.endNum) {
+    fatalError("Error: First message must be lower than last message");
+  }
+  // A CR or LF in the user name or password would add commands of its own.
+  if (holdsLineBreak(urlRecord.username) || holdsLineBreak(urlRecord.password)) {
+    fatalError("Error: Line break in URL");
+  }
+
+  awaitGreeting(greeting);
+  logIn(command);
+  std::uint32_t count = countMessages();
+  if (count == 0) {
+    if (!quietMode) consolePrint("No mail on server");
+    std::free(greeting);
+    std::free(command);
+    finishRun();
+  }
+
+  std::int64_t first = 1;
+  if (urlRecord.startNum > 0) {
+    first = urlRecord.startNum;
+    if (first > count) fatalError("First message requested is higher than number of messages on server\r\n");
+    if (!quietMode) consolePrint("Beginning at message #%u\n\r", static_cast<unsigned>(first));
+  } else {
+    urlRecord.startNum = 1;
+  }
+
+  std::int64_t last = count;
+  if (urlRecord.endNum > 0) {
+    if (urlRecord.endNum > static_cast<std::int64_t>(count)) {
+      if (!quietMode) {
+        consolePrint(COLOUR_RED "Last message requested is higher than last message on server" COLOUR_PLAIN
+                     "\r\n");
+      }
+    } else {
+      last = urlRecord.endNum;
+      if (!quietMode) consolePrint("Last message reset to %u\r\n", static_cast<unsigned>(last));
+    }
+  }
+
+  std::int64_t wanted = last + 1 - first;
+  if (!quietMode) {
+    consolePrint(wanted > 1 ? "You have %u messages to get from the server.\r\n"
+                            : "You have %u message to get from the server.\r\n",
+                 static_cast<unsigned>(wanted));
+  }
+
+  if (std::strcmp(localFileName, NO_FILE_NAME) == 0) copyText(localFileName, LOCAL_NAME_SIZE, "popmail.txt");
+  prepareOutputFile();
+
+  long totalLines = 0;
+  std::int64_t saved = 0;
+  for (std::int64_t msg = first; msg <= last; msg++) {
+    formatText(command, COMMAND_BUFFER_SIZE, "retr %u\r\n", static_cast<unsigned>(msg));
+    sendCommand(command);
+    requireReply();
+    if (!replyPassed()) {
+      // No message text follows a refusal; the message is neither saved nor
+      // deleted, and the next one is asked for.
+      if (!quietMode) {
+        consolePrint("\r\n" COLOUR_RED "Error: Server could not send message #%u" COLOUR_PLAIN "\r\n",
+                     static_cast<unsigned>(msg));
+      }
+      continue;
+    }
+    long line = retrieveMessageText(msg, last, &totalLines);
+    saved++;
+    if (deleteMail) deleteMessage(command, msg, last, totalLines, line);
+  }
+
+  sendCommand("quit\r\n");
+  receiveReply();
+  if (!quietMode) {
+    consolePrint(saved > 1 ? "\r\n\r\n%u messages saved to %s" : "\r\n\r\n%u message saved to %s",
+                 static_cast<unsigned>(saved), localFileName);
+  }
+  std::free(greeting);
+  std::free(command);
+  finishRun();
+}

@@ -1,6 +1,358 @@
-// Placeholder until this client is built: the scheme is refused.
+// The FTP control session: login, stream mode, passive data links carried by
+// the data thread, the directory change with its fallback, and then one
+// listing, one file, or every file that matches a wildcard.
 #include "ftp/ftp.h"
 
-#include "session/session.h"
+#include <sys/stat.h>
 
-void ftpGet() { fatalError("Unsupported at this time."); }
+#include <cstdio>
+#include <cstring>
+
+#include "net/net.h"
+#include "platform/platform.h"
+#include "session/session.h"
+#include "url/url.h"
+
+static constexpr std::size_t COMMAND_TEXT_SIZE = 2048;
+static constexpr std::size_t FTP_DIRECTORY_SIZE = 1024;
+// The whole path fits, so a long remote file name is held in full, never cut.
+static constexpr std::size_t FTP_FILE_NAME_SIZE = URL_PATH_SIZE;
+static constexpr std::size_t DATA_THREAD_STACK_SIZE = 32768;
+static constexpr std::size_t MESSAGE_TEXT_SIZE = 2048;
+
+static_assert(FTP_DIRECTORY_SIZE >= URL_PATH_SIZE, "the directory part of any path fits");
+static_assert(LINK_PATH_SIZE >= URL_PATH_SIZE, "remotePath holds any path");
+static_assert(LOCAL_NAME_SIZE >= FTP_FILE_NAME_SIZE, "a remote name fits localFileName");
+static_assert(COMMAND_TEXT_SIZE > URL_PATH_SIZE + 8, "every command with a path fits");
+
+static char commandText[COMMAND_TEXT_SIZE];
+static char ftpDirectory[FTP_DIRECTORY_SIZE];
+static char ftpFileName[FTP_FILE_NAME_SIZE];
+static pthread_t dataThreadId;
+
+void setLinkState(DataLink* link, std::int32_t state) {
+  // Release: what the control side wrote into the link (remotePath,
+  // isListing) and the run-wide texts (localFileName) are visible to the
+  // thread once it sees the new state.
+  link->state.store(state, std::memory_order_release);
+}
+
+char* swapSlashes(char* text) {
+  writeLog(text);
+  writeLog("\r\ndid not work, changed path to \r\n");
+  if (text[0] == '\0') return text;
+  for (char* at = text; *at != '\0'; ++at) {
+    if (*at == '/') {
+      *at = '\\';
+    } else if (*at == '\\') {
+      *at = '/';
+    }
+  }
+  writeLog(text);
+  writeLog("\r\n");
+  return text;
+}
+
+bool splitFtpPath(const char* path, char* directory, std::size_t directorySize, char* file,
+                  std::size_t fileSize) {
+  std::size_t length = std::strlen(path);
+  if (length < 2) return copyText(directory, directorySize, path) && copyText(file, fileSize, "");
+  const char* lastSeparator = nullptr;
+  for (const char* at = path; *at != '\0'; ++at) {
+    if (*at == '/' || *at == '\\') lastSeparator = at;
+  }
+  std::size_t directoryLength = 0;
+  if (lastSeparator != nullptr) {
+    directoryLength = static_cast<std::size_t>(lastSeparator - path) + 1;
+  } else if (path[1] == ':') {
+    directoryLength = 2;  // "c:name": the drive alone
+  }
+  return directoryLength < directorySize && copyTextPart(directory, directorySize, path, directoryLength) &&
+         copyText(file, fileSize, path + directoryLength);
+}
+
+// Sends the command in commandText; with watched, it is also echoed and
+// logged (the login commands are not, so the password never is).
+static void sendCommand(bool watched) {
+  sendText(controlSocket, commandText);
+  if (watched) watchText(commandText);
+}
+
+// Takes the result of formatting commandText. The sizes above make every
+// command fit; a cut one is never sent.
+static void checkCommand(bool fitted) {
+  if (!fitted) fatalError("Error: Command too long");
+}
+
+static void setCommand(const char* text) { checkCommand(copyText(commandText, sizeof commandText, text)); }
+
+// Reads a reply into lineBuffer and returns its code. continued: lines are
+// read while the one just read has '-' as its fourth character. missing: the
+// fatal message for a line that does not come; nullptr reads without that
+// test (the code is then that of what arrived, usually 0).
+static int readReply(bool continued, const char* missing) {
+  for (;;) {
+    int whole = receiveLine(controlSocket, lineBuffer, LINE_BUFFER_SIZE);
+    if (lineBuffer[0] != '\0') watchText(lineBuffer);
+    if (whole != 1) {
+      if (missing != nullptr) fatalError(missing);
+      break;
+    }
+    if (!continued || !ftpReplyContinues(lineBuffer)) break;
+  }
+  return ftpReplyCode(lineBuffer);
+}
+
+static void showUnlessQuiet(const char* text) {
+  if (!quietMode) consolePrint("%s", text);
+}
+
+static bool localFileExists(const char* name) {
+  struct stat existing;
+  return lstat(name, &existing) == 0;
+}
+
+// Leaves the local file empty; a file that cannot be made is left to the
+// data thread, which falls back to a temporary name.
+static void emptyLocalFile() {
+  std::FILE* file = std::fopen(localFileName, "wb");
+  if (file != nullptr) std::fclose(file);
+}
+
+static void setLocalFileName(const char* name) {
+  if (!copyText(localFileName, LOCAL_NAME_SIZE, name)) fatalError("Error: File name too long");
+}
+
+static void waitForDataThread() { joinThread(dataThreadId); }
+
+static void sendQuit() {
+  setCommand("QUIT\r\n");
+  sendCommand(true);
+  readReply(false, nullptr);
+}
+
+// Opens a passive data link: PASV, the endpoint from its reply, the link
+// record, and the data thread, which connects at once and holds. logged: the
+// "Starting data connection" text also goes to the log.
+static void openLink(bool logged) {
+  setCommand("pasv\r\n");
+  sendCommand(false);
+  int code = readReply(false, "Error: no response from server");
+  if (code != 227) fatalError("Error: Can't open passive connection");
+  char address[LINK_ADDRESS_SIZE];
+  std::int32_t port = 0;
+  in_addr peer{};
+  if (!parsePassiveReply(lineBuffer, address, sizeof address, &port) || !peerAddress(controlSocket, &peer)) {
+    fatalError("Error: Can't open passive connection");
+  }
+
+  setLinkState(&dataLink, LINK_HOLD);
+  copyText(dataLink.address, sizeof dataLink.address, address);
+  copyText(dataLink.remotePath, sizeof dataLink.remotePath, urlRecord.path);
+  dataLink.port = port;
+  dataLink.isListing = 0;
+  dataLink.peer = peer;
+
+  char message[MESSAGE_TEXT_SIZE];
+  formatText(message, sizeof message, "Starting data connection with %s on socket %u\n\r", dataLink.address,
+             static_cast<unsigned>(dataLink.port));
+  if (logged) {
+    watchText(message);
+  } else if (watchMode && !quietMode) {
+    consolePrint("%s", message);
+  }
+  if (!startThread(&dataThreadId, ftpDataThread, &dataLink, DATA_THREAD_STACK_SIZE)) {
+    fatalError("Error: Could not start the data connection thread");
+  }
+}
+
+static void changeDirectory() {
+  checkCommand(formatText(commandText, sizeof commandText, "CWD %s\r\n", ftpDirectory));
+  sendCommand(true);
+  if (readReply(true, "Error: no response from server on CWD") == 250) return;
+
+  // Some servers take the other separator: try once with every '/' and '\'
+  // exchanged, and show the listing under the exchanged path too.
+  swapSlashes(ftpDirectory);
+  copyText(dataLink.remotePath, sizeof dataLink.remotePath, urlRecord.path);
+  swapSlashes(dataLink.remotePath);
+  checkCommand(formatText(commandText, sizeof commandText, "CWD %s\r\n", ftpDirectory));
+  sendCommand(true);
+  if (readReply(true, "Error: no response from server on CWD") != 250) {
+    fatalError("Error: Specified directory does not exist.");
+  }
+}
+
+static void requestListing() {
+  dataLink.isListing = 1;
+  setCommand("LIST\r\n");
+  sendCommand(true);
+  int code = readReply(false, "Error: no response from server on list");
+  if (code != 150) {
+    if (watchMode && !quietMode) consolePrint("%u\r\n", static_cast<unsigned>(code));
+    fatalError("Error: Could not get directory list");
+  }
+}
+
+static void setTransferType() {
+  setCommand(ftpImageMode ? "TYPE I\r\n" : "TYPE A\r\n");
+  sendCommand(true);
+  if (readReply(false, "Error: no response from server on tupe") != 200) fatalError("Error: Could not set type");
+}
+
+// A single file under -o whose local copy exists is left alone: nothing is
+// fetched, and the run ends normally.
+[[noreturn]] static void skipExistingFile() {
+  if (!quietMode) consolePrint("\r\n%s already exists on drive\n\r", localFileName);
+  setLinkState(&dataLink, LINK_ABANDON);
+  waitForDataThread();
+  sendQuit();
+  finishRun();
+}
+
+static void getDirectoryOrFile() {
+  int code = 250;
+  // "" (the path ended in a separator) and one-character names such as "."
+  // list the directory itself.
+  if (std::strlen(ftpFileName) >= 2) {
+    checkCommand(formatText(commandText, sizeof commandText, "CWD %s\r\n", ftpFileName));
+    sendCommand(true);
+    code = readReply(true, "Error: no response from server on CWD");
+  }
+
+  if (code == 250) {
+    requestListing();
+    if (std::strcmp(localFileName, NO_FILE_NAME) == 0) setLocalFileName("00index.txt");
+    if (overwriteFiles) emptyLocalFile();
+    if (!quietMode) consolePrint("Saving directory of %s to %s\r\n", urlRecord.path, localFileName);
+  } else if (code == 550) {
+    // CWD into a file fails with 550: the name is fetched as a file.
+    setTransferType();
+    if (std::strcmp(localFileName, NO_FILE_NAME) == 0) setLocalFileName(ftpFileName);
+    if (!overwriteFiles && localFileExists(localFileName)) skipExistingFile();
+    checkCommand(formatText(commandText, sizeof commandText, "RETR %s\r\n", ftpFileName));
+    sendCommand(true);
+    if (readReply(false, "Error: no response from server on send") != 150) {
+      fatalError("Error: No such file or directory");
+    }
+    if (overwriteFiles) emptyLocalFile();
+    if (!quietMode) consolePrint("Saving %s to %s\r\n", ftpFileName, localFileName);
+  }
+  // Any other code: nothing was asked for; the released thread waits for
+  // data that does not come and ends the run after its time limit.
+  setLinkState(&dataLink, LINK_GO);
+  waitForDataThread();
+}
+
+// Fetches one collected name over a fresh link. A refused RETR abandons the
+// link; 550 (also the answer for a directory that matched) passes silently.
+static void getCollectedFile(const char* name) {
+  openLink(true);
+  checkCommand(formatText(commandText, sizeof commandText, "RETR %s\r\n", name));
+  sendCommand(true);
+  int code = readReply(false, "Error: no response from server on send");
+  if (code == 150) {
+    if (!quietMode) consolePrint("Getting file %s.\n\r", name);
+    setLinkState(&dataLink, LINK_GO);
+    waitForDataThread();
+    readReply(false, nullptr);
+    return;
+  }
+  setLinkState(&dataLink, LINK_ABANDON);
+  waitForDataThread();
+  if (code != 550 && !quietMode) consolePrint("Error: file %s is missing from server\r\n", name);
+}
+
+static void getMatchingFiles() {
+  copyText(dataLink.remotePath, sizeof dataLink.remotePath, ftpDirectory);
+  showUnlessQuiet("Getting file list. \r\n");
+  requestListing();
+  setLinkState(&dataLink, LINK_GO);
+  waitForDataThread();
+  readReply(false, nullptr);
+  setTransferType();
+  if (nameListEmpty()) fatalError("No files to get");
+
+  nameListRewind();
+  const char* name = nameListNext();
+  while (name != nullptr) {
+    const char* next = nameListNext();
+    // Names come from the server: one that would put a file outside the
+    // current directory is never used.
+    if (!isPlainLocalName(name)) {
+      if (!quietMode) consolePrint("\r\nSkipping %s: not a plain file name\n\r", name);
+      name = next;
+      continue;
+    }
+    setLocalFileName(name);
+    if (overwriteFiles) {
+      emptyLocalFile();
+    } else if (localFileExists(localFileName)) {
+      if (!quietMode) consolePrint("\r\n%s already exists on drive\n\r", name);
+      // The last name skipped ends the run at once, without "Done".
+      if (next == nullptr) {
+        sendQuit();
+        finishRun();
+      }
+      name = next;
+      continue;
+    }
+    getCollectedFile(name);
+    name = next;
+  }
+}
+
+void ftpGet() {
+  if (!splitFtpPath(urlRecord.path, ftpDirectory, sizeof ftpDirectory, ftpFileName, sizeof ftpFileName)) {
+    fatalError("Error: File name too long");
+  }
+  // In wildcard mode the pattern stands in localFileName while the listing
+  // is read, and each file then keeps its remote name.
+  if (hasWildcard(ftpFileName)) setLocalFileName(ftpFileName);
+  showUnlessQuiet(COLOUR_WORKING);
+
+  readReply(true, nullptr);
+
+  checkCommand(formatText(commandText, sizeof commandText, "user %s\r\n", urlRecord.username));
+  sendCommand(false);
+  if (!quietMode) consolePrint("Sent username: %s\r", urlRecord.username);
+  int code = readReply(false, "Error: Problem retrieving header from server");
+  if (code != 230) {
+    // 230 at once: the server wants no password.
+    if (code != 331) {
+      char message[MESSAGE_TEXT_SIZE];
+      formatText(message, sizeof message, "Error: No account for %s", urlRecord.username);
+      fatalError(message);
+    }
+    if (!quietMode) consolePrint("Username Accepted%38s\r", "");
+    checkCommand(formatText(commandText, sizeof commandText, "pass %s\r\n", urlRecord.password));
+    sendCommand(false);
+    if (!quietMode) consolePrint("Sent Password:%42s\r", "");
+    code = readReply(false, "Error: no response from server");
+    if (code == 530) fatalError("Error: Login incorrect");
+    if (code != 230) fatalError("Error: Didn't get a server response");
+    if (!quietMode) consolePrint("Password Accepted%39s\r", "");
+  }
+  // The rest of a continued 230 reply.
+  while (ftpReplyContinues(lineBuffer)) {
+    int whole = receiveLine(controlSocket, lineBuffer, LINE_BUFFER_SIZE);
+    if (lineBuffer[0] != '\0') watchText(lineBuffer);
+    if (whole != 1) break;
+  }
+
+  setCommand("mode s\r\n");
+  sendCommand(false);
+  if (readReply(false, "Error: no response from server") != 200) fatalError("Error: stream mode not available");
+
+  openLink(false);
+  changeDirectory();
+  if (wildcardMode) {
+    getMatchingFiles();
+  } else {
+    getDirectoryOrFile();
+  }
+
+  sendQuit();
+  showUnlessQuiet("\r\nDone\r\n");
+  finishRun();
+}

@@ -1,7 +1,146 @@
-// FTP: the control session and the data connection thread.
+// FTP: the control session on the main thread, the data connection thread,
+// and the small text routines they share (wildcards, reply codes, passive
+// replies, listing lines).
 #pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// ---- wildcard.cpp --------------------------------------------------------
+
+// 1 once hasWildcard has seen '*' or '?' in the remote file name: the run
+// lists the directory and fetches every matching file. Set before the first
+// data thread starts, read by both sides afterwards.
+extern int wildcardMode;
+
+// Sets wildcardMode to 1 when text holds '*' or '?'; returns wildcardMode
+// (unchanged when the text holds neither).
+int hasWildcard(const char* text);
+
+// 1 when name matches pattern, else 0. The match ignores the case of a..z;
+// '?' takes any one character; '*' skips up to the first name character equal
+// to the pattern character after it (no backtracking). The match succeeds as
+// soon as either text runs out, so "abc" matches "ab". An empty text never
+// matches, and neither do the names "." and "..". Both texts stay unchanged;
+// texts longer than 1023 characters take part with their first 1023 only.
+int matchWildcard(const char* pattern, const char* name);
+
+// Converts 'a'..'z' to 'A'..'Z' in place and returns text; nullptr gives "".
+char* upperCase(char* text);
+
+// ---- reply.cpp -----------------------------------------------------------
+
+// The reply code at the start of a server line: blanks skipped, then the
+// decimal digits up to the first non-digit. 0 when there are no digits or the
+// number does not fit in an int.
+int ftpReplyCode(const char* line);
+
+// 1 when the line is the first or a middle line of a continued reply (its
+// fourth character is '-'), else 0.
+int ftpReplyContinues(const char* line);
+
+constexpr std::size_t LINK_ADDRESS_SIZE = 255;
+
+// Parses the six numbers of a passive reply, "227 Entering Passive Mode
+// (h1,h2,h3,h4,p1,p2)": the first number follows the first "(", each further
+// one follows the next ",". Each number is decimal (blanks before it are
+// skipped) in 0..255. true: address holds "h1.h2.h3.h4" and *port is
+// p1 * 256 + p2. false (nothing changed): no "(", fewer than five commas
+// after it, a missing digit or a number above 255. Never reads past the line.
+bool parsePassiveReply(const char* line, char* address, std::size_t addressSize, std::int32_t* port);
+
+// ---- listing.cpp ---------------------------------------------------------
+
+enum ListingKind : std::int32_t {
+  LISTING_IGNORED = 0,  // neither '-', 'd', 'l' nor a blank first: skipped
+  LISTING_FILE = 1,
+  LISTING_DIRECTORY = 2,
+  LISTING_OTHER = 3,  // a symbolic link: its name is taken, counted as nothing
+};
+
+// Judges a listing line by its first character: '-' a file, 'd' a directory,
+// 'l' other; a line that starts with a blank is a directory when it holds
+// "DIR" or "dir" anywhere, else a file; anything else is ignored.
+ListingKind classifyListingLine(const char* line);
+
+// Splits a listing line in place at its last blank: the line keeps the text
+// before the blank, *name points at the text after it with every CR and LF
+// removed. false when the line holds no blank (nothing is changed).
+bool splitListingLine(char* line, const char** name);
+
+// The line written for one entry: "%s %s/%s\n" of the columns, remotePath and
+// the name, or "%s /%s\n" when remotePath has at most one character. false
+// when it does not fit into out.
+bool formatListingLine(char* out, std::size_t outSize, const char* columns, const char* remotePath,
+                       const char* name);
+
+// The two statistics lines of a finished file: "%llu bytes received in %1.0f
+// seconds\n\r" and "For an average rate of %1.1f cps\n\r\n\r", the rate being
+// bytes / (seconds + 0.001).
+void formatTransferSummary(char* out, std::size_t outSize, std::uint64_t bytes, std::int32_t seconds);
+
+// 1 when a name from a listing may be used as a local file name: not empty,
+// not "." or "..", and without '/'. A name that fails this would put a file
+// outside the current directory.
+int isPlainLocalName(const char* name);
+
+// ---- data.cpp ------------------------------------------------------------
+
+// Values of DataLink.state.
+enum LinkState : std::int32_t {
+  LINK_GO = 0,       // the command was accepted: transfer
+  LINK_HOLD = 1,     // connected; wait for the control side
+  LINK_ABANDON = 2,  // the command was refused: close and end
+};
+
+constexpr std::size_t LINK_PATH_SIZE = 1025;
+
+// The record the control side shares with the data thread. The control side
+// fills it before it starts the thread; while the thread lives, only
+// setLinkState (control.cpp) changes state, and remotePath and isListing are
+// set only while state is LINK_HOLD. The thread reads them after state has
+// left LINK_HOLD (acquire), so the store of state publishes them.
+struct DataLink {
+  std::atomic<std::int32_t> state;
+  std::int32_t port;
+  // The address the server's passive reply named; shown in messages only.
+  char address[LINK_ADDRESS_SIZE];
+  char remotePath[LINK_PATH_SIZE];
+  std::int32_t isListing;
+  // Where the data connection really goes: the peer of the control
+  // connection, so a passive reply cannot send it to a third machine.
+  in_addr peer;
+};
+
+// The one link of the run, reused for every data connection.
+extern DataLink dataLink;
+
+// Thread routine (argument: the DataLink): connects to the passive endpoint,
+// waits while state is LINK_HOLD, then ends at once (LINK_ABANDON) or, after
+// at most 190 seconds for the first data, reads a listing (isListing 1) or
+// appends a file to localFileName. Returns nullptr, or ends the run through
+// fatalError.
+void* ftpDataThread(void* link);
 
 // ---- control.cpp ---------------------------------------------------------
 
-// The FTP client on controlSocket.
-void ftpGet();
+// Changes state; the only writer of DataLink.state.
+void setLinkState(DataLink* link, std::int32_t state);
+
+// Exchanges '/' and '\' in place and returns text; the log receives the old
+// text, "\r\ndid not work, changed path to \r\n", and (unless the text is
+// empty) the new text and "\r\n".
+char* swapSlashes(char* text);
+
+// Splits an FTP path: directory = an optional drive ("c:") and everything up
+// to and including the last '/' or '\'; file = the rest. A path of fewer than
+// two characters is all directory. false when a part does not fit.
+bool splitFtpPath(const char* path, char* directory, std::size_t directorySize, char* file,
+                  std::size_t fileSize);
+
+// The FTP client on controlSocket: login, then a listing, one file, or every
+// file that matches a wildcard; ends the run itself.
+[[noreturn]] void ftpGet();

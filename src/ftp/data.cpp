@@ -1,0 +1,242 @@
+// The FTP data connection, one thread per connection: connect to the passive
+// endpoint, wait for the control side's word, then save a listing, collect
+// the names that match a wildcard, or append a file block by block.
+#include "ftp/ftp.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "net/net.h"
+#include "session/session.h"
+#include "url/url.h"
+
+DataLink dataLink;
+
+static constexpr std::size_t DATA_RECEIVE_SIZE = 8096;
+static constexpr std::size_t RECEIVE_BLOCK_SIZE = 4096;
+static constexpr std::size_t LISTING_LINE_SIZE = 1024;
+static constexpr std::size_t NAME_TEXT_SIZE = 2048;
+static constexpr std::size_t OUTPUT_LINE_SIZE = 4096;
+static constexpr std::size_t ADDRESS_COPY_SIZE = 1024;
+static constexpr int HOLD_POLL_MILLISECONDS = 200;
+static constexpr int FIRST_DATA_SECONDS = 190;
+
+static_assert(RECEIVE_BLOCK_SIZE <= DATA_RECEIVE_SIZE, "a block must fit the receive buffer");
+// A listing line of 1023 bytes, a blank, a path of 1024 and a slash must fit.
+static_assert(OUTPUT_LINE_SIZE > LISTING_LINE_SIZE + LINK_PATH_SIZE + 4, "listing lines are never cut");
+
+// The output file of a file transfer is closed before the run ends, so that
+// what arrived is in it.
+static void closeOutputStream() {
+  if (outputStream != nullptr) {
+    std::fclose(outputStream);
+    outputStream = nullptr;
+  }
+}
+
+[[noreturn]] static void endWithError(int socket, const char* message) {
+  closeOutputStream();
+  closeSocket(socket);
+  fatalError(message);
+}
+
+// openConnection gives -1 both when no socket could be made and when the
+// connect failed; errno tells them apart (only socket creation runs out of
+// descriptors, memory or protocol support).
+static bool socketCreationFailed(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM || error == EAFNOSUPPORT ||
+         error == EPROTONOSUPPORT;
+}
+
+// A listing line that filled the whole buffer without its LF was longer than
+// the buffer and has been cut.
+static bool listingLineWasCut(const char* line) {
+  std::size_t length = std::strlen(line);
+  return length == LISTING_LINE_SIZE - 1 && line[length - 1] != '\n';
+}
+
+static void readListing(int socket, const DataLink* link) {
+  char listingLine[LISTING_LINE_SIZE];
+  char outputLine[OUTPUT_LINE_SIZE];
+  std::int32_t files = 0;
+  std::int32_t directories = 0;
+
+  if (!wildcardMode) {
+    prepareOutputFile();
+    formatText(outputLine, sizeof outputLine, "Directory of %s%s\n\r", urlRecord.hostname, link->remotePath);
+    if (!quietMode) consolePrint("%s", outputLine);
+    appendToOutputFile(outputLine);
+  }
+
+  for (;;) {
+    std::memset(listingLine, 0, sizeof listingLine);
+    // A last line without its LF is incomplete and dropped with the close.
+    if (receiveLine(socket, listingLine, sizeof listingLine) != 1) break;
+    // A cut line would give a wrong name; such a line is passed over whole.
+    if (listingLineWasCut(listingLine)) continue;
+    ListingKind kind = classifyListingLine(listingLine);
+    if (kind == LISTING_IGNORED) continue;
+    const char* name = nullptr;
+    // A line without a blank has no name to take ("d" alone): passed over.
+    if (!splitListingLine(listingLine, &name)) continue;
+    if (kind == LISTING_FILE) ++files;
+    if (kind == LISTING_DIRECTORY) ++directories;
+
+    if (wildcardMode) {
+      if (matchWildcard(localFileName, name) && !nameListAppend(name)) {
+        endWithError(socket, "Error allocating memory for dir list");
+      }
+      continue;
+    }
+    formatListingLine(outputLine, sizeof outputLine, listingLine, link->remotePath, name);
+    if (!quietMode) consolePrint("%s\r", outputLine);
+    appendToOutputFile(outputLine);
+  }
+
+  if (!wildcardMode) {
+    formatText(outputLine, sizeof outputLine, "Total Files : %d\n", files);
+    if (!quietMode) consolePrint("%s\r", outputLine);
+    appendToOutputFile(outputLine);
+    formatText(outputLine, sizeof outputLine, "Total Directories : %d\n", directories);
+    if (!quietMode) consolePrint("%s\r", outputLine);
+    appendToOutputFile(outputLine);
+  }
+}
+
+// Opens localFileName for appending in byte mode; when that fails, the file
+// goes under a fresh temporary name instead, which becomes localFileName.
+// Ends the run when not even that can be had.
+static void openTransferFile(int socket) {
+  outputStream = std::fopen(localFileName, "ab");
+  if (outputStream == nullptr) {
+    char message[NAME_TEXT_SIZE];
+    formatText(message, sizeof message, "\r\nNon-fatal error: Could not open file %s\r\n", localFileName);
+    writeLog(message);
+    if (!quietMode) consolePrint(COLOUR_WORKING "%s\r\n", message);
+
+    char temporaryName[LOCAL_NAME_SIZE];
+    int descriptor = createTemporaryFile(temporaryName, sizeof temporaryName);
+    if (descriptor < 0) endWithError(socket, "Error: Could not create a temporary file");
+    outputStream = fdopen(descriptor, "ab");
+    if (outputStream == nullptr) {
+      close(descriptor);
+      endWithError(socket, "Error: Could not create a temporary file");
+    }
+    copyText(localFileName, sizeof localFileName, temporaryName);
+    formatText(message, sizeof message, "Saving file as %s instead\r\n", localFileName);
+    writeLog(message);
+    if (!quietMode) consolePrint("%s\r\n", message);
+  }
+  // Every block goes to the file as it arrives, so nothing is held back if
+  // the run ends abruptly and a failing write shows at once.
+  std::setvbuf(outputStream, nullptr, _IONBF, 0);
+}
+
+// A file that cannot be written: fatal for a single file; in wildcard mode
+// the message is shown, the thread ends and the next name follows.
+static void reportWriteFailure(int socket) {
+  char message[NAME_TEXT_SIZE];
+  formatText(message, sizeof message, "\r\nNon-fatal Error: Could not write to file %s\n\r", localFileName);
+  closeOutputStream();
+  if (!wildcardMode) endWithError(socket, message);
+  if (!quietMode) consolePrint(COLOUR_WORKING "%s\r\n", message);
+}
+
+static void saveFile(int socket) {
+  char receiveBuffer[DATA_RECEIVE_SIZE];
+  openTransferFile(socket);
+  if (!quietMode) consolePrint(COLOUR_GREEN);
+  progressFirst();
+
+  std::uint64_t total = 0;
+  int markIndex = 0;
+  std::int32_t start = monotonicSeconds();
+  for (;;) {
+    long count = receiveRaw(socket, receiveBuffer, RECEIVE_BLOCK_SIZE);
+    if (count < 0) {
+      // Ending quietly here would pass a cut file off as complete.
+      char message[NAME_TEXT_SIZE];
+      formatText(message, sizeof message, "Error: Connection lost while receiving %s", localFileName);
+      endWithError(socket, message);
+    }
+    if (count == 0) break;
+    total += static_cast<std::uint64_t>(count);
+    stampActivity();
+    if (std::fwrite(receiveBuffer, 1, static_cast<std::size_t>(count), outputStream) !=
+        static_cast<std::size_t>(count)) {
+      reportWriteFailure(socket);
+      return;
+    }
+    stampActivity();
+    progressStep(&markIndex);
+  }
+  std::int32_t elapsed = monotonicSeconds() - start;
+  if (std::fclose(outputStream) != 0) {
+    outputStream = nullptr;
+    reportWriteFailure(socket);
+    return;
+  }
+  outputStream = nullptr;
+
+  if (quietMode) return;
+  if (wildcardMode) {
+    consolePrint(COLOUR_WORKING "\r\n");
+    return;
+  }
+  char summary[NAME_TEXT_SIZE];
+  formatTransferSummary(summary, sizeof summary, total, elapsed);
+  consolePrint(COLOUR_WORKING "\r\nEnding server connection\n\r%s", summary);
+}
+
+void* ftpDataThread(void* argument) {
+  DataLink* link = static_cast<DataLink*>(argument);
+  char addressCopy[ADDRESS_COPY_SIZE];
+  char message[NAME_TEXT_SIZE];
+  copyText(addressCopy, sizeof addressCopy, link->address);
+  std::int32_t port = link->port;
+  formatText(message, sizeof message, "connecting to host %s on socket %u\r\n", addressCopy,
+             static_cast<unsigned>(port));
+  watchText(message);
+
+  // The data connection goes to the machine the control connection reached,
+  // with the port of the passive reply: the address in that reply only
+  // appears in the messages.
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<std::uint16_t>(port));
+  target.sin_addr = link->peer;
+  errno = 0;
+  int socket = openConnection(&target);
+  if (socket < 0) {
+    if (socketCreationFailed(errno)) endWithError(-1, "Error: Couldn't open data socket");
+    formatText(message, sizeof message, "Could not connect to remote socket %s", addressCopy);
+    endWithError(-1, message);
+  }
+
+  std::int32_t state = link->state.load(std::memory_order_acquire);
+  while (state == LINK_HOLD) {
+    sleepMilliseconds(HOLD_POLL_MILLISECONDS);
+    state = link->state.load(std::memory_order_acquire);
+  }
+  if (state == LINK_ABANDON) {
+    closeSocket(socket);
+    return nullptr;
+  }
+
+  // The one time limit of the thread; later reads wait as long as the
+  // watchdog lets them.
+  if (waitReadable(socket, FIRST_DATA_SECONDS) != 1) endWithError(socket, "ERROR");
+
+  if (link->isListing) {
+    readListing(socket, link);
+  } else {
+    saveFile(socket);
+  }
+  closeSocket(socket);
+  return nullptr;
+}

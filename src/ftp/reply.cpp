@@ -1,0 +1,69 @@
+// Reading FTP server lines: the reply code, the continued-reply mark, and the
+// numbers of a passive reply.
+#include "ftp/ftp.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+// Reads one decimal number at text (blanks before it skipped). true with the
+// value and *end behind the digits; false when no digit comes or the number
+// does not fit in a long.
+static bool readDecimal(const char* text, long* value, const char** end) {
+  while (*text == ' ') ++text;
+  if (*text < '0' || *text > '9') return false;
+  errno = 0;
+  char* stop = nullptr;
+  long number = std::strtol(text, &stop, 10);
+  if (errno != 0 || stop == text) return false;
+  *value = number;
+  *end = stop;
+  return true;
+}
+
+int ftpReplyCode(const char* line) {
+  if (line == nullptr) return 0;
+  long value = 0;
+  const char* end = nullptr;
+  if (!readDecimal(line, &value, &end) || value > INT_MAX) return 0;
+  return static_cast<int>(value);
+}
+
+int ftpReplyContinues(const char* line) {
+  // Only the fourth character is looked at, as in "220-Welcome": a reply is
+  // continued while its lines carry the dash there.
+  if (line == nullptr) return 0;
+  for (int i = 0; i < 3; ++i) {
+    if (line[i] == '\0') return 0;
+  }
+  return line[3] == '-' ? 1 : 0;
+}
+
+bool parsePassiveReply(const char* line, char* address, std::size_t addressSize, std::int32_t* port) {
+  // Accepted: "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)" and any text
+  // that has the "(" and the five commas in that order; what follows the
+  // last number is not looked at.
+  if (line == nullptr) return false;
+  const char* at = std::strchr(line, '(');
+  if (at == nullptr) return false;
+  ++at;
+  long numbers[6];
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0) {
+      at = std::strchr(at, ',');
+      if (at == nullptr) return false;
+      ++at;
+    }
+    const char* end = nullptr;
+    if (!readDecimal(at, &numbers[i], &end) || numbers[i] > 255) return false;
+    at = end;
+  }
+  char text[LINK_ADDRESS_SIZE];
+  if (!formatText(text, sizeof text, "%ld.%ld.%ld.%ld", numbers[0], numbers[1], numbers[2], numbers[3])) return false;
+  if (!copyText(address, addressSize, text)) return false;
+  *port = static_cast<std::int32_t>(numbers[4] * 256 + numbers[5]);
+  return true;
+}

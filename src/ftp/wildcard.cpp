@@ -1,0 +1,66 @@
+// Wildcard patterns of FTP file names and the in-place conversion to capitals
+// that the match and the news subject filters use.
+#include "ftp/ftp.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+int wildcardMode = 0;
+
+// Patterns and names are compared on copies of this size.
+static constexpr std::size_t MATCH_TEXT_SIZE = 1024;
+
+int hasWildcard(const char* text) {
+  if (text == nullptr) return wildcardMode;
+  for (const char* at = text; *at != '\0'; ++at) {
+    if (*at == '*' || *at == '?') {
+      wildcardMode = 1;
+      break;
+    }
+  }
+  return wildcardMode;
+}
+
+char* upperCase(char* text) {
+  // A null text gives an empty text that callers may read but never grow.
+  static char empty[1] = {'\0'};
+  if (text == nullptr) return empty;
+  for (char* at = text; *at != '\0'; ++at) {
+    if (*at >= 'a' && *at <= 'z') *at = static_cast<char>(*at - 'a' + 'A');
+  }
+  return text;
+}
+
+int matchWildcard(const char* pattern, const char* name) {
+  if (pattern == nullptr || name == nullptr) return 0;
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return 0;
+  char patternCopy[MATCH_TEXT_SIZE];
+  char nameCopy[MATCH_TEXT_SIZE];
+  copyText(patternCopy, sizeof patternCopy, pattern);
+  copyText(nameCopy, sizeof nameCopy, name);
+  upperCase(patternCopy);
+  upperCase(nameCopy);
+  if (patternCopy[0] == '\0' || nameCopy[0] == '\0') return 0;
+
+  const char* p = patternCopy;
+  const char* s = nameCopy;
+  for (;;) {
+    // Whichever text runs out first decides a match: "abc" matches "ab" and
+    // "ab" matches "abc".
+    if (*p == '\0' || *s == '\0') return 1;
+    if (*p != '?' && *p != '*' && *p != *s) return 0;
+    if (*p == '*') {
+      ++p;
+      if (*p == '\0') return 1;
+      // The first name character equal to the one after the star is taken;
+      // that character is compared literally, even a '?' or '*'.
+      while (*s != *p) {
+        if (*s == '\0') return 0;
+        ++s;
+      }
+    }
+    ++p;
+    ++s;
+  }
+}

@@ -1,12 +1,148 @@
-// News: the group list, the first article of a range, article retrieval.
+// News: the group list, the first article of a range, article retrieval,
+// and the small routines they share (reply lines and codes, article numbers,
+// the GROUP reply, the subject filters).
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "url/url.h"
+
+// ---- reply.cpp -----------------------------------------------------------
+
+// Article numbers and counts the client accepts from a server: 0..2^31-1, the
+// range NNTP allows. A larger number never wraps into a negative one; each
+// caller says what a number outside the range means to it.
+constexpr std::int64_t ARTICLE_NUMBER_MAX = 2147483647;
+
+// The code of the reply read last by readNewsReply (0 before the first one,
+// and after a line without a code).
+extern int lastReplyCode;
+
+// The reply code at the start of a server line: blanks skipped, then the
+// decimal digits. 0 when there are no digits or the number does not fit.
+int newsReplyCode(const char* line);
+
+// Reads one reply line into lineBuffer and sets lastReplyCode from it.
+// 1: a whole line is there; 0: the connection closed first (lastReplyCode is
+// then 0).
+int readNewsReply();
+
+// 1 when the line ends a multi-line reply: it begins with '.' and is shorter
+// than 4 characters with its line end (".\r\n", ".\n").
+int isEndLine(const char* line);
+
+// Parses the article number at *position: blanks skipped, then decimal
+// digits. The results:
+constexpr int NUMBER_OK = 1;         // *value holds 0..ARTICLE_NUMBER_MAX
+constexpr int NUMBER_MISSING = 0;    // no digit there; *value is 0
+constexpr int NUMBER_INVALID = -1;   // digits too many for the range, or digits
+                                     // followed by something other than a
+                                     // blank, CR, LF or the end; *value is 0
+// *position is moved behind the digits in every case.
+int parseArticleNumber(const char** position, std::int32_t* value);
+
+// The three numbers of a GROUP reply, "211 count first last group".
+struct GroupCounts {
+  std::int32_t estimated;
+  std::int32_t first;
+  std::int32_t last;
+};
+
+// Parses a GROUP reply line: the code, then the estimated count, the first
+// and the last article number, each after blanks. A field without digits
+// (as in a refusal, "411 No such group") reads as 0. false when a field
+// holds a number outside 0..ARTICLE_NUMBER_MAX or digits run into other text;
+// the counts are then all 0.
+bool parseGroupReply(const char* line, GroupCounts* counts);
+
+// When a cut line (one that filled size - 1 bytes of buffer without its line
+// end) is to be kept, its last two bytes become CR LF, so a stored line always
+// ends a line. 1 when the line had been cut, else 0.
+int endCutLine(char* buffer, std::size_t size);
+
+// ---- filter.cpp ----------------------------------------------------------
+
+// What the subject filters make of an article.
+enum SelectResult : int {
+  SELECT_EXCLUDE = -1,  // an exclusion occurs in the subject
+  SELECT_SKIP = 0,      // inclusions exist and none occurs (or no number)
+  SELECT_TAKE = 1,      // fetch the article
+};
+
+// Judges a subject line by the filter entries (already in upper case). With
+// count 0 the line stays as it is and the result is SELECT_TAKE. Otherwise
+// the line is converted to upper case in place; an entry that begins with '-'
+// excludes the article when the rest of the entry occurs in the line; when no
+// exclusion hits, the entries without '-' (a leading '+' dropped) are the
+// inclusions: the article is taken when one of them occurs, skipped when none
+// does, taken when there are no inclusions. An empty inclusion occurs in
+// every line, an empty exclusion likewise.
+SelectResult filterSubject(char* line, const char (*filters)[FILTER_TEXT_SIZE], int count);
+
+// ---- range.cpp -----------------------------------------------------------
+
+// How the first article of the walk is settled against the group.
+enum StartPlan : int {
+  START_GROUP_FIRST = 0,  // no start asked: the group's first, nothing sent
+  START_AT_LAST = 1,      // the start is the group's last: nothing sent
+  START_STAT_WALK = 2,    // first <= start < last: "stat" and the 423 walk
+  START_TOO_HIGH = 3,     // the start lies above the group's last: fatal
+};
+
+// Decides the plan for *startNum. A start of 0 becomes the group's first
+// (START_GROUP_FIRST). A start below the group's first becomes the first and
+// *wasReset is set to 1 (else 0); the plan is then decided for the new start.
+StartPlan planFirstArticle(std::int32_t* startNum, const GroupCounts* counts, int* wasReset);
+
+// The article count of one round of the stat walk (first <= start <= last):
+// (last - start) - ((start - first) / (last - first)) * (last - first -
+// estimated), with the division truncated; last - start while start < last.
+std::int32_t statWalkCount(std::int32_t startNum, const GroupCounts* counts);
+
+// The statistics block written to standard output: with listgroupFlag 1
+// "First Article = %ld\r\n", "Last Article = %ld\r\n" (rangeLast), "Total
+// Articles = %ld\r\n" and "Missing Articles = %ld\r\n\r\n" (rangeLast -
+// start - count + 1); with 0 the "Aproximate" forms against groupLast. The
+// sums are taken in 64 bits, so extreme numbers print as they are, not
+// wrapped. false when out is too small.
+bool formatStatistics(char* out, std::size_t outSize, int listgroupFlag, std::int32_t startNum,
+                      std::int32_t rangeLast, std::int32_t groupLast, std::int32_t articleCount);
+
+// Asks for the numbers of the group's existing articles (LISTGROUP). With
+// searchFlag 1, startNum moves to the first listed number above it, and the
+// listed articles from that one on are counted; then "stat" of startNum makes
+// it the current article. The count, or -1 when the server refuses
+// LISTGROUP (nothing else is sent). Fatal: no reply to "listgroup" or to the
+// final "stat" ("Error: Problem getting beginning article"), the final "stat"
+// answered 423 ("Could not get first article"), the connection closing inside
+// the list. A listed line whose number is missing or out of range is passed
+// over. lastReplyCode is the code of the last reply read.
+std::int32_t findFirstArticle(int searchFlag);
 
 // ---- grouplist.cpp -------------------------------------------------------
 
-// The list of newsgroups into "Newslist.txt" or the local file.
+// The list of newsgroups, sorted by the whole line, into "Newslist.txt" or
+// the local file (in text mode). Returns to the driver; every failure is
+// fatal, also a connection that closes inside the list (nothing is written
+// then) and a failed write ("Error: Could not write to file").
 void fetchGroupList();
 
 // ---- articles.cpp --------------------------------------------------------
 
-// The articles of the URL's group and range.
+// The 84-byte separator behind each saved article: CR LF, 80 '=', CR LF.
+extern const char articleSeparator[];
+
+// The articles of the URL's group and range, from the settled first article
+// on, saved by the background writer into "News.txt" or the local file.
+// Returns to the driver once the walk is over and the last writer has ended.
 void fetchArticles();
+
+// Sends one article command ("xhdr subject\r\n", "head\r\n" or "body\r\n"),
+// judges its status line (221 for xhdr and head, 222 for body; any other
+// code is fatal) and reads its lines to the end line, storing them into
+// saveBuffer (subject lines only when taken). articleCount is the caller's,
+// shown in the progress line. The filter result for xhdr, else SELECT_TAKE.
+// A connection that closes first is fatal; whatever the writer had been
+// handed is written out before the run ends.
+int readArticlePart(const char* command, std::int32_t articleCount);

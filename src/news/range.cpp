@@ -1,0 +1,96 @@
+// The article range: where the walk starts against the group's numbers, the
+// counts of the stat walk, the statistics block, and the LISTGROUP search for
+// the first existing article above a missing one.
+#include "news/news.h"
+
+#include <cinttypes>
+
+#include "net/net.h"
+#include "session/session.h"
+#include "url/url.h"
+
+StartPlan planFirstArticle(std::int32_t* startNum, const GroupCounts* counts, int* wasReset) {
+  *wasReset = 0;
+  if (*startNum == 0) {
+    *startNum = counts->first;
+    return START_GROUP_FIRST;
+  }
+  if (*startNum < counts->first) {
+    *startNum = counts->first;
+    *wasReset = 1;
+  }
+  if (*startNum > counts->last) return START_TOO_HIGH;
+  if (*startNum == counts->last) return START_AT_LAST;
+  return START_STAT_WALK;
+}
+
+static std::int32_t clampToInt32(std::int64_t value) {
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
+std::int32_t statWalkCount(std::int32_t startNum, const GroupCounts* counts) {
+  std::int64_t start = startNum;
+  std::int64_t first = counts->first;
+  std::int64_t last = counts->last;
+  // The quotient is 0 while start < last; at start == last it is 1 and the
+  // gap between the range and the estimate comes off. A group whose first is
+  // not below its last has no span to divide by.
+  if (last <= first) return clampToInt32(last - start);
+  std::int64_t quotient = (start - first) / (last - first);
+  return clampToInt32((last - start) - quotient * (last - first - counts->estimated));
+}
+
+bool formatStatistics(char* out, std::size_t outSize, int listgroupFlag, std::int32_t startNum,
+                      std::int32_t rangeLast, std::int32_t groupLast, std::int32_t articleCount) {
+  long start = startNum;
+  long count = articleCount;
+  if (listgroupFlag) {
+    long last = rangeLast;
+    return formatText(out, outSize,
+                      "First Article = %ld\r\nLast Article = %ld\r\nTotal Articles = %ld\r\n"
+                      "Missing Articles = %ld\r\n\r\n",
+                      start, last, count, last - start - count + 1);
+  }
+  long last = groupLast;
+  return formatText(out, outSize,
+                    "First Article = %ld\r\nLast Article = %ld\r\nAproximate Total Articles = %ld\r\n"
+                    "Aproximate Missing Articles = %ld\r\n\r\n",
+                    start, last, count, last - start - count + 1);
+}
+
+std::int32_t findFirstArticle(int searchFlag) {
+  watchText("listgroup\r\n");
+  sendText(controlSocket, "listgroup\r\n");
+  if (!readNewsReply()) fatalError("Error: Problem getting beginning article");
+  watchText(lineBuffer);
+  if (lastReplyCode != 211) return -1;
+  if (!quietMode) consolePrint("\r\nGetting list of newsgroups. \r\n");
+
+  // One number per line, ascending, up to the end line; the whole list is
+  // read even after the new first article has turned up.
+  int firstFound = 1;
+  std::int32_t count = 0;
+  for (;;) {
+    if (!readNewsReply()) fatalError("Error: Server closed the connection during the article list");
+    if (isEndLine(lineBuffer)) break;
+    const char* position = lineBuffer;
+    std::int32_t number = 0;
+    if (parseArticleNumber(&position, &number) != NUMBER_OK) continue;
+    if (searchFlag && firstFound && number > urlRecord.startNum) {
+      urlRecord.startNum = number;
+      searchFlag = 0;
+      firstFound = 0;
+    }
+    if (!searchFlag && count < INT32_MAX) ++count;
+  }
+
+  char command[64];
+  formatText(command, sizeof command, "stat %u\r\n", static_cast<unsigned>(urlRecord.startNum));
+  watchText(command);
+  sendText(controlSocket, command);
+  if (!readNewsReply()) fatalError("Error: Problem getting beginning article");
+  if (lastReplyCode == 423) fatalError("Could not get first article");
+  return count;
+}

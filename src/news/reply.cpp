@@ -1,0 +1,82 @@
+// Reply lines of the news server: reading one, its code, the end line of a
+// multi-line reply, article numbers and the three numbers of a GROUP reply.
+#include "news/news.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/net.h"
+#include "session/session.h"
+
+int lastReplyCode = 0;
+
+static bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int newsReplyCode(const char* line) {
+  while (isBlank(*line)) ++line;
+  if (!isDigit(*line)) return 0;
+  errno = 0;
+  char* end = nullptr;
+  long code = std::strtol(line, &end, 10);
+  // A code is three digits; a run of digits that overflows is no code.
+  if (errno == ERANGE || code > 999999 || end == line) return 0;
+  return static_cast<int>(code);
+}
+
+int readNewsReply() {
+  int whole = receiveLine(controlSocket, lineBuffer, LINE_BUFFER_SIZE);
+  lastReplyCode = whole ? newsReplyCode(lineBuffer) : 0;
+  return whole;
+}
+
+int isEndLine(const char* line) { return line[0] == '.' && std::strlen(line) < 4; }
+
+int parseArticleNumber(const char** position, std::int32_t* value) {
+  const char* p = *position;
+  *value = 0;
+  while (isBlank(*p)) ++p;
+  if (!isDigit(*p)) {
+    *position = p;
+    return NUMBER_MISSING;
+  }
+  // strtoll on the digits alone: no sign or blanks of its own get in.
+  const char* digits = p;
+  while (isDigit(*p)) ++p;
+  *position = p;
+  errno = 0;
+  char* end = nullptr;
+  long long number = std::strtoll(digits, &end, 10);
+  if (errno == ERANGE || end != p || number > ARTICLE_NUMBER_MAX) return NUMBER_INVALID;
+  if (*p != '\0' && !isBlank(*p) && *p != '\r' && *p != '\n') return NUMBER_INVALID;
+  *value = static_cast<std::int32_t>(number);
+  return NUMBER_OK;
+}
+
+bool parseGroupReply(const char* line, GroupCounts* counts) {
+  // "211 1234 3000234 3002322 misc.test": the code, then count, first and
+  // last. A refusal such as "411 No such group" has words where the count
+  // stands; they read as 0, which the caller reports as an empty group.
+  const char* p = line;
+  while (isBlank(*p)) ++p;
+  while (isDigit(*p)) ++p;
+  std::int32_t fields[3] = {0, 0, 0};
+  for (std::int32_t& field : fields) {
+    if (parseArticleNumber(&p, &field) == NUMBER_INVALID) {
+      *counts = GroupCounts{0, 0, 0};
+      return false;
+    }
+  }
+  *counts = GroupCounts{fields[0], fields[1], fields[2]};
+  return true;
+}
+
+int endCutLine(char* buffer, std::size_t size) {
+  std::size_t length = std::strlen(buffer);
+  if (size < 3 || length != size - 1 || buffer[length - 1] == '\n') return 0;
+  buffer[length - 2] = '\r';
+  buffer[length - 1] = '\n';
+  return 1;
+}

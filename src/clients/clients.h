@@ -24,8 +24,29 @@ bool holdsLineBreak(const char* text);
 
 // ---- daytime.cpp ---------------------------------------------------------
 
-// The daytime client; ends the run itself.
+// The daytime client: reads the server's line from controlSocket, checks
+// that it is text, shows it beside the local time, saves both when a local
+// file was named, and with -T sets the local clock to match. Ends the run
+// itself (finishRun, or fatalError with status 2).
 [[noreturn]] void timeClient();
+
+// ---- timeparse.cpp -------------------------------------------------------
+
+// Reads a daytime reply as a moment in time. The whole text must be one of
+// these forms (white space and the line end around it aside; day and month
+// names in any case, in full or by three letters):
+//   "Tue Dec 22 15:04:05 2026"         ctime form, local time; a zone may
+//                                      stand before the year
+//   "22 DEC 2026 15:20:30 UTC"         day month year time [zone]; also a
+//   "02 FEB 82 07:59:01 PST"           two-digit year (70-99: 19xx, else 20xx)
+//                                      and a leading weekday with a comma
+//   "Tuesday, February 22, 1982 17:37:43-PST"
+//   "61396 26-12-22 15:04:05 00 0 0 745.4 UTC(NIST) *"   UTC, less its advance
+// Zones: UT, UTC, GMT, Z, EST, EDT, CST, CDT, MST, MDT, PST, PDT, AKST, AKDT,
+// HST and numeric offsets (+hhmm, -hhmm, +hh:mm); a form without a zone is
+// local time. Years 1970 to 9999. true and *moment (seconds since the epoch)
+// when the text reads as a valid time; false for anything else.
+bool readDaytimeText(const char* text, double* moment);
 
 // ---- finger.cpp ----------------------------------------------------------
 

@@ -1,12 +1,67 @@
 // Web retrieval: HTTP, page harvesting, markup stripping and file URLs.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 // ---- http.cpp ------------------------------------------------------------
 
-// The HTTP client: one GET on controlSocket, the body saved to the local file.
+// The request text, the first block that must hold the whole reply header,
+// and the largest body block.
+constexpr std::size_t HTTP_REQUEST_SIZE = 1024;
+constexpr std::size_t HTTP_HEADER_BLOCK = 1512;
+constexpr std::size_t HTTP_BODY_BLOCK = 4096;
+constexpr std::size_t REMOTE_NAME_SIZE = 128;
+constexpr std::size_t REMOTE_EXT_LIMIT = 5;
+
+// The content length of a reply that announces none.
+constexpr std::int32_t NO_LENGTH = 538400;
+
+// Where the reply header ends in a first block of length bytes (searched as
+// text, up to its first NUL): the header's length, and in *separator the
+// number of separator bytes after it (2 for LF LF, 3 for LF CR LF). -1 when
+// the block holds no header end.
+long findHeaderEnd(const char* block, std::size_t length, int* separator);
+
+// The length announced by a header text holding "ength:", read from the
+// seventh character of that match on; NO_LENGTH when there is none or its
+// number does not fit 32 bits.
+std::int32_t announcedLength(const char* header);
+
+// The HTTP client: one GET on controlSocket, the body saved to the local
+// file. Returns after closing the connection; ends the run through fatalError
+// when the reply is refused or the transfer was cut short, or through
+// finishRun after the hexadecimal dump of a first block without a header end.
 void httpRetrieve();
+
+// ---- harvest.cpp ---------------------------------------------------------
+
+// Feeds length bytes of the page to the link scanner and appends every link
+// found, resolved against "http://" + host + the directory of the URL's path
+// (the port left out), to the name list. The scanner's state carries over
+// from block to block. A list entry that cannot be allocated is fatal.
+void harvestLinks(const char* block, std::size_t length);
+
+// ---- strip.cpp -----------------------------------------------------------
+
+// The longest text stripMarkup takes: one body block.
+constexpr std::size_t STRIP_INPUT_LIMIT = HTTP_BODY_BLOCK;
+
+// Removes the tags from a text that arrives in pieces (a tag may open in one
+// call and close in a later one), turns "&nbsp;" into a blank (writing the
+// blank over its ";" in text) and keeps at most two LFs in a row within one
+// call. A result of 3 characters or fewer is made empty. Only the first
+// STRIP_INPUT_LIMIT characters of text are considered. The result stays
+// valid until the next call.
+const char* stripMarkup(char* text);
+
+// Forgets a tag left open by earlier calls and the character history.
+void resetStripState();
 
 // ---- local.cpp -----------------------------------------------------------
 
-// The whole run of a file: URL.
+// The whole run of a file: URL: the file named by the URL's path is read
+// whole (at most SAVE_BUFFER_SIZE bytes; a longer file is refused), stripped
+// with -s, and written to the local file, or back over itself when no local
+// file was named.
 [[noreturn]] void processLocalFile();

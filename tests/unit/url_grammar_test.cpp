@@ -1,0 +1,537 @@
+// The scheme table, the field scanners and the grammar of every scheme,
+// observed through the URL record.
+#include "url/url.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "session/session.h"
+
+namespace {
+
+// Keeps an environment variable for the test and puts it back afterwards.
+class SavedVariable {
+ public:
+  explicit SavedVariable(const char* name) : name_(name) {
+    const char* value = std::getenv(name);
+    wasSet_ = value != nullptr;
+    if (wasSet_) value_ = value;
+  }
+  ~SavedVariable() {
+    if (wasSet_) {
+      setenv(name_, value_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  SavedVariable(const SavedVariable&) = delete;
+  SavedVariable& operator=(const SavedVariable&) = delete;
+
+ private:
+  const char* name_;
+  bool wasSet_ = false;
+  std::string value_;
+};
+
+// No credentials file and the default anonymous password, whatever the
+// environment of the test run holds.
+class UrlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("NETRC");
+    unsetenv("ETC");
+    unsetenv("CORVANE_ANONYMOUS_PASSWORD");
+  }
+  SavedVariable netrc_{"NETRC"};
+  SavedVariable etc_{"ETC"};
+  SavedVariable anonymous_{"CORVANE_ANONYMOUS_PASSWORD"};
+  UrlRecord record{};
+};
+
+// One URL and the record it must give.
+struct UrlCase {
+  const char* url;
+  int result;
+  int type;
+  const char* hostname;
+  std::int32_t port;
+  const char* path;
+  const char* username;
+  const char* password;
+  std::int32_t startNum;
+  std::int32_t endNum;
+};
+
+void expectRecord(const UrlCase& c, UrlRecord& r) {
+  SCOPED_TRACE(c.url);
+  ASSERT_EQ(parseUrl(c.url, &r), c.result);
+  if (c.result == 0) return;
+  EXPECT_EQ(r.urlType, c.type);
+  EXPECT_STREQ(r.hostname, c.hostname);
+  EXPECT_EQ(r.port, c.port);
+  EXPECT_STREQ(r.path, c.path);
+  EXPECT_STREQ(r.username, c.username);
+  EXPECT_STREQ(r.password, c.password);
+  EXPECT_EQ(r.startNum, c.startNum);
+  EXPECT_EQ(r.endNum, c.endNum);
+}
+
+void expectTable(const std::vector<UrlCase>& table) {
+  for (const UrlCase& c : table) {
+    UrlRecord r{};
+    // Garbage from an earlier parse must be cleared by parseUrl.
+    std::memset(&r, 'x', sizeof r);
+    expectRecord(c, r);
+  }
+}
+
+TEST_F(UrlTest, MatchSchemeTakesAnyCaseAndEitherSeparator) {
+  struct Case {
+    const char* text;
+    const char* word;
+    int result;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"http://host", "http:", 1, "host"},
+      {"HTTP://host", "http:", 1, "host"},
+      {"hTtP://Host", "http:", 1, "Host"},
+      {"http:\\\\host", "http:", 1, "host"},
+      {"http:/\\host", "http:", 1, "host"},
+      {"http:\\/host", "http:", 1, "host"},
+      {"http:/host", "http:", 0, nullptr},
+      {"http:host", "http:", 0, nullptr},
+      {"http//host", "http:", 0, nullptr},
+      {"http:", "http:", 0, nullptr},
+      {"http:/", "http:", 0, nullptr},
+      {"htt", "http:", 0, nullptr},
+      {"", "http:", 0, nullptr},
+      {"https://host", "http:", 0, nullptr},
+      {"mailto://x", "http:", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const char* position = c.text;
+    ASSERT_EQ(matchScheme(&position, c.word), c.result);
+    if (c.result) {
+      EXPECT_STREQ(position, c.rest);
+    } else {
+      EXPECT_EQ(position, c.text);
+    }
+  }
+}
+
+TEST_F(UrlTest, UnknownSchemesAreRefusedAndClearTheRecord) {
+  for (const char* url : {"mailto:someone@example.org", "mailto://someone@example.org", "http:/host/x",
+                          "https://host/", "news://host", "host/path", "", "://host"}) {
+    SCOPED_TRACE(url);
+    std::memset(&record, 'x', sizeof record);
+    EXPECT_EQ(parseUrl(url, &record), 0);
+    EXPECT_EQ(record.urlType, 0);
+    EXPECT_STREQ(record.hostname, "");
+  }
+  EXPECT_EQ(parseUrl(nullptr, &record), 0);
+}
+
+TEST_F(UrlTest, DefaultPortsFollowTheSchemeCode) {
+  const std::pair<int, int> ports[] = {{URL_HTTP, 80},   {URL_TIME, 13},   {URL_FTP, 21},
+                                       {URL_NNTP, 119},  {URL_POPMAIL, 110}, {URL_GOPHER, 70},
+                                       {URL_FINGER, 79}, {URL_TELNET, 23}, {URL_FILE, 0},
+                                       {URL_NONE, 0},    {200, 0}};
+  for (const auto& [type, port] : ports) EXPECT_EQ(defaultPort(static_cast<std::uint8_t>(type)), port) << type;
+}
+
+TEST_F(UrlTest, UserPassScanner) {
+  struct Case {
+    const char* text;
+    int result;
+    const char* username;
+    const char* password;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"user:pw@host/x", 1, "user", "pw", "host/x"},
+      {"user@host/x", 1, "user", "", "host/x"},
+      {":pw@host", 1, "", "pw", "host"},
+      {"@host", 1, "", "", "host"},
+      {"user:pw@host", 1, "user", "pw", "host"},
+      {"user:pw@host\\x", 1, "user", "pw", "host\\x"},
+      // Quoted: ':', '@', '/' and '\' belong to the password.
+      {"u:'p:@/\\x'@host/", 1, "u", "p:@/\\x", "host/"},
+      {"u:'a/b'@host/x", 1, "u", "a/b", "host/x"},
+      {"u:'a\\b'@host\\x", 1, "u", "a\\b", "host\\x"},
+      {"u:'ab'cd@host/", 1, "u", "abcd", "host/"},
+      {"u:''@host", 1, "u", "", "host"},
+      // A missing closing quote runs the password to the end of the text.
+      {"u:'abc@host", 1, "u", "abc@host", ""},
+      // An '@' behind the first slash is part of the path.
+      {"host/a@b", 0, "", "", "host/a@b"},
+      {"host/dir/u:p@x", 0, "", "", "host/dir/u:p@x"},
+      {"host", 0, "", "", "host"},
+      {"", 0, "", "", ""},
+      {"host:80/x", 0, "", "", "host:80/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    UrlRecord r{};
+    const char* position = c.text;
+    ASSERT_EQ(parseUserPass(&position, &r), c.result);
+    EXPECT_STREQ(r.username, c.username);
+    EXPECT_STREQ(r.password, c.password);
+    EXPECT_STREQ(position, c.rest);
+  }
+}
+
+TEST_F(UrlTest, HostAndPortScanners) {
+  struct Case {
+    const char* text;
+    const char* hostname;
+    int portResult;
+    std::int32_t port;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"host:8080/x", "host", 1, 8080, "/x"},
+      {"host:/x", "host", 1, 0, "/x"},
+      {"host:abc", "host", 1, 0, "abc"},
+      {"host/x", "host", 0, 0, "/x"},
+      {"host\\x", "host", 0, 0, "\\x"},
+      {"192.168.1.10:21", "192.168.1.10", 1, 21, ""},
+      {"", "", 0, 0, ""},
+      {":99", "", 1, 99, ""},
+      {"host:99999", "host", 1, 99999, ""},
+      {"host:2147483647", "host", 1, INT32_MAX, ""},
+      {"host:0000000000000080", "host", 1, 80, ""},
+      // Past 32 bits: refused, not wrapped into a small port.
+      {"host:2147483648", "host", -1, 0, ":2147483648"},
+      {"host:4294967376", "host", -1, 0, ":4294967376"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    UrlRecord r{};
+    const char* position = c.text;
+    ASSERT_EQ(parseHost(&position, &r), 1);
+    EXPECT_STREQ(r.hostname, c.hostname);
+    EXPECT_EQ(parsePort(&position, &r), c.portResult);
+    EXPECT_EQ(r.port, c.port);
+    EXPECT_STREQ(position, c.rest);
+  }
+}
+
+TEST_F(UrlTest, NumberScannerSaturates) {
+  struct Case {
+    const char* text;
+    int result;
+    std::int32_t value;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"123x", 1, 123, "x"},
+      {"x", 1, 0, "x"},
+      {"", 1, 0, ""},
+      {"2147483647", 1, INT32_MAX, ""},
+      {"2147483648:5", 0, INT32_MAX, ":5"},
+      {"99999999999999999999999999", 0, INT32_MAX, ""},
+      {"-5", 1, 0, "-5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const char* position = c.text;
+    std::int32_t value = -1;
+    EXPECT_EQ(scanNumber(&position, &value), c.result);
+    EXPECT_EQ(value, c.value);
+    EXPECT_STREQ(position, c.rest);
+  }
+}
+
+TEST_F(UrlTest, HttpGrammar) {
+  expectTable({
+      {"http://host/dir/page.htm", 1, URL_HTTP, "host", 0, "/dir/page.htm", "", "", 0, 0},
+      {"HTTP://Host/Dir/Page.htm", 1, URL_HTTP, "Host", 0, "/Dir/Page.htm", "", "", 0, 0},
+      {"http:\\\\host\\dir\\page.htm", 1, URL_HTTP, "host", 0, "\\dir\\page.htm", "", "", 0, 0},
+      {"http:/\\host/dir", 1, URL_HTTP, "host", 0, "/dir", "", "", 0, 0},
+      {"http://host:8080/x", 1, URL_HTTP, "host", 8080, "/x", "", "", 0, 0},
+      {"http://host:/x", 1, URL_HTTP, "host", 0, "/x", "", "", 0, 0},
+      {"http://host:abc/x", 1, URL_HTTP, "host", 0, "abc/x", "", "", 0, 0},
+      {"http://host", 1, URL_HTTP, "host", 0, "", "", "", 0, 0},
+      {"http://host/", 1, URL_HTTP, "host", 0, "/", "", "", 0, 0},
+      {"http://", 1, URL_HTTP, "", 0, "", "", "", 0, 0},
+      {"http://10.0.0.1:81/", 1, URL_HTTP, "10.0.0.1", 81, "/", "", "", 0, 0},
+      {"http://user:pw@host/x", 1, URL_HTTP, "host", 0, "/x", "user", "pw", 0, 0},
+      {"http://user@host/x", 1, URL_HTTP, "host", 0, "/x", "user", "", 0, 0},
+      {"http://u:'p:@/x'@host:81/y", 1, URL_HTTP, "host", 81, "/y", "u", "p:@/x", 0, 0},
+      {"http://host/a@b", 1, URL_HTTP, "host", 0, "/a@b", "", "", 0, 0},
+      {"http://host/cgi?to=a@b.c", 1, URL_HTTP, "host", 0, "/cgi?to=a@b.c", "", "", 0, 0},
+      {"http://u:'abc@host", 1, URL_HTTP, "", 0, "", "u", "abc@host", 0, 0},
+      {"http://host:99999/", 1, URL_HTTP, "host", 99999, "/", "", "", 0, 0},
+      {"http://host:2147483648/", 0, 0, "", 0, "", "", "", 0, 0},
+      {"http:/host/x", 0, 0, "", 0, "", "", "", 0, 0},
+  });
+}
+
+TEST_F(UrlTest, FtpGrammar) {
+  expectTable({
+      {"ftp://host", 1, URL_FTP, "host", 0, "/", "anonymous", "pcguest@", 0, 0},
+      {"ftp://host/", 1, URL_FTP, "host", 0, "/", "anonymous", "pcguest@", 0, 0},
+      {"ftp://host\\", 1, URL_FTP, "host", 0, "\\", "anonymous", "pcguest@", 0, 0},
+      {"ftp://host/pub/file.txt", 1, URL_FTP, "host", 0, "/pub/file.txt", "anonymous", "pcguest@", 0, 0},
+      {"ftp://host/pub/", 1, URL_FTP, "host", 0, "/pub", "anonymous", "pcguest@", 0, 0},
+      {"ftp://host/pub\\", 1, URL_FTP, "host", 0, "/pub", "anonymous", "pcguest@", 0, 0},
+      {"ftp://host/pub//", 1, URL_FTP, "host", 0, "/pub/", "anonymous", "pcguest@", 0, 0},
+      {"ftp://host/*.zip", 1, URL_FTP, "host", 0, "/*.zip", "anonymous", "pcguest@", 0, 0},
+      {"ftp://host:2121", 1, URL_FTP, "host", 2121, "/", "anonymous", "pcguest@", 0, 0},
+      {"ftp://host:2121/", 1, URL_FTP, "host", 2121, "/", "anonymous", "pcguest@", 0, 0},
+      {"ftp://host:2121/d/f", 1, URL_FTP, "host", 2121, "/d/f", "anonymous", "pcguest@", 0, 0},
+      {"FTP:\\\\host\\d\\f", 1, URL_FTP, "host", 0, "\\d\\f", "anonymous", "pcguest@", 0, 0},
+      {"ftp://user:pw@host/f", 1, URL_FTP, "host", 0, "/f", "user", "pw", 0, 0},
+      {"ftp://user@host/f", 1, URL_FTP, "host", 0, "/f", "user", "", 0, 0},
+      // Only a password: neither the file nor the anonymous login is used.
+      {"ftp://:pw@host/f", 1, URL_FTP, "host", 0, "/f", "", "pw", 0, 0},
+      {"ftp://u:'a/b'@host/f", 1, URL_FTP, "host", 0, "/f", "u", "a/b", 0, 0},
+      {"ftp://host:9999999999/", 0, 0, "", 0, "", "", "", 0, 0},
+  });
+}
+
+TEST_F(UrlTest, AnonymousPasswordIsASetting) {
+  setenv("CORVANE_ANONYMOUS_PASSWORD", "me@example.org", 1);
+  ASSERT_EQ(parseUrl("ftp://host/", &record), 1);
+  EXPECT_STREQ(record.username, "anonymous");
+  EXPECT_STREQ(record.password, "me@example.org");
+
+  setenv("CORVANE_ANONYMOUS_PASSWORD", "", 1);
+  ASSERT_EQ(parseUrl("ftp://host/", &record), 1);
+  EXPECT_STREQ(record.password, "pcguest@");
+
+  unsetenv("CORVANE_ANONYMOUS_PASSWORD");
+  EXPECT_STREQ(anonymousPassword(), "pcguest@");
+}
+
+TEST_F(UrlTest, NntpGrammar) {
+  expectTable({
+      {"nntp://news", 1, URL_NNTP, "news", 0, "GeTlIsT", "", "", 0, 0},
+      {"nntp://news/", 1, URL_NNTP, "news", 0, "GeTlIsT", "", "", 0, 0},
+      {"nntp://news\\", 1, URL_NNTP, "news", 0, "GeTlIsT", "", "", 0, 0},
+      {"nntp://news:1119", 1, URL_NNTP, "news", 1119, "GeTlIsT", "", "", 0, 0},
+      {"nntp://news:1119/", 1, URL_NNTP, "news", 1119, "GeTlIsT", "", "", 0, 0},
+      {"nntp://news/comp.os.linux", 1, URL_NNTP, "news", 0, "comp.os.linux", "", "", 0, 0},
+      {"nntp://news:1119/comp.os", 1, URL_NNTP, "news", 1119, "comp.os", "", "", 0, 0},
+      {"nntp://news/comp.os/", 1, URL_NNTP, "news", 0, "comp.os", "", "", 0, 0},
+      {"nntp://news/comp.os/10", 1, URL_NNTP, "news", 0, "comp.os", "", "", 10, 0},
+      {"nntp://news/comp.os/10:20", 1, URL_NNTP, "news", 0, "comp.os", "", "", 10, 20},
+      {"nntp://news/comp.os/:50", 1, URL_NNTP, "news", 0, "comp.os", "", "", 0, 50},
+      {"nntp://news\\comp.os\\5:6", 1, URL_NNTP, "news", 0, "comp.os", "", "", 5, 6},
+      {"nntp://news/g/10:20/ignored", 1, URL_NNTP, "news", 0, "g", "", "", 10, 20},
+      // Past 32 bits stands for "higher than any number".
+      {"nntp://news/g/99999999999:5", 1, URL_NNTP, "news", 0, "g", "", "", INT32_MAX, 5},
+      {"nntp://news/g/1:99999999999", 1, URL_NNTP, "news", 0, "g", "", "", 1, INT32_MAX},
+      {"nntp://news:99999999999/g", 0, 0, "", 0, "", "", "", 0, 0},
+  });
+}
+
+TEST_F(UrlTest, NntpFilters) {
+  struct Case {
+    const char* url;
+    std::vector<std::string> filters;
+  };
+  const Case cases[] = {
+      {"nntp://news/comp.os/10:20,-foo,+bar", {"-FOO", "+BAR"}},
+      {"nntp://news/comp.os/10:20 linux", {"LINUX"}},
+      {"nntp://news/g/1 foo bar,Baz", {"FOO BAR", "BAZ"}},
+      {"nntp://news/g/1,a,", {"A", ""}},
+      {"nntp://news/g/1,", {""}},
+      {"nntp://news/g/1,,x", {"", "X"}},
+      {"nntp://news/g/1,`a,b`c,d", {"A,BC", "D"}},
+      {"nntp://news/g/1,-`x, y`", {"-X, Y"}},
+      {"nntp://news/g/1,`abc,def", {"ABC,DEF"}},
+      {"nntp://news/g/:9,Ümlaut-ß", {"ÜMLAUT-ß"}},
+      {"nntp://news/g/1x,foo", {}},
+      {"nntp://news/g/1", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    ASSERT_EQ(parseUrl(c.url, &record), 1);
+    ASSERT_EQ(record.toParse, static_cast<std::int32_t>(c.filters.size()));
+    for (std::size_t i = 0; i < c.filters.size(); i++) EXPECT_EQ(record.filters[i], c.filters[i]) << i;
+    for (std::size_t i = c.filters.size(); i < FILTER_COUNT; i++) EXPECT_STREQ(record.filters[i], "") << i;
+  }
+}
+
+std::string filterUrl(int entries) {
+  std::string url = "nntp://news/comp.os/1:2";
+  for (int i = 0; i < entries; i++) url += ",s" + std::to_string(i);
+  return url;
+}
+
+TEST_F(UrlTest, TwentyFiltersAreAccepted) {
+  ASSERT_EQ(parseUrl(filterUrl(20).c_str(), &record), 1);
+  EXPECT_EQ(record.toParse, 20);
+  for (int i = 0; i < 20; i++) EXPECT_EQ(record.filters[i], "S" + std::to_string(i));
+  // The fields behind the filters are untouched by the twentieth entry.
+  EXPECT_EQ(record.startNum, 1);
+  EXPECT_EQ(record.endNum, 2);
+  EXPECT_STREQ(record.username, "");
+}
+
+TEST_F(UrlTest, TwentyFirstFilterIsFatal) {
+  std::string dir = makeTempDir();
+  std::string log = dir + "/corvane.log";
+  std::string url = filterUrl(21);
+  // The message is checked in the log: the console may be the terminal.
+  EXPECT_EXIT(
+      {
+        quietMode = 1;
+        logEnabled = 1;
+        copyText(logFileName, sizeof logFileName, log.c_str());
+        parseUrl(url.c_str(), &urlRecord);
+      },
+      ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(readFile(log), "Error:20 things to look for max\r\r\n");
+  // A trailing comma behind the twentieth entry is a twenty-first entry.
+  EXPECT_EXIT(
+      {
+        quietMode = 1;
+        parseUrl((filterUrl(20) + ",").c_str(), &urlRecord);
+      },
+      ::testing::ExitedWithCode(2), "");
+  removeTree(dir);
+}
+
+TEST_F(UrlTest, GopherGrammar) {
+  expectTable({
+      {"gopher://host", 0, 0, "", 0, "", "", "", 0, 0},
+      {"gopher://host:70", 0, 0, "", 0, "", "", "", 0, 0},
+      {"gopher://", 0, 0, "", 0, "", "", "", 0, 0},
+      {"gopher://host/", 1, URL_GOPHER, "host", 0, "/", "", "", 0, 0},
+      {"gopher://host/1/docs", 1, URL_GOPHER, "host", 0, "/1/docs", "", "", 0, 0},
+      {"gopher://host:7070/0/f.txt", 1, URL_GOPHER, "host", 7070, "/0/f.txt", "", "", 0, 0},
+      {"Gopher:\\\\host\\0\\f", 1, URL_GOPHER, "host", 0, "\\0\\f", "", "", 0, 0},
+      // No user part in gopher URLs: the text before '@' is the host.
+      {"gopher://u@host/x", 1, URL_GOPHER, "u@host", 0, "/x", "", "", 0, 0},
+  });
+}
+
+TEST_F(UrlTest, PopmailGrammar) {
+  expectTable({
+      {"popmail://", 0, 0, "", 0, "", "", "", 0, 0},
+      {"popmail://u:p@host", 1, URL_POPMAIL, "host", 0, "", "u", "p", 0, 0},
+      {"popmail://u:p@host/3:7", 1, URL_POPMAIL, "host", 0, "", "u", "p", 3, 7},
+      {"popmail://u:p@host/3", 1, URL_POPMAIL, "host", 0, "", "u", "p", 3, 0},
+      {"popmail://u:p@host/:7", 1, URL_POPMAIL, "host", 0, "", "u", "p", 0, 7},
+      {"popmail://u:p@host/", 1, URL_POPMAIL, "host", 0, "", "u", "p", 0, 0},
+      {"popmail://u:p@host:1110", 1, URL_POPMAIL, "host", 1110, "", "u", "p", 0, 0},
+      {"popmail://u:p@host:1110/2:4", 1, URL_POPMAIL, "host", 1110, "", "u", "p", 2, 4},
+      {"popmail://u:p@host:110:7", 1, URL_POPMAIL, "host", 110, "", "u", "p", 0, 7},
+      {"popmail://u:p@host\\3:7 rest", 1, URL_POPMAIL, "host", 0, "", "u", "p", 3, 7},
+      {"popmail://u:p@host/1:99999999999", 1, URL_POPMAIL, "host", 0, "", "u", "p", 1, INT32_MAX},
+      {"popmail://u:'se:cr@t'@host/1", 1, URL_POPMAIL, "host", 0, "", "u", "se:cr@t", 1, 0},
+      {"popmail://host/1", 1, URL_POPMAIL, "host", 0, "", "", "", 1, 0},
+  });
+}
+
+TEST_F(UrlTest, TimeGrammar) {
+  expectTable({
+      {"time://host", 1, URL_TIME, "host", 0, "", "", "", 0, 0},
+      {"time://host:1313", 1, URL_TIME, "host", 1313, "", "", "", 0, 0},
+      {"time://host:13/whatever", 1, URL_TIME, "host", 13, "/whatever", "", "", 0, 0},
+      {"time://host/x", 1, URL_TIME, "host", 0, "/x", "", "", 0, 0},
+      {"TIME://127.0.0.1", 1, URL_TIME, "127.0.0.1", 0, "", "", "", 0, 0},
+      {"time://", 1, URL_TIME, "", 0, "", "", "", 0, 0},
+  });
+}
+
+TEST_F(UrlTest, FingerGrammar) {
+  expectTable({
+      {"finger://", 0, 0, "", 0, "", "", "", 0, 0},
+      {"finger://host", 1, URL_FINGER, "host", 0, "", "", "", 0, 0},
+      {"finger://host/", 1, URL_FINGER, "host", 0, "", "", "", 0, 0},
+      {"finger://bob@host", 1, URL_FINGER, "host", 0, "", "bob", "", 0, 0},
+      {"finger://bob@host/alice", 1, URL_FINGER, "host", 0, "", "alice", "", 0, 0},
+      {"finger://host/alice", 1, URL_FINGER, "host", 0, "", "alice", "", 0, 0},
+      {"finger://host\\alice", 1, URL_FINGER, "host", 0, "", "alice", "", 0, 0},
+      {"finger://host:7979/alice", 1, URL_FINGER, "host", 7979, "", "alice", "", 0, 0},
+      {"finger://host:7979", 1, URL_FINGER, "host", 7979, "", "", "", 0, 0},
+      {"finger://bob:pw@host", 1, URL_FINGER, "host", 0, "", "bob", "pw", 0, 0},
+  });
+}
+
+TEST_F(UrlTest, TelnetGrammar) {
+  expectTable({
+      {"telnet://host/x", 0, 0, "", 0, "", "", "", 0, 0},
+      {"telnet://u:p@host", 0, 0, "", 0, "", "", "", 0, 0},
+      {"telnet://u:p@host:23", 0, 0, "", 0, "", "", "", 0, 0},
+      {"telnet://u:p@host/", 1, URL_TELNET, "host", 0, "/", "u", "p", 0, 0},
+      {"telnet://u@host/x", 1, URL_TELNET, "host", 0, "/x", "u", "", 0, 0},
+      {"telnet://u:p@host:2323/dir/", 1, URL_TELNET, "host", 2323, "/dir", "u", "p", 0, 0},
+  });
+}
+
+TEST_F(UrlTest, FileGrammar) {
+  expectTable({
+      {"file://", 0, 0, "", 0, "", "", "", 0, 0},
+      {"file://C:\\web\\index.htm", 1, URL_FILE, "", 0, "C:\\web\\index.htm", "", "", 0, 0},
+      {"file:///tmp/page.htm", 1, URL_FILE, "", 0, "/tmp/page.htm", "", "", 0, 0},
+      {"FILE://page.htm", 1, URL_FILE, "", 0, "page.htm", "", "", 0, 0},
+      {"file://u:p@host:80/x", 1, URL_FILE, "", 0, "u:p@host:80/x", "", "", 0, 0},
+  });
+}
+
+// Fields at and past their widths: the longest that fits is kept whole, one
+// more character refuses the URL, and no neighbouring field is touched.
+TEST_F(UrlTest, OverLongFields) {
+  const std::string host1023(1023, 'h');
+  const std::string path1023 = "/" + std::string(1022, 'p');
+  const std::string name127(127, 'n');
+
+  ASSERT_EQ(parseUrl(("http://" + host1023 + ":81" + path1023).c_str(), &record), 1);
+  EXPECT_EQ(record.hostname, host1023);
+  EXPECT_EQ(record.port, 81);
+  EXPECT_EQ(record.path, path1023);
+
+  ASSERT_EQ(parseUrl(("ftp://" + name127 + ":" + name127 + "@host/").c_str(), &record), 1);
+  EXPECT_EQ(record.username, name127);
+  EXPECT_EQ(record.password, name127);
+
+  ASSERT_EQ(parseUrl(("nntp://news/" + std::string(1023, 'g') + "/1," + name127).c_str(), &record), 1);
+  EXPECT_EQ(record.filters[0], std::string(127, 'N'));
+  EXPECT_EQ(record.toParse, 1);
+
+  // The slash an ftp path loses does not count.
+  ASSERT_EQ(parseUrl(("ftp://host" + path1023 + "/").c_str(), &record), 1);
+  EXPECT_EQ(record.path, path1023);
+
+  // A quoted stretch and the text behind it count together.
+  ASSERT_EQ(parseUrl(("ftp://u:'" + std::string(100, 'q') + "'" + std::string(27, 'r') + "@host/").c_str(), &record),
+            1);
+  EXPECT_EQ(std::string(record.password), std::string(100, 'q') + std::string(27, 'r'));
+
+  const std::string refused[] = {
+      "http://" + host1023 + "h/x",
+      "http://host/" + std::string(1023, 'p'),
+      "ftp://" + name127 + "n@host/",
+      "ftp://u:" + name127 + "p@host/",
+      "ftp://u:'" + std::string(100, 'q') + "'" + std::string(28, 'r') + "@host/",
+      "ftp://host/" + std::string(1023, 'p'),
+      "ftp://host/" + std::string(1023, 'p') + "/",
+      "ftp://" + host1023 + "h/",
+      "popmail://" + name127 + "n:p@host/1",
+      "finger://host/" + name127 + "n",
+      "nntp://news/" + std::string(1024, 'g'),
+      "nntp://news/g/1," + name127 + "n",
+      "nntp://news/g/1,`" + name127 + "`n",
+      "gopher://host/" + std::string(1023, 'p'),
+      "time://host:13/" + std::string(1023, 'p'),
+      "telnet://u:p@host/" + std::string(1023, 'p'),
+      "file://" + std::string(1024, 'f'),
+  };
+  for (const std::string& url : refused) {
+    SCOPED_TRACE(url.substr(0, 40));
+    EXPECT_EQ(parseUrl(url.c_str(), &record), 0);
+  }
+}
+
+}  // namespace

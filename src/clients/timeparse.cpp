@@ -86,6 +86,18 @@ static bool readNumber(const char** at, int minDigits, int maxDigits, long* valu
   return true;
 }
 
+// Exactly count digits, whatever follows them ("0800" as "08" and "00").
+static bool readFixedDigits(const char** at, int count, long* value) {
+  long result = 0;
+  for (int i = 0; i < count; i++) {
+    if (!isDigit((*at)[i])) return false;
+    result = result * 10 + ((*at)[i] - '0');
+  }
+  *value = result;
+  *at += count;
+  return true;
+}
+
 static bool expectChar(const char** at, char c) {
   if (**at != c) return false;
   (*at)++;
@@ -167,7 +179,7 @@ static bool readZone(const char** at, ReadTime* time) {
     (*at)++;
     long hours = 0;
     long minutes = 0;
-    if (!readNumber(at, 2, 2, &hours)) return false;
+    if (!readFixedDigits(at, 2, &hours)) return false;
     if (**at == ':') (*at)++;
     if (!readNumber(at, 2, 2, &minutes) || hours > 23 || minutes > 59) return false;
     time->hasZone = true;

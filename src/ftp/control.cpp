@@ -302,7 +302,14 @@ static void getMatchingFiles() {
   }
 }
 
+// A CR or LF in a text that goes into a command line would end the command
+// early and smuggle in one of the text's own.
+static bool holdsLineEnd(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
+
 void ftpGet() {
+  if (holdsLineEnd(urlRecord.username) || holdsLineEnd(urlRecord.password) || holdsLineEnd(urlRecord.path)) {
+    fatalError("Error: Line break in URL");
+  }
   if (!splitFtpPath(urlRecord.path, ftpDirectory, sizeof ftpDirectory, ftpFileName, sizeof ftpFileName)) {
     fatalError("Error: File name too long");
   }

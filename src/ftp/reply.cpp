@@ -63,7 +63,8 @@ bool parsePassiveReply(const char* line, char* address, std::size_t addressSize,
   }
   char text[LINK_ADDRESS_SIZE];
   if (!formatText(text, sizeof text, "%ld.%ld.%ld.%ld", numbers[0], numbers[1], numbers[2], numbers[3])) return false;
-  if (!copyText(address, addressSize, text)) return false;
+  if (std::strlen(text) >= addressSize) return false;
+  copyText(address, addressSize, text);
   *port = static_cast<std::int32_t>(numbers[4] * 256 + numbers[5]);
   return true;
 }

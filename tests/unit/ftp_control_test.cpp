@@ -1,0 +1,100 @@
+// The path split of the FTP client and the separator swap of its directory
+// fallback, with what the swap leaves in the log.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ftp/ftp.h"
+#include "session/session.h"
+
+namespace {
+
+struct SplitCase {
+  const char* path;
+  const char* directory;
+  const char* file;
+};
+
+class FtpSplitFtpPathTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(FtpSplitFtpPathTest, SplitsAtLastSeparator) {
+  const SplitCase& c = GetParam();
+  char directory[1024] = "x";
+  char file[1024] = "x";
+  ASSERT_TRUE(splitFtpPath(c.path, directory, sizeof directory, file, sizeof file)) << c.path;
+  EXPECT_STREQ(directory, c.directory) << c.path;
+  EXPECT_STREQ(file, c.file) << c.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FtpSplitFtpPathTest,
+                         ::testing::Values(SplitCase{"/", "/", ""}, SplitCase{"", "", ""}, SplitCase{"a", "a", ""},
+                                           SplitCase{"/pub/", "/pub/", ""}, SplitCase{"/pub/a", "/pub/", "a"},
+                                           SplitCase{"/pub/.", "/pub/", "."},
+                                           SplitCase{"/pub/linux", "/pub/", "linux"},
+                                           SplitCase{"/file.txt", "/", "file.txt"},
+                                           SplitCase{"/pub\\win\\x.zip", "/pub\\win\\", "x.zip"},
+                                           SplitCase{"c:/dos/x.txt", "c:/dos/", "x.txt"},
+                                           SplitCase{"c:x.txt", "c:", "x.txt"}, SplitCase{"ab", "", "ab"},
+                                           SplitCase{"/pub/*.zip", "/pub/", "*.zip"}));
+
+TEST(FtpSplitFtpPath, LongNameIsHeldInFullOrRefused) {
+  std::string path = "/" + std::string(1022, 'n');
+  char directory[1024];
+  char file[1024];
+  ASSERT_TRUE(splitFtpPath(path.c_str(), directory, sizeof directory, file, sizeof file));
+  EXPECT_EQ(std::string(file), std::string(1022, 'n'));
+  char small[128];
+  EXPECT_FALSE(splitFtpPath(path.c_str(), directory, sizeof directory, small, sizeof small));
+}
+
+class FtpSwapSlashesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ftpswapXXXXXX";
+    int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    logPath = pattern;
+    copyText(logFileName, sizeof logFileName, logPath.c_str());
+    logEnabled = 1;
+  }
+  void TearDown() override {
+    logEnabled = 0;
+    std::remove(logPath.c_str());
+  }
+  std::string logText() const {
+    std::ifstream in(logPath, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+  std::string logPath;
+};
+
+TEST_F(FtpSwapSlashesTest, ExchangesBothSeparatorsAndLogs) {
+  char text[64] = "/pub/dos\\x/";
+  EXPECT_EQ(swapSlashes(text), text);
+  EXPECT_STREQ(text, "\\pub\\dos/x\\");
+  // The log is written in text mode: every LF becomes CR LF.
+  EXPECT_EQ(logText(), "/pub/dos\\x/\r\r\ndid not work, changed path to \r\r\n\\pub\\dos/x\\\r\r\n");
+}
+
+TEST_F(FtpSwapSlashesTest, EmptyTextLogsOnlyTheNotice) {
+  char text[4] = "";
+  swapSlashes(text);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(logText(), "\r\r\ndid not work, changed path to \r\r\n");
+}
+
+TEST_F(FtpSwapSlashesTest, SwappingTwiceRestores) {
+  char text[64] = "a/b\\c";
+  swapSlashes(swapSlashes(text));
+  EXPECT_STREQ(text, "a/b\\c");
+}
+
+}  // namespace

@@ -55,7 +55,8 @@ struct RunOptions {
   std::string signalWhenConsole;
 };
 
-// Runs program under a pseudo-terminal (forkpty): the terminal is put into
+// Runs program under a pseudo-terminal (openpty, then fork; the child gets a
+// session of its own with the pty as controlling terminal). The terminal is put into
 // raw mode before exec, so bytes reach the console unchanged (no LF becomes
 // CR LF). Standard output and standard error are separate pipes, not the
 // terminal. The child runs in options.dir. Never fails the test by itself:

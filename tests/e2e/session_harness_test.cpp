@@ -1,0 +1,216 @@
+// Checks of the shared end-to-end support itself, so that a fault in the
+// runner or the scripted peer shows up here rather than as a puzzling
+// failure of some client's test: the terminal passes bytes unchanged, the
+// three streams stay apart, limits and signals work, the environment is the
+// controlled one, and the peer plays and records its script.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "peer.h"
+#include "servers.h"
+
+namespace {
+
+RunResult runShell(const std::string& script, RunOptions options = {}) {
+  options.args = {"-c", script};
+  return runProgram("/bin/sh", options);
+}
+
+TEST(RunnerStreams, TerminalIsRawAndStreamsAreSeparate) {
+  RunResult result = runShell("printf 'a\\nb\\r\\n\\033[1m' > /dev/tty; printf out; printf err >&2; exit 3");
+  EXPECT_EQ(result.console, "a\nb\r\n\x1b[1m") << visible(result.console);
+  EXPECT_EQ(result.out, "out");
+  EXPECT_EQ(result.err, "err");
+  EXPECT_EQ(result.status, 3);
+  EXPECT_FALSE(result.timedOut);
+}
+
+TEST(RunnerStreams, StandardInputCarriesTextThenEnd) {
+  RunOptions options;
+  options.stdinText = "line one\nline two\n";
+  RunResult result = runShell("cat; echo done", options);
+  EXPECT_EQ(result.out, "line one\nline two\ndone\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(RunnerEnvironment, ControlledEnvironmentAndFiles) {
+  RunOptions options;
+  options.env = {{"ETC", "/nowhere"}, {"LANG", "C.UTF-8"}};
+  options.files = {{"sub/dir/given.txt", "content\r\n"}};
+  RunResult result = runShell("printf '%s|%s|%s|%s|%s' \"$HOME\" \"$ETC\" \"${NETRC-unset}\" \"$LANG\" \"$(pwd)\"; "
+                              "cat sub/dir/given.txt",
+                              options);
+  EXPECT_EQ(result.out, result.dir + "|/nowhere|unset|C.UTF-8|" + result.dir + "content\r\n");
+  EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"sub"});
+}
+
+TEST(RunnerLimits, TimeLimitKillsTheChild) {
+  RunOptions options;
+  options.timeLimitSeconds = 1;
+  RunResult result = runShell("printf started > /dev/tty; exec sleep 20", options);
+  EXPECT_TRUE(result.timedOut);
+  EXPECT_EQ(result.status, 128 + SIGKILL);
+  EXPECT_EQ(result.console, "started");
+  EXPECT_LT(result.seconds, 10.0);
+}
+
+TEST(RunnerLimits, SignalAfterDelayAndAfterConsoleText) {
+  RunOptions options;
+  options.signalAfterMs = 200;
+  options.signalNumber = SIGTERM;
+  RunResult result = runShell("exec sleep 20", options);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_FALSE(result.timedOut);
+
+  options.signalWhenConsole = "ready";
+  options.signalAfterMs = 0;
+  options.signalNumber = SIGINT;
+  result = runShell("sleep 1; printf ready > /dev/tty; exec sleep 20", options);
+  EXPECT_EQ(result.status, 128 + SIGINT);
+  EXPECT_GE(result.seconds, 0.9);
+}
+
+TEST(RunnerLimits, MissingProgramGives127) {
+  RunResult result = runProgram("/nonexistent/program", {});
+  EXPECT_EQ(result.status, 127);
+  EXPECT_NE(result.err.find("/nonexistent/program"), std::string::npos) << result.err;
+}
+
+// A tiny client for checking the peer: connects to 127.0.0.1:port.
+int connectLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void sendText(int fd, const std::string& text) { ASSERT_EQ(send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size())); }
+
+// Reads until the peer closes, or until want bytes came when want is given.
+std::string receiveUntilClosed(int fd, std::size_t want = 0) {
+  std::string all;
+  char buffer[4096];
+  for (int rounds = 0; rounds < 1000; ++rounds) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    all.append(buffer, static_cast<std::size_t>(got));
+    if (want != 0 && all.size() >= want) break;
+  }
+  return all;
+}
+
+TEST(ScriptedPeerScript, PlaysControlAndDataSteps) {
+  ScriptedPeer peer;
+  peer.send("220 hi {PORT}\r\n")
+      .expectLine("USER a\r\n")
+      .openDataListener()
+      .send("227 Entering Passive Mode ({PASV}) {DATAPORT}\r\n")
+      .dataAccept()
+      .dataSend("payload")
+      .dataClose()
+      .expectBytes("X\n\r")
+      .receiveLine()
+      .send("bye\r\n")
+      .waitForClose();
+  peer.start();
+
+  int control = connectLoopback(peer.port());
+  ASSERT_GE(control, 0);
+  sendText(control, "USER a\r\n");
+  // The greeting and the 227 line come before the client opens the data connection.
+  std::string replies;
+  char buffer[512];
+  auto lineEnds = [&replies] {
+    int count = 0;
+    for (std::size_t at = replies.find("\r\n"); at != std::string::npos; at = replies.find("\r\n", at + 2)) ++count;
+    return count;
+  };
+  for (int rounds = 0; rounds < 100 && lineEnds() < 2; ++rounds) {
+    pollfd p{control, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 5000), 0);
+    ssize_t got = recv(control, buffer, sizeof buffer, 0);
+    ASSERT_GT(got, 0);
+    replies.append(buffer, static_cast<std::size_t>(got));
+  }
+  int dataPort = peer.dataPort();
+  ASSERT_GT(dataPort, 0);
+  std::string expectedReplies = "220 hi " + std::to_string(peer.port()) + "\r\n227 Entering Passive Mode (127,0,0,1," +
+                                std::to_string(dataPort / 256) + "," + std::to_string(dataPort % 256) + ") " +
+                                std::to_string(dataPort) + "\r\n";
+  EXPECT_EQ(replies, expectedReplies);
+  int data = connectLoopback(dataPort);
+  ASSERT_GE(data, 0);
+  EXPECT_EQ(receiveUntilClosed(data), "payload");
+  close(data);
+  sendText(control, "X\n\rany line\r\n");
+  EXPECT_EQ(receiveUntilClosed(control, 5), "bye\r\n");
+  sendText(control, "tail");
+  close(control);
+
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), (std::vector<std::string>{"USER a\r\n", "X\n\r", "any line\r\n", "tail"}));
+  EXPECT_EQ(peer.connectionsAccepted(), 1);
+}
+
+TEST(ScriptedPeerScript, ReportsMismatchAndSilence) {
+  ScriptedPeer peer;
+  peer.setStepLimit(500).expectLine("QUIT\r\n").expectLine("never\r\n");
+  peer.start();
+  int control = connectLoopback(peer.port());
+  ASSERT_GE(control, 0);
+  sendText(control, "quit\r\n");
+  EXPECT_FALSE(peer.finish());
+  EXPECT_NE(peer.failure().find("step 1"), std::string::npos) << peer.failure();
+  EXPECT_NE(peer.failure().find("quit\\r\\n"), std::string::npos) << peer.failure();
+  close(control);
+
+  ScriptedPeer lonely;
+  lonely.setStepLimit(200).send("hello\r\n");
+  lonely.start();
+  EXPECT_FALSE(lonely.finish());
+  EXPECT_NE(lonely.failure().find("no client connected"), std::string::npos) << lonely.failure();
+}
+
+TEST(ScriptedPeerScript, StallEndsWhenTheClientCloses) {
+  ScriptedPeer peer;
+  peer.stall(20000);
+  peer.start();
+  int control = connectLoopback(peer.port());
+  ASSERT_GE(control, 0);
+  sendText(control, "partial");
+  close(control);
+  ASSERT_TRUE(peer.finish(5000)) << peer.failure();
+  EXPECT_EQ(peer.received(), std::vector<std::string>{"partial"});
+}
+
+TEST(ServerHelpers, FindsCommandsAndStopsByPid) {
+  EXPECT_TRUE(commandExists("sh"));
+  EXPECT_FALSE(commandExists("no-such-command-here"));
+  TempDir dir;
+  ServerProcess server = startServer({"sleep", "30"}, {}, dir.path + "/log");
+  ASSERT_GT(server.pid, 0);
+  EXPECT_TRUE(serverRunning(server));
+  stopServer(server);
+  EXPECT_EQ(server.pid, -1);
+  EXPECT_FALSE(serverRunning(server));
+  EXPECT_GT(freeLoopbackPort(), 0);
+}
+
+}  // namespace

@@ -91,3 +91,23 @@ class ServerGuard {
  private:
   ServerProcess server_;
 };
+
+// A listener on 127.0.0.1 port 0 whose accept queue is full, so that a
+// further connection attempt to port() hangs (its SYNs are dropped) until
+// the connecting side gives up: a stand-in for a host that does not answer.
+// ready() is false when the queue could not be filled (the test should skip).
+class BlockedListener {
+ public:
+  BlockedListener();
+  ~BlockedListener();
+  BlockedListener(const BlockedListener&) = delete;
+  BlockedListener& operator=(const BlockedListener&) = delete;
+  int port() const { return port_; }
+  bool ready() const { return ready_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  bool ready_ = false;
+  std::vector<int> fillers_;
+};

@@ -1,0 +1,261 @@
+// End-to-end tests of the command line: the usage screen, rejected options
+// and their complaints, every option's echo, messages and conflicts, and the
+// -D dump of the URL record. Runs whose options pass end at a loopback port
+// that nothing listens on, so they need no server and end the same way.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "console_texts.h"
+#include "harness.h"
+#include "servers.h"
+
+namespace {
+
+using namespace consoleTexts;
+
+// A URL whose run ends at the connect step: nothing listens on the port.
+struct RefusedUrl {
+  int port = freeLoopbackPort();
+  std::string url = "time://127.0.0.1:" + std::to_string(port);
+};
+
+// The console of a run, without its cursor sequences, shown readably; a
+// console that does not start by hiding the cursor and end by showing it
+// again fails the test.
+std::string console(const RunResult& result) {
+  EXPECT_TRUE(cursorHiddenThenShown(result.console)) << visible(result.console);
+  return visible(withoutCursor(result.console));
+}
+
+std::string refusedTail() {
+  return "Looking at URL\r\n" + attempting("127.0.0.1") +
+         fatal("Error: Could not connect to host 127.0.0.1 \r\n") + ending();
+}
+
+TEST(UsageScreen, NoArgumentShowsBannerAndUsageThenCursor) {
+  RunResult result = runCorvane({});
+  EXPECT_EQ(console(result), visible(banner() + usage()));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
+}
+
+// A rejected option: the complaint on standard error (whatever -q says), the
+// usage text unless -q came before it, status 2; no banner, since the run
+// ends while the options are read.
+struct RejectedCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string complaint;  // after argv[0]
+  bool usageShown;
+};
+
+TEST(RejectedOptions, ComplaintUsageAndStatus) {
+  RefusedUrl target;
+  const std::vector<RejectedCase> cases = {
+      {"unknown letter", {"-x", target.url}, ": illegal option -- x\n", true},
+      {"unknown letter after -q", {"-q", "-x", target.url}, ": illegal option -- x\n", false},
+      {"-q grouped before it", {"-qx", target.url}, ": illegal option -- x\n", false},
+      {"-q after it is never read", {"-x", "-q", target.url}, ": illegal option -- x\n", true},
+      {"colon is no option", {"-:", target.url}, ": illegal option -- :\n", true},
+      {"grouped after a good letter", {"-ax", target.url}, ": illegal option -- x\n", true},
+      {"capital of a lower-case option", {"-Q", target.url}, ": illegal option -- Q\n", true},
+      {"-t as the last argument", {"-t"}, ": option requires an argument -- t\n", true},
+      {"-u as the last argument after -q", {"-qu"}, ": option requires an argument -- u\n", false},
+  };
+  for (const RejectedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.args = c.args;
+    RunResult result = runCorvane(options);
+    EXPECT_EQ(result.err, corvanePath() + c.complaint);
+    EXPECT_EQ(console(result), visible(c.usageShown ? usage() : ""));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(RejectedOptions, ComplaintNamesTheProgramAsItWasRun) {
+  // argv[0] is the path the program was started by, here a relative one.
+  TempDir dir;
+  ASSERT_EQ(symlink(corvanePath().c_str(), (dir.path + "/cv").c_str()), 0);
+  RunOptions options;
+  options.dir = dir.path;
+  options.args = {"-x"};
+  RunResult result = runProgram("./cv", options);
+  EXPECT_EQ(result.err, "./cv: illegal option -- x\n");
+  EXPECT_EQ(result.status, 2);
+}
+
+// Options that pass: the echo of a -t or -u argument given in the same word
+// (printed while the options are read, unless -q came earlier), then the
+// banner and the collected messages (silenced by -q anywhere), then either
+// the conflict that checkOptions finds or the run going on to the URL.
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> args;  // the URL is appended
+  std::string echo;
+  std::string messages;
+  std::string conflict;  // empty: the run goes on to the connect step
+  bool quiet = false;
+  bool bell = false;  // -b: the bell rings just before the end
+};
+
+TEST(OptionMessages, EchoMessagesAndConflicts) {
+  RefusedUrl target;
+  const std::string badTimeout =
+      "Error: cannot accept timeout value. (Enter as -t 150)\r\nTimeout value set at default.\r\n";
+  const std::string badAgent =
+      "Error: cannot accept User-agent.  (Enter as -u Netscape)\r\nUser-agent defaulting to 'OS/2 Corvane'\r\n";
+  const std::string zMessage =
+      "\r\n\r\n" + RED + "HEY, READ THE DOCS!!!  THERE'S NO OPTION 'z'!!!!" + WORKING + "\r\n\r\n";
+  const std::vector<OptionCase> cases = {
+      {"-t30 echoes its argument", {"-t30"}, "-30-\n\r", "Times out after 30 seconds\r\n", ""},
+      {"-t 30 as two arguments gives no echo", {"-t", "30"}, "", "Times out after 30 seconds\r\n", ""},
+      {"-q before -t30: silent", {"-q", "-t30"}, "", "", "", true},
+      {"-qt30: quiet first, no echo", {"-qt30"}, "", "", "", true},
+      {"-t30 before -q: the echo alone", {"-t30", "-q"}, "-30-\n\r", "", "", true},
+      {"-t0 disables the watchdog", {"-t0"}, "-0-\n\r", "Timeout disabled\r\n", ""},
+      {"-t05 starts with 0 too", {"-t05"}, "-05-\n\r", "Timeout disabled\r\n", ""},
+      {"-tabc falls back to 120", {"-tabc"}, "-abc-\n\r", badTimeout + "Times out after 120 seconds\r\n", ""},
+      {"-t 12x reads the leading number", {"-t", "12x"}, "", "Times out after 12 seconds\r\n", ""},
+      {"-t-5 is shown unsigned and refused",
+       {"-t-5"},
+       "--5-\n\r",
+       "Times out after 4294967291 seconds\r\n",
+       "Error: Timeout value too low"},
+      {"-a alone", {"-a"}, "", "", ""},
+      {"-a with -o", {"-a", "-o"}, "", "", "Error: options -a & -o are incompatible"},
+      {"-o with -a, grouped", {"-oa"}, "", "", "Error: options -a & -o are incompatible"},
+      {"-p alone", {"-p"}, "", "", ""},
+      {"-p with -s", {"-p", "-s"}, "", "", "Error: options -p & -s are incompatible"},
+      {"-p & -s is checked before the timeout",
+       {"-ps", "-t-5"},
+       "--5-\n\r",
+       "Times out after 4294967291 seconds\r\n",
+       "Error: options -p & -s are incompatible"},
+      {"the timeout is checked before -a & -o",
+       {"-ao", "-t-1"},
+       "--1-\n\r",
+       "Times out after 4294967295 seconds\r\n",
+       "Error: Timeout value too low"},
+      {"-a & -o under -q: nothing but the end", {"-qao"}, "", "", "Error: options -a & -o are incompatible", true},
+      {"-u with one character keeps the default", {"-u", "x"}, "", badAgent, ""},
+      {"-ux in one word: echo, then refused", {"-ux"}, "-x-\n\r", badAgent, ""},
+      {"-u with a name", {"-uMozilla"}, "-Mozilla-\n\r", "User-agent set to Mozilla\r\n", ""},
+      {"-z only adds its message", {"-z"}, "", zMessage, ""},
+      {"letters without messages", {"-AbdghnsTw"}, "", "", "", false, true},
+      {"messages keep their order", {"-z", "-t", "9", "-u", "ab"}, "", zMessage + "Times out after 9 seconds\r\nUser-agent set to ab\r\n", ""},
+      {"-- ends the options", {"-t", "7", "--"}, "", "Times out after 7 seconds\r\n", ""},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.args = c.args;
+    options.args.push_back(target.url);
+    RunResult result = runCorvane(options);
+    std::string expected = c.echo;
+    if (!c.quiet) expected += banner() + c.messages;
+    if (!c.conflict.empty()) {
+      expected += (c.quiet ? "" : fatal(c.conflict)) + ending();
+    } else if (!c.quiet) {
+      expected += refusedTail();
+    } else {
+      expected += ending();
+    }
+    if (c.bell) expected.insert(expected.size() - ending().size(), "\a");
+    EXPECT_EQ(console(result), visible(expected));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(OptionMessages, ArgumentsAfterDoubleDashAndLoneDashAreTheUrl) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  // "--" makes the next argument the URL even when it looks like an option;
+  // a lone "-" is no option and is read as the URL. Neither parses.
+  const std::vector<Case> cases = {
+      {"option-like word after --", {"--", "-q"}},
+      {"lone dash", {"-", "time://127.0.0.1"}},
+      {"lone dash after an option", {"-t9", "-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.args = c.args;
+    RunResult result = runCorvane(options);
+    std::string echo = c.args[0] == "-t9" ? "-9-\n\r" : "";
+    std::string messages = c.args[0] == "-t9" ? "Times out after 9 seconds\r\n" : "";
+    EXPECT_EQ(console(result), visible(echo + banner() + messages + "Looking at URL\r\n" +
+                                               fatal("Error parsing URL") + ending()));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(OptionMessages, QuietWithBellRingsAtTheEnd) {
+  RefusedUrl target;
+  RunOptions options;
+  options.args = {"-qb", target.url};
+  RunResult result = runCorvane(options);
+  EXPECT_EQ(console(result), visible("\a" + ending()));
+  EXPECT_EQ(result.status, 2);
+}
+
+// -D: the record dumped on the console (after the URL was parsed and the
+// default port filled in) and, with -l, in the log; the password masked.
+TEST(DebugDump, ConsoleAndLogShowRecordWithPasswordMasked) {
+  RefusedUrl target;
+  std::string port = std::to_string(target.port);
+  RunOptions options;
+  options.args = {"-D", "-l", "popmail://joe:secret@127.0.0.1:" + port + "/3:7", "mail.txt"};
+  RunResult result = runCorvane(options);
+  std::string dump = "\r\nUrl Type   = 5\r\nHostname   = 127.0.0.1\r\nPort #     = " + port +
+                     "\r\nPath       = \r\nStart #    = 3\r\nEnd #      = 7\r\nUsername   = joe\r\n"
+                     "Password   = ********\r\n# to parse = 0\r\nFilename   = mail.txt\r\n";
+  EXPECT_EQ(console(result), visible(banner() + "Saving log to corvane.log\r\n" +
+                                             "Looking at URL\r\n" + dump + attempting("127.0.0.1") +
+                                             fatal("Error: Could not connect to host 127.0.0.1 \r\n") + ending()));
+  EXPECT_EQ(result.status, 2);
+
+  std::string log = readFile(result.dir + "/corvane.log");
+  std::string logDump = "type       = 5\r\r\nhostname   = 127.0.0.1\r\r\nport       = " + port +
+                        "\r\r\npath       = \r\r\nstart num  = 3\r\r\nend num    = 7\r\r\nusername   = joe\r\r\n"
+                        "password   = ********\r\r\n# to parse = 0\r\r\nFilename   = mail.txt\r\r\n";
+  std::string headerUrl = "popmail://joe:********@127.0.0.1:" + port + "/3:7\r\r\n\r\r\n";
+  std::size_t dumpAt = log.find(headerUrl);
+  ASSERT_NE(dumpAt, std::string::npos) << visible(log);
+  EXPECT_EQ(visible(log.substr(dumpAt + headerUrl.size())),
+            visible(logDump + "Error: Could not connect to host 127.0.0.1 \r\r\n\r\r\n"));
+  EXPECT_EQ(log.find("secret"), std::string::npos);
+  EXPECT_EQ(result.console.find("secret"), std::string::npos);
+  EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"corvane.log"});
+}
+
+TEST(DebugDump, FailedParseDumpsWhatTheParserLeftWithoutFileName) {
+  // A gopher URL without a selector is refused after the host was read.
+  RunOptions options;
+  options.args = {"-D", "-l", "gopher://127.0.0.1", "menu.txt"};
+  RunResult result = runCorvane(options);
+  std::string dump = "\r\nUrl Type   = 4\r\nHostname   = 127.0.0.1\r\nPort #     = 0\r\nPath       = \r\n"
+                     "Start #    = 0\r\nEnd #      = 0\r\nUsername   = \r\nPassword   = \r\n# to parse = 0\r\n"
+                     "Filename   = \r\n";
+  EXPECT_EQ(console(result), visible(banner() + "Saving log to corvane.log\r\n" +
+                                             "Looking at URL\r\n" + dump + fatal("Error parsing URL") + ending()));
+  EXPECT_EQ(result.status, 2);
+  // No header for a URL that did not parse: the dump and the message only.
+  EXPECT_EQ(visible(readFile(result.dir + "/corvane.log")),
+            visible("type       = 4\r\r\nhostname   = 127.0.0.1\r\r\nport       = 0\r\r\npath       = \r\r\n"
+                    "start num  = 0\r\r\nend num    = 0\r\r\nusername   = \r\r\npassword   = \r\r\n"
+                    "# to parse = 0\r\r\nFilename   = \r\r\nError parsing URL\r\r\n"));
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The fixed console texts of corvane that many end-to-end tests expect
+// around what they check: the cursor sequences, the colours, the banner, the
+// usage text, a fatal message and the final reset of every run.
+//
+// Example (a run that ends with a fatal error after the options):
+//   EXPECT_TRUE(consoleTexts::cursorHiddenThenShown(result.console));
+//   EXPECT_EQ(consoleTexts::withoutCursor(result.console),
+//             consoleTexts::banner() + "Looking at URL\r\n" + consoleTexts::fatal("Error parsing URL") +
+//                 consoleTexts::ending());
+#pragma once
+
+#include <string>
+
+namespace consoleTexts {
+
+inline const std::string HIDE_CURSOR = "\x1b[?25l";
+inline const std::string SHOW_CURSOR = "\x1b[?25h";
+inline const std::string WORKING = "\x1b[1;37;40m";
+inline const std::string PLAIN = "\x1b[0;37;40m";
+inline const std::string YELLOW = "\x1b[1;33;40m";
+inline const std::string RED = "\x1b[1;31;40m";
+inline const std::string GREEN = "\x1b[1;32;40m";
+
+inline std::string banner() { return "\r\n" + YELLOW + "CORVANE " + PLAIN + " v0.98b\r\n" + PLAIN + "\r\n\r\n"; }
+
+// The 29 texts of the usage screen, in order.
+inline std::string usage() {
+  return YELLOW + "WEB:\r\n" + WORKING +
+         "corvane -options http://<site>[:port]/<pathname>/<filename> [localfile]\r\n" +
+         YELLOW + "NEWS:\r\n" + WORKING +
+         "corvane -options nntp://<site>[:port]/<group>/[1st][:last],\r\n"
+         "        [-don't get],[[+]do get] [localfile]\r\n"
+         "corvane nntp://site[:port] [localfile] Gets a list of available newsgroups.\r\n" +
+         YELLOW + "FTP:\r\n" + WORKING +
+         "corvane -options ftp://[user][:pass@]<site>[:port]/[remotefile] [localfile]\r\n" +
+         YELLOW + "POPMAIL:\r\n" + WORKING +
+         "corvane -options popmail://<user><:pass>@<site>[:port]/[1st][:last][localfile]\r\n" +
+         YELLOW + "TIME:\r\n" + WORKING +
+         "corvane -options time://<site>[:port] [localfile]\r\n" +
+         YELLOW + "FINGER:\r\n" + WORKING +
+         "corvane -options finger://[user@]<site>[:port] [localfile]\r\n" +
+         YELLOW + "Options:" + WORKING +
+         "  -a   - append to localfile instead of overwriting\r\n"
+         "          -A   - FTP in ASCII mode instead of binary\r\n"
+         "          -b   - Beep when finished\r\n"
+         "          -d   - Delete mail after receiving\r\n"
+         "          -g   - get all files from html page\r\n"
+         "          -h   - just get news subjects - no articles or headers\r\n"
+         "          -l   - save session to log file (corvane.log is default)\r\n"
+         "          -n   - don't get news headers\r\n"
+         "          -o   - skip file if file of that name exists already\r\n"
+         "          -q   - quiet mode - does not print anything\r\n"
+         "          -s   - strips all html codes\r\n"
+         "          -tX  - times out after X seconds.  Default = 120\r\n"
+         "          -uX  - change user-agent name sent 'X'.  Default = OS/2 Corvane\r\n"
+         "          -w   - Watch all messages from server.\r\n";
+}
+
+// A fatal message as the console shows it (without -q).
+inline std::string fatal(const std::string& message) { return "\r\n" + WORKING + message + PLAIN + "\r\n"; }
+
+// The final reset of every run through the normal end or a fatal error; it
+// appears even with -q.
+inline std::string ending() { return WORKING + "\r\n"; }
+
+// The console bytes without the cursor sequences, which a run writes at its
+// start (hide) and its ends (show), possibly more than once.
+inline std::string withoutCursor(std::string console) {
+  for (const std::string* sequence : {&HIDE_CURSOR, &SHOW_CURSOR}) {
+    for (std::size_t at = console.find(*sequence); at != std::string::npos; at = console.find(*sequence, at)) {
+      console.erase(at, sequence->size());
+    }
+  }
+  return console;
+}
+
+// True when the console starts by hiding the cursor and ends showing it.
+inline bool cursorHiddenThenShown(const std::string& console) {
+  return console.compare(0, HIDE_CURSOR.size(), HIDE_CURSOR) == 0 && console.size() >= SHOW_CURSOR.size() &&
+         console.compare(console.size() - SHOW_CURSOR.size(), SHOW_CURSOR.size(), SHOW_CURSOR) == 0;
+}
+
+// The connect messages for host.
+inline std::string attempting(const std::string& host) {
+  return "\r" + WORKING + "Attempting to connect to " + host + PLAIN + "\r";
+}
+inline std::string connected(const std::string& host) {
+  return WORKING + "Connected to " + host + "            " + PLAIN + "\r\n\r\n";
+}
+
+}  // namespace consoleTexts

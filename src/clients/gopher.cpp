@@ -56,7 +56,8 @@ bool buildGopherRequest(const char* path, char* request, std::size_t size) {
       request[0] = '\0';
       return false;
     }
-    if (length + 3 > size) {
+    // Room for this character, CR LF and the terminator.
+    if (length + 4 > size) {
       request[0] = '\0';
       return false;
     }

@@ -81,6 +81,23 @@ static void saveMessageText(const char* text, std::size_t* used) {
   saveBuffer[*used] = '\0';
 }
 
+// Saves the message line in lineBuffer. Dot-stuffed lines ("..text") are
+// saved as they came, both dots kept.
+static void saveMessageLine(std::int64_t msg, std::size_t* used, bool* warnedCut) {
+  saveMessageText(lineBuffer, used);
+  std::size_t length = std::strlen(lineBuffer);
+  if (length > 0 && lineBuffer[length - 1] == '\n') return;
+  // Longer than the line buffer: the reader kept its start and skipped the
+  // rest; the line end is put back so that the next line stays apart.
+  saveMessageText("\r\n", used);
+  if (!*warnedCut && !quietMode) {
+    consolePrint("\r\n" COLOUR_RED "Warning: a line of message #%u was longer than %u bytes and was cut" COLOUR_PLAIN
+                 "\r\n",
+                 static_cast<unsigned>(msg), static_cast<unsigned>(LINE_BUFFER_SIZE - 1));
+  }
+  *warnedCut = true;
+}
+
 // Waits for the greeting: lines not beginning with '+' are skipped.
 static void awaitGreeting(char* greeting) {
   for (;;) {
@@ -127,7 +144,8 @@ static long retrieveMessageText(std::int64_t msg, std::int64_t last, long* total
   long line = 0;
   bool warnedCut = false;
   saveBuffer[0] = '\0';
-  for (;;) {
+  bool ended = false;
+  while (!ended) {
     if (!receiveLine(controlSocket, lineBuffer, LINE_BUFFER_SIZE)) fatalError("Error: no response from server");
     // Each line counts as activity, so the watchdog ends only a stalled
     // dialogue, not a long message that keeps arriving.
@@ -136,21 +154,8 @@ static long retrieveMessageText(std::int64_t msg, std::int64_t last, long* total
     watchText(lineBuffer);
     line++;
     (*totalLines)++;
-    if (std::strcmp(lineBuffer, MESSAGE_END) == 0) break;
-    // Dot-stuffed lines ("..text") are saved as they came, both dots kept.
-    saveMessageText(lineBuffer, &used);
-    std::size_t length = std::strlen(lineBuffer);
-    if (length == 0 || lineBuffer[length - 1] != '\n') {
-      // Longer than the line buffer: the reader kept its start and skipped
-      // the rest; the line end is put back so the next line stays apart.
-      saveMessageText("\r\n", &used);
-      if (!warnedCut && !quietMode) {
-        consolePrint("\r\n" COLOUR_RED "Warning: a line of message #%u was longer than %u bytes and was cut"
-                     COLOUR_PLAIN "\r\n",
-                     static_cast<unsigned>(msg), static_cast<unsigned>(LINE_BUFFER_SIZE - 1));
-      }
-      warnedCut = true;
-    }
+    ended = std::strcmp(lineBuffer, MESSAGE_END) == 0;
+    if (!ended) saveMessageLine(msg, &used, &warnedCut);
     printProgress(last, msg, *totalLines, line);
   }
   saveMessageText(MESSAGE_SEPARATOR, &used);

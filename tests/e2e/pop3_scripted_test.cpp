@@ -1,0 +1,439 @@
+// End-to-end tests of the POP3 client against scripted peers: the commands
+// sent, the range rules and their messages, the mail file, -d deletion, the
+// log without the password, and the failures of the dialogue.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "peer.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string SEPARATOR =
+    "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n\r\n\r";
+const std::string RED = "\x1b[1;31;40m";
+const std::string PLAIN = "\x1b[0;37;40m";
+const std::string WORKING = "\x1b[1;37;40m";
+const std::string YELLOW = "\x1b[1;33;40m";
+
+// What the output routines store: every LF as CR LF.
+std::string textMode(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string joined(const Lines& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line;
+  return out;
+}
+
+// The console without the cursor's hide and show sequences.
+std::string withoutCursor(const std::string& bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (bytes.compare(i, 6, "\x1b[?25l") == 0 || bytes.compare(i, 6, "\x1b[?25h") == 0) {
+      i += 6;
+      continue;
+    }
+    out += bytes[i++];
+  }
+  return out;
+}
+
+// The console bytes the client printed: after the driver's connect message,
+// up to the final reset of the run.
+std::string clientConsole(const RunResult& result) {
+  std::string console = withoutCursor(result.console);
+  const std::string connected = "Connected to 127.0.0.1            " + PLAIN + "\r\n\r\n";
+  std::size_t start = console.find(connected);
+  if (start == std::string::npos) return "<no connect message in: " + visible(console) + ">";
+  start += connected.size();
+  std::size_t end = console.rfind(WORKING + "\r\n");
+  if (end == std::string::npos || end < start) return "<no final reset in: " + visible(console) + ">";
+  return console.substr(start, end - start);
+}
+
+std::string progress(long remain, long msg, long total, long line) {
+  return YELLOW + "Remain: " + std::to_string(remain) + "  Message: " + std::to_string(msg) +
+         "  Total lines: " + std::to_string(total) + "  Line: " + std::to_string(line) + WORKING + "\r";
+}
+
+// A small message: four lines, the body naming its number.
+Lines message(int n) {
+  return {"From: sender@example.org\r\n", "Subject: message " + std::to_string(n) + "\r\n", "\r\n",
+          "Body of message " + std::to_string(n) + "\r\n"};
+}
+
+std::string url(const ScriptedPeer& peer, const std::string& range = "") {
+  return "popmail://joe:secret@127.0.0.1:" + std::to_string(peer.port()) + range;
+}
+
+// Greeting, user, pass and stat, each accepted.
+void scriptLogin(ScriptedPeer& peer, const std::string& statReply) {
+  peer.send("+OK POP3 ready\r\n")
+      .expectLine("user joe\r\n")
+      .send("+OK\r\n")
+      .expectLine("pass secret\r\n")
+      .send("+OK logged in\r\n")
+      .expectLine("stat\r\n")
+      .send(statReply);
+}
+
+void scriptRetrieve(ScriptedPeer& peer, int n, const Lines& lines) {
+  peer.expectLine("retr " + std::to_string(n) + "\r\n").send("+OK message follows\r\n" + joined(lines) + ".\r\n");
+}
+
+void scriptQuit(ScriptedPeer& peer) { peer.expectLine("quit\r\n").send("+OK bye\r\n").waitForClose(); }
+
+Lines commands(const Lines& tail) {
+  Lines sent = {"user joe\r\n", "pass secret\r\n", "stat\r\n"};
+  sent.insert(sent.end(), tail.begin(), tail.end());
+  return sent;
+}
+
+// The console text of one retrieved message, the total line count moved on.
+std::string retrievalConsole(long msg, long last, const Lines& lines, long* total) {
+  std::string out;
+  long line = 0;
+  for (std::size_t i = 0; i <= lines.size(); i++) {
+    line++;
+    (*total)++;
+    out += progress(last - msg, msg, *total, line);
+  }
+  out += "Message #" + std::to_string(msg) + " retrieved successfully" + std::string(37, ' ') + "\r\n";
+  out += progress(last - msg, msg, *total, line);
+  return out;
+}
+
+RunResult runPop(const std::vector<std::string>& args) {
+  RunOptions options;
+  options.args = args;
+  return runCorvane(options);
+}
+
+TEST(Pop3Mailbox, EmptyMailboxSavesNothingAndSendsNoQuit) {
+  ScriptedPeer peer;
+  scriptLogin(peer, "+OK 0 0\r\n");
+  peer.waitForClose();
+  peer.start();
+  RunResult result = runPop({url(peer)});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), commands({}));
+  EXPECT_EQ(listFiles(result.dir), Lines{});
+  EXPECT_EQ(clientConsole(result), "No mail on server");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Pop3Mailbox, NoRangeFetchesEveryMessageIntoPopmailTxt) {
+  ScriptedPeer peer;
+  scriptLogin(peer, "+OK 2 320\r\n");
+  scriptRetrieve(peer, 1, message(1));
+  scriptRetrieve(peer, 2, message(2));
+  scriptQuit(peer);
+  peer.start();
+  RunResult result = runPop({url(peer)});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "retr 2\r\n", "quit\r\n"}));
+  EXPECT_EQ(listFiles(result.dir), Lines{"popmail.txt"});
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"),
+            textMode(joined(message(1)) + SEPARATOR + joined(message(2)) + SEPARATOR));
+  long total = 0;
+  std::string expected = "You have 2 messages to get from the server.\r\n";
+  expected += retrievalConsole(1, 2, message(1), &total);
+  expected += retrievalConsole(2, 2, message(2), &total);
+  expected += "\r\n\r\n2 messages saved to popmail.txt";
+  EXPECT_EQ(visible(clientConsole(result)), visible(expected));
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Pop3Mailbox, SingleMessageUsesSingularTextsAndNamedFile) {
+  ScriptedPeer peer;
+  // Lines before the one that begins with '+' are not the greeting.
+  peer.send("* starting\r\n");
+  scriptLogin(peer, "+OK 1 100\r\n");
+  scriptRetrieve(peer, 1, message(1));
+  scriptQuit(peer);
+  peer.start();
+  RunResult result = runPop({url(peer), "mine.txt"});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "quit\r\n"}));
+  EXPECT_EQ(listFiles(result.dir), Lines{"mine.txt"});
+  EXPECT_EQ(readFile(result.dir + "/mine.txt"), textMode(joined(message(1)) + SEPARATOR));
+  long total = 0;
+  std::string expected = "You have 1 message to get from the server.\r\n" +
+                         retrievalConsole(1, 1, message(1), &total) + "\r\n\r\n1 message saved to mine.txt";
+  EXPECT_EQ(visible(clientConsole(result)), visible(expected));
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Pop3Range, EqualFirstAndLastFetchesThatMessage) {
+  ScriptedPeer peer;
+  scriptLogin(peer, "+OK 3 500\r\n");
+  scriptRetrieve(peer, 2, message(2));
+  scriptQuit(peer);
+  peer.start();
+  RunResult result = runPop({url(peer, "/2:2")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), commands({"retr 2\r\n", "quit\r\n"}));
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(joined(message(2)) + SEPARATOR));
+  long total = 0;
+  std::string expected = "Beginning at message #2\n\rLast message reset to 2\r\n"
+                         "You have 1 message to get from the server.\r\n" +
+                         retrievalConsole(2, 2, message(2), &total) + "\r\n\r\n1 message saved to popmail.txt";
+  EXPECT_EQ(visible(clientConsole(result)), visible(expected));
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Pop3Range, LastBeyondCountWarnsAndFetchesToTheEnd) {
+  ScriptedPeer peer;
+  scriptLogin(peer, "+OK 5 900\r\n");
+  for (int n = 3; n <= 5; n++) scriptRetrieve(peer, n, message(n));
+  scriptQuit(peer);
+  peer.start();
+  RunResult result = runPop({url(peer, "/3:7")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), commands({"retr 3\r\n", "retr 4\r\n", "retr 5\r\n", "quit\r\n"}));
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(joined(message(3)) + SEPARATOR + joined(message(4)) +
+                                                            SEPARATOR + joined(message(5)) + SEPARATOR));
+  long total = 0;
+  std::string expected = "Beginning at message #3\n\r" + RED +
+                         "Last message requested is higher than last message on server" + PLAIN + "\r\n" +
+                         "You have 3 messages to get from the server.\r\n";
+  for (int n = 3; n <= 5; n++) expected += retrievalConsole(n, 5, message(n), &total);
+  expected += "\r\n\r\n3 messages saved to popmail.txt";
+  EXPECT_EQ(visible(clientConsole(result)), visible(expected));
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Pop3Range, FirstBeyondCountEndsTheRunWithoutFile) {
+  ScriptedPeer peer;
+  scriptLogin(peer, "+OK 2 100\r\n");
+  peer.waitForClose();
+  peer.start();
+  RunResult result = runPop({url(peer, "/3")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), commands({}));
+  EXPECT_EQ(listFiles(result.dir), Lines{});
+  EXPECT_EQ(clientConsole(result),
+            "\r\n" + WORKING + "First message requested is higher than number of messages on server\r\n" + PLAIN +
+                "\r\n");
+  EXPECT_EQ(result.status, 2);
+}
+
+TEST(Pop3Range, FirstAboveLastEndsTheRunBeforeAnyCommand) {
+  ScriptedPeer peer;
+  peer.send("+OK POP3 ready\r\n").waitForClose();
+  peer.start();
+  RunResult result = runPop({url(peer, "/4:2")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), Lines{});
+  EXPECT_EQ(clientConsole(result), "\r\n" + WORKING + "Error: First message must be lower than last message" + PLAIN +
+                                       "\r\n");
+  EXPECT_EQ(result.status, 2);
+}
+
+TEST(Pop3Message, EndLineIsNotSavedButDotStuffedAndLoneDotLinesAre) {
+  const Lines lines = {"Subject: dots\r\n", "\r\n", "..leading dot, stuffed\r\n", "..\r\n", ".\n",
+                       ". \r\n", "last\r\n"};
+  ScriptedPeer peer;
+  scriptLogin(peer, "+OK 1 100\r\n");
+  scriptRetrieve(peer, 1, lines);
+  scriptQuit(peer);
+  peer.start();
+  RunResult result = runPop({"-q", url(peer)});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "quit\r\n"}));
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(joined(lines) + SEPARATOR));
+  EXPECT_EQ(visible(withoutCursor(result.console)), visible(WORKING + "\r\n"));
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Pop3Delete, EachSavedMessageIsDeletedAndARefusalOnlyWarns) {
+  ScriptedPeer peer;
+  scriptLogin(peer, "+OK 2 300\r\n");
+  scriptRetrieve(peer, 1, message(1));
+  peer.expectLine("dele 1\r\n").send("-ERR locked\r\n");
+  scriptRetrieve(peer, 2, message(2));
+  peer.expectLine("dele 2\r\n").send("+OK deleted\r\n");
+  scriptQuit(peer);
+  peer.start();
+  RunResult result = runPop({"-d", url(peer)});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "dele 1\r\n", "retr 2\r\n", "dele 2\r\n", "quit\r\n"}));
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"),
+            textMode(joined(message(1)) + SEPARATOR + joined(message(2)) + SEPARATOR));
+  long total = 0;
+  std::string expected = "You have 2 messages to get from the server.\r\n";
+  expected += retrievalConsole(1, 2, message(1), &total);
+  expected += "\r\n" + RED + "Error: Server would not delete mail" + PLAIN + std::string(31, ' ') + "\r\n";
+  expected += retrievalConsole(2, 2, message(2), &total);
+  expected += "Article #2 deleted from server" + std::string(34, ' ') + "\r\n" + progress(0, 2, total, 5);
+  expected += "\r\n\r\n2 messages saved to popmail.txt";
+  EXPECT_EQ(visible(clientConsole(result)), visible(expected));
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Pop3Retrieve, RefusedMessageIsSkippedNotSavedAndNotDeleted) {
+  ScriptedPeer peer;
+  scriptLogin(peer, "+OK 3 300\r\n");
+  scriptRetrieve(peer, 1, message(1));
+  peer.expectLine("dele 1\r\n").send("+OK\r\n");
+  peer.expectLine("retr 2\r\n").send("-ERR message 2 is busy\r\n");
+  scriptRetrieve(peer, 3, message(3));
+  peer.expectLine("dele 3\r\n").send("+OK\r\n");
+  scriptQuit(peer);
+  peer.start();
+  RunResult result = runPop({"-d", url(peer)});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(),
+            commands({"retr 1\r\n", "dele 1\r\n", "retr 2\r\n", "retr 3\r\n", "dele 3\r\n", "quit\r\n"}));
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"),
+            textMode(joined(message(1)) + SEPARATOR + joined(message(3)) + SEPARATOR));
+  std::string console = clientConsole(result);
+  EXPECT_NE(console.find("\r\n" + RED + "Error: Server could not send message #2" + PLAIN + "\r\n"),
+            std::string::npos)
+      << visible(console);
+  EXPECT_EQ(console.find("Message #2 retrieved"), std::string::npos) << visible(console);
+  // The final count is of the messages that were saved.
+  EXPECT_NE(console.rfind("\r\n\r\n2 messages saved to popmail.txt"), std::string::npos) << visible(console);
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Pop3Log, LogHoldsReceivedLinesAndNeverThePassword) {
+  ScriptedPeer peer;
+  scriptLogin(peer, "+OK 1 100\r\n");
+  scriptRetrieve(peer, 1, message(1));
+  scriptQuit(peer);
+  peer.start();
+  RunResult result = runPop({"-l", "-w", url(peer)});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "quit\r\n"}));
+  std::string log = readFile(result.dir + "/corvane.log");
+  std::string clear = std::string(67, ' ') + "\r";
+  std::string received = "+OK POP3 ready\r\n+OK\r\n+OK logged in\r\n+OK 1 100\r\n+OK message follows\r\n";
+  for (const std::string& line : message(1)) received += clear + line;
+  received += clear + ".\r\n+OK bye\r\n";
+  EXPECT_NE(log.find(textMode(received)), std::string::npos) << visible(log);
+  EXPECT_EQ(log.find("secret"), std::string::npos) << visible(log);
+  EXPECT_EQ(log.find("pass "), std::string::npos) << visible(log);
+  // The watch echo shows the same received lines, and no command either.
+  EXPECT_EQ(result.console.find("secret"), std::string::npos) << visible(result.console);
+  EXPECT_NE(result.console.find("+OK logged in\r\n"), std::string::npos) << visible(result.console);
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(joined(message(1)) + SEPARATOR));
+  EXPECT_EQ(result.status, 0);
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(ScriptedPeer&)> script;
+  Lines sent;
+  std::string message;
+  std::string before = "";  // what the client printed before the message
+};
+
+void greetAndLogIn(ScriptedPeer& peer) {
+  peer.send("+OK ready\r\n").expectLine("user joe\r\n").send("+OK\r\n").expectLine("pass secret\r\n").send("+OK\r\n");
+}
+
+TEST(Pop3Failures, EachBrokenStepEndsTheRunWithItsMessage) {
+  const std::vector<FailureCase> cases = {
+      {"closed during greeting", [](ScriptedPeer& p) { p.close(); }, {}, "Error: no response from server"},
+      {"closed after a line that is no greeting", [](ScriptedPeer& p) { p.send("* hello\r\n").close(); }, {},
+       "Error: no response from server"},
+      {"user refused", [](ScriptedPeer& p) { p.send("+OK\r\n").expectLine("user joe\r\n").send("-ERR who\r\n").waitForClose(); },
+       {"user joe\r\n"}, "Error: No account for joe"},
+      {"closed after user", [](ScriptedPeer& p) { p.send("+OK\r\n").expectLine("user joe\r\n").close(); },
+       {"user joe\r\n"}, "Error: Problem retrieving header from server"},
+      {"password refused",
+       [](ScriptedPeer& p) {
+         p.send("+OK\r\n").expectLine("user joe\r\n").send("+OK\r\n").expectLine("pass secret\r\n").send("-ERR bad\r\n").waitForClose();
+       },
+       {"user joe\r\n", "pass secret\r\n"}, "Error: Login incorrect"},
+      {"closed after pass",
+       [](ScriptedPeer& p) { p.send("+OK\r\n").expectLine("user joe\r\n").send("+OK\r\n").expectLine("pass secret\r\n").close(); },
+       {"user joe\r\n", "pass secret\r\n"}, "Error: no response from server"},
+      {"stat refused", [](ScriptedPeer& p) { greetAndLogIn(p); p.expectLine("stat\r\n").send("-ERR no\r\n").waitForClose(); },
+       commands({}), "Error: Could not determine number of messages on server"},
+      {"count past 32 bits",
+       [](ScriptedPeer& p) { greetAndLogIn(p); p.expectLine("stat\r\n").send("+OK 4294967296 10\r\n").waitForClose(); },
+       commands({}), "Error: Could not determine number of messages on server"},
+      {"count without digits", [](ScriptedPeer& p) { greetAndLogIn(p); p.expectLine("stat\r\n").send("+OK\r\n").waitForClose(); },
+       commands({}), "Error: Could not determine number of messages on server"},
+      {"closed after stat", [](ScriptedPeer& p) { greetAndLogIn(p); p.expectLine("stat\r\n").close(); },
+       commands({}), "Error: no response from server"},
+      {"closed after retr",
+       [](ScriptedPeer& p) { greetAndLogIn(p); p.expectLine("stat\r\n").send("+OK 1 10\r\n").expectLine("retr 1\r\n").close(); },
+       commands({"retr 1\r\n"}), "Error: no response from server", "You have 1 message to get from the server.\r\n"},
+      {"closed inside a message",
+       [](ScriptedPeer& p) {
+         greetAndLogIn(p);
+         p.expectLine("stat\r\n").send("+OK 1 10\r\n").expectLine("retr 1\r\n").send("+OK\r\nSubject: cut\r\nhalf a li").close();
+       },
+       commands({"retr 1\r\n"}), "Error: no response from server",
+       "You have 1 message to get from the server.\r\n" + progress(0, 1, 1, 1)},
+      {"closed after a lone dot with LF only",
+       [](ScriptedPeer& p) {
+         greetAndLogIn(p);
+         p.expectLine("stat\r\n").send("+OK 1 10\r\n").expectLine("retr 1\r\n").send("+OK\r\nSubject: x\r\n.\n").close();
+       },
+       commands({"retr 1\r\n"}), "Error: no response from server",
+       "You have 1 message to get from the server.\r\n" + progress(0, 1, 1, 1) + progress(0, 1, 2, 2)},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    peer.setStepLimit(5000);
+    c.script(peer);
+    peer.start();
+    RunResult result = runPop({"-d", url(peer)});
+    ASSERT_TRUE(peer.finish()) << peer.failure();
+    EXPECT_EQ(peer.received(), c.sent);
+    EXPECT_EQ(visible(clientConsole(result)), visible(c.before + "\r\n" + WORKING + c.message + PLAIN + "\r\n"));
+    EXPECT_EQ(result.status, 2);
+    // Nothing of a message that did not arrive whole is saved.
+    EXPECT_FALSE(fileExists(result.dir + "/popmail.txt"));
+  }
+}
+
+TEST(Pop3Message, OverlongLineIsCutKeepingItsLineEndAndTheNextLine) {
+  const std::string longLine(9000, 'x');
+  const Lines lines = {"Subject: long\r\n", longLine + "\r\n", "after\r\n"};
+  ScriptedPeer peer;
+  scriptLogin(peer, "+OK 1 100\r\n");
+  scriptRetrieve(peer, 1, lines);
+  scriptQuit(peer);
+  peer.start();
+  RunResult result = runPop({url(peer)});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "quit\r\n"}));
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"),
+            textMode("Subject: long\r\n" + std::string(8195, 'x') + "\r\nafter\r\n" + SEPARATOR));
+  EXPECT_NE(result.console.find(RED + "Warning: a line of message #1 was longer than 8195 bytes and was cut" + PLAIN),
+            std::string::npos)
+      << visible(result.console);
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Pop3Url, LineBreakInUserNameSendsNothing) {
+  ScriptedPeer peer;
+  peer.send("+OK ready\r\n").waitForClose();
+  peer.start();
+  RunResult result =
+      runPop({"popmail://joe\r\ndele 1:secret@127.0.0.1:" + std::to_string(peer.port()) + "/"});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), Lines{});
+  EXPECT_NE(result.console.find("Error: Line break in URL"), std::string::npos) << visible(result.console);
+  EXPECT_EQ(result.status, 2);
+}
+
+}  // namespace

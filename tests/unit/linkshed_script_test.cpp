@@ -1,0 +1,190 @@
+// Tests of linkshed's script routines: the safety judgement of links, shell
+// quoting (checked against a real shell), the reference URL cut, the
+// duplicate test, and whole scripts written from small pages.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "linkshed/linkshed.h"
+
+namespace {
+
+struct SafetyCase {
+  const char* link;
+  ScriptSafety safety;
+};
+
+class LinkshedJudge : public ::testing::TestWithParam<SafetyCase> {};
+
+TEST_P(LinkshedJudge, JudgesTheLink) { EXPECT_EQ(judgeLink(GetParam().link), GetParam().safety) << GetParam().link; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkshedJudge,
+                         ::testing::Values(SafetyCase{"pics/a.gif", SCRIPT_PLAIN},
+                                           SafetyCase{"http://host/dir/x.htm", SCRIPT_PLAIN},
+                                           SafetyCase{"a%20b.htm", SCRIPT_PLAIN},
+                                           SafetyCase{"page.php?a=1", SCRIPT_QUOTED},
+                                           SafetyCase{"x;reboot", SCRIPT_QUOTED},
+                                           SafetyCase{"a&b", SCRIPT_QUOTED},
+                                           SafetyCase{"a|b", SCRIPT_QUOTED},
+                                           SafetyCase{"$(id)", SCRIPT_QUOTED},
+                                           SafetyCase{"`id`", SCRIPT_QUOTED},
+                                           SafetyCase{"it's", SCRIPT_QUOTED},
+                                           SafetyCase{"a\"b", SCRIPT_QUOTED},
+                                           SafetyCase{"x>y", SCRIPT_QUOTED},
+                                           SafetyCase{"dir\\x.htm", SCRIPT_QUOTED},
+                                           SafetyCase{"*.gif", SCRIPT_QUOTED},
+                                           SafetyCase{"~root/x", SCRIPT_QUOTED},
+                                           SafetyCase{"a\tb", SCRIPT_CONTROL},
+                                           SafetyCase{"a\x1b[2Jb", SCRIPT_CONTROL},
+                                           SafetyCase{"a\x7f", SCRIPT_CONTROL},
+                                           SafetyCase{"-oevil", SCRIPT_CONTROL},
+                                           SafetyCase{"../up.htm", SCRIPT_OUTSIDE},
+                                           SafetyCase{"a/../../b", SCRIPT_OUTSIDE},
+                                           SafetyCase{"a\\..\\b", SCRIPT_OUTSIDE},
+                                           SafetyCase{"..", SCRIPT_OUTSIDE},
+                                           SafetyCase{"/etc/passwd", SCRIPT_OUTSIDE},
+                                           SafetyCase{"\\windows\\x", SCRIPT_OUTSIDE},
+                                           SafetyCase{"c:/x.htm", SCRIPT_OUTSIDE},
+                                           SafetyCase{"...x/..y", SCRIPT_PLAIN}));
+
+// What a POSIX shell makes of a script word: the argument it passes on.
+std::string shellArgument(const std::string& word) {
+  TempDir dir;
+  std::string script = dir.path + "/s.sh";
+  writeFile(script, "printf '%s' " + word + "\n");
+  std::string out = dir.path + "/out";
+  std::string command = "sh " + script + " > " + out + " 2>&1";
+  int status = std::system(command.c_str());
+  EXPECT_EQ(status, 0) << command;
+  return readFile(out);
+}
+
+class LinkshedQuote : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(LinkshedQuote, ShellGivesBackTheExactText) {
+  char line[LINKSHED_LINE_SIZE] = "";
+  ASSERT_TRUE(appendShellWord(line, sizeof line, GetParam().c_str()));
+  EXPECT_EQ(shellArgument(line), GetParam()) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkshedQuote,
+                         ::testing::Values("pics/a.gif", "x;touch pwned", "$(touch pwned)", "`touch pwned`", "it's'",
+                                           "a&&b||c", "x>pwned", "<in", "dir\\x", "*", "~", "a\"b\"", "'", "?[a]{b}!^#"));
+
+TEST(LinkshedQuote, PlainWordsStayUnchanged) {
+  char line[64] = "corvane ";
+  ASSERT_TRUE(appendShellWord(line, sizeof line, "http://host/a.gif"));
+  EXPECT_STREQ(line, "corvane http://host/a.gif");
+  ASSERT_TRUE(appendShellWord(line, sizeof line, " x;y"));
+  EXPECT_STREQ(line, "corvane http://host/a.gif' x;y'");
+  char small[8] = "";
+  EXPECT_FALSE(appendShellWord(small, sizeof small, "a;bcdefgh"));
+}
+
+struct CutCase {
+  const char* argument;
+  const char* url;
+};
+
+class LinkshedCut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(LinkshedCut, CutsAfterTheLastSlash) {
+  char url[LINKSHED_URL_SIZE];
+  ASSERT_TRUE(cutReferenceUrl(GetParam().argument, url, sizeof url));
+  EXPECT_STREQ(url, GetParam().url);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkshedCut,
+                         ::testing::Values(CutCase{"http://host/dir/page.htm", "http://host/dir/"},
+                                           CutCase{"http://host/dir/", "http://host/dir/"},
+                                           CutCase{"http://host", "http://"},
+                                           CutCase{"host", "host/"},
+                                           CutCase{"", "/"}));
+
+TEST(LinkshedCut, RefusesWhatDoesNotFit) {
+  char url[8];
+  EXPECT_FALSE(cutReferenceUrl("http://host/dir/x", url, sizeof url));
+  EXPECT_FALSE(cutReferenceUrl("hostname", url, sizeof url));
+  EXPECT_TRUE(cutReferenceUrl("host", url, sizeof url));
+}
+
+TEST(LinkshedDiffers, DropsOnlyACaseInsensitiveRepeatOfTheLastLine) {
+  resetLinkScript();
+  EXPECT_TRUE(differsFromPrevious("corvane A a\n"));
+  EXPECT_FALSE(differsFromPrevious("corvane a A\n"));
+  EXPECT_FALSE(differsFromPrevious("CORVANE A A\n"));
+  EXPECT_TRUE(differsFromPrevious("corvane b b\n"));
+  EXPECT_TRUE(differsFromPrevious("corvane a a\n"));
+  EXPECT_TRUE(differsFromPrevious("corvane a a"));
+}
+
+struct ScriptCase {
+  const char* name;
+  std::string page;
+  const char* reference;  // already cut
+  std::string script;     // as stored: CR LF line ends
+  unsigned found;
+};
+
+class LinkshedScript : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(LinkshedScript, WritesTheScript) {
+  TempDir dir;
+  std::string input = dir.path + "/page.htm";
+  std::string output = dir.path + "/geturls.cmd";
+  ASSERT_TRUE(writeFile(input, GetParam().page));
+  resetLinkScript();
+  unsigned found = writeLinkScript(input.c_str(), output.c_str(), GetParam().reference);
+  EXPECT_EQ(found, GetParam().found);
+  EXPECT_EQ(visible(readFile(output)), visible(GetParam().script));
+}
+
+std::string tenImages() {
+  std::string page;
+  for (int i = 0; i < 10; ++i) page += "<img src=\"pics/p" + std::to_string(i) + ".gif\">";
+  return page;
+}
+
+std::string tenImagesScript() {
+  std::string script = "md pics/\r\n";
+  for (int i = 0; i < 10; ++i) {
+    script += "corvane http://host/dir/pics/p" + std::to_string(i) + ".gif pics/p" + std::to_string(i) + ".gif\r\n";
+  }
+  return script;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkshedScript,
+    ::testing::Values(
+        ScriptCase{"MdLineFirst", "<a href=\"pics/a.gif\">a</a>", "http://host/dir/",
+                   "md pics/\r\ncorvane http://host/dir/pics/a.gif pics/a.gif\r\n", 1},
+        ScriptCase{"NoReference", "<a href=\"pics/a.gif\">a</a>", "", "md pics/\r\ncorvane pics/a.gif pics/a.gif\r\n", 1},
+        ScriptCase{"TenImagesOneMdLine", tenImages(), "http://host/dir/", tenImagesScript(), 10},
+        ScriptCase{"CaseOnlyDuplicateDropped", "<a href=\"Page.htm\">1</a><a href=\"page.htm\">2</a>", "http://h/",
+                   "corvane http://h/Page.htm Page.htm\r\n", 1},
+        ScriptCase{"DuplicateWithLineBetweenKept",
+                   "<a href=\"Page.htm\">1</a><a href=\"page.htm\">2</a><a href=\"Zed.htm\">3</a>", "http://h/",
+                   "corvane http://h/Page.htm Page.htm\r\ncorvane http://h/Zed.htm Zed.htm\r\n"
+                   "corvane http://h/page.htm page.htm\r\n",
+                   3},
+        ScriptCase{"ShortLinksGiveNoLine", "<a href=\"ab\">x</a><img src=\"x\">", "http://h/", "", 0},
+        ScriptCase{"ShortAbsoluteLinkNextToLongReference", "<a href=\"http://a/b\">x</a>",
+                   "http://a.very.long.host.name/dir/", "", 0},
+        ScriptCase{"AbsoluteLinkPassesWhenLongEnough", "<a href=\"http://a/bcdefghijklmnopq.htm\">x</a>",
+                   "http://a.very.long.host.name/dir/",
+                   "md http://a/\r\ncorvane http://a/bcdefghijklmnopq.htm http://a/bcdefghijklmnopq.htm\r\n", 1},
+        ScriptCase{"MailLinkGivesTwoBlanks", "<a href=\"mailto:me@host\">me</a>", "", "corvane  mailto:me@host\r\n", 1},
+        ScriptCase{"NoLinks", "<html><body><p>nothing here</p></body></html>", "http://h/", "", 0},
+        ScriptCase{"ShellCharactersQuoted", "<a href=\"x;rm -rf y\">z</a><a href=\"$(id)/a.htm\">z</a>", "http://h/",
+                   "md '$(id)/'\r\ncorvane 'http://h/$(id)/a.htm' '$(id)/a.htm'\r\ncorvane 'http://h/x;rm' 'x;rm'\r\n",
+                   2},
+        ScriptCase{"OutsideNamesAndOptionsLeftOut",
+                   "<a href=\"../up.htm\">u</a><a href=\"-oevil\">o</a><a href=\"ok.htm\">k</a>"
+                   "<a href=\"c:/boot.ini\">c</a><a href=\"a/../../b.htm\">b</a>",
+                   "http://h/", "corvane http://h/ok.htm ok.htm\r\n", 1}),
+    [](const ::testing::TestParamInfo<ScriptCase>& param) { return std::string(param.param.name); });
+
+}  // namespace

@@ -1,0 +1,238 @@
+// End-to-end tests of the session log: where it goes, the framed header of
+// each run byte for byte (stored in text mode, so CR LF becomes CR CR LF),
+// the password masked in the logged URL, appending across runs, the message
+// for a log that cannot be written, and the runs that log no header.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "console_texts.h"
+#include "harness.h"
+#include "peer.h"
+#include "servers.h"
+
+namespace {
+
+using namespace consoleTexts;
+
+const std::string STARS(81, '*');
+const std::string NON_FATAL = "\r\nNon-Fatal error: Could not write to log file\r\n";
+
+std::string console(const RunResult& result) {
+  EXPECT_TRUE(cursorHiddenThenShown(result.console)) << visible(result.console);
+  return visible(withoutCursor(result.console));
+}
+
+// The 24-character form of t in UTC (the runs below have TZ=UTC).
+std::string ctimeUtc(time_t t) {
+  tm parts{};
+  gmtime_r(&t, &parts);
+  char text[64];
+  strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &parts);
+  return text;
+}
+
+// The header as stored: every LF of the texts became CR LF.
+std::string storedHeader(const std::string& started, const std::string& shownUrl) {
+  return "\r\r\n\r\r\n" + STARS + "\r\r\n" + "        Started session at " + started + "\r\n" + STARS + "\r\r\n" +
+         shownUrl + "\r\r\n\r\r\n";
+}
+
+// Runs corvane (TZ=UTC) and gives the start-time texts that the header may
+// hold: the seconds from just before to just after the run.
+RunResult runTimed(RunOptions options, std::vector<std::string>* startTexts) {
+  options.env.emplace_back("TZ", "UTC");
+  time_t before = time(nullptr);
+  RunResult result = runCorvane(options);
+  time_t after = time(nullptr);
+  for (time_t t = before; t <= after; ++t) startTexts->push_back(ctimeUtc(t));
+  return result;
+}
+
+// Checks that log is exactly one header (with one of the start texts) and then tail.
+void expectHeaderThen(const std::string& log, const std::vector<std::string>& startTexts, const std::string& shownUrl,
+                      const std::string& tail) {
+  for (const std::string& started : startTexts) {
+    if (log == storedHeader(started, shownUrl) + tail) return;
+  }
+  ADD_FAILURE() << "log:      " << visible(log) << "\nexpected: "
+                << visible(storedHeader(startTexts.front(), shownUrl) + tail) << " (or a later start second)";
+}
+
+std::string refusedLogTail() { return "Error: Could not connect to host 127.0.0.1 \r\r\n\r\r\n"; }
+
+TEST(LogHeader, FramedHeaderThenFatalMessageWithItsSecondLineEnd) {
+  int port = freeLoopbackPort();
+  std::string url = "time://127.0.0.1:" + std::to_string(port);
+  RunOptions options;
+  options.args = {"-l", url};
+  std::vector<std::string> starts;
+  RunResult result = runTimed(options, &starts);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(console(result), visible(banner() + "Saving log to corvane.log\r\n" + "Looking at URL\r\n" +
+                                     attempting("127.0.0.1") +
+                                     fatal("Error: Could not connect to host 127.0.0.1 \r\n") + ending()));
+  expectHeaderThen(readFile(result.dir + "/corvane.log"), starts, url, refusedLogTail());
+  EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"corvane.log"});
+}
+
+TEST(LogHeader, PasswordInTheUserPartIsMasked) {
+  std::string port = std::to_string(freeLoopbackPort());
+  std::string host = "127.0.0.1:" + port;
+  struct Case {
+    std::string url;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"popmail://joe:secret@" + host + "/1:2", "popmail://joe:********@" + host + "/1:2"},
+      {"POPMAIL://joe:s@" + host, "POPMAIL://joe:********@" + host},
+      {"popmail://joe:'se:c@r/t'@" + host, "popmail://joe:********@" + host},
+      {"ftp://anna:pw@" + host + "/file.zip", "ftp://anna:********@" + host + "/file.zip"},
+      {"http://a:b@" + host + "/page.htm", "http://a:********@" + host + "/page.htm"},
+      {"popmail://joe@" + host, "popmail://joe@" + host},
+      {"http://" + host + "/x@y", "http://" + host + "/x@y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    RunOptions options;
+    options.args = {"-q", "-l", c.url};
+    std::vector<std::string> starts;
+    RunResult result = runTimed(options, &starts);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(console(result), visible(ending()));
+    std::string log = readFile(result.dir + "/corvane.log");
+    expectHeaderThen(log, starts, c.shown, refusedLogTail());
+  }
+}
+
+TEST(LogHeader, RunsAppendTheirHeadersToOneLog) {
+  // A normal run logs its header only; a later run appends its own.
+  TempDir dir;
+  ScriptedPeer peer;
+  peer.send("Tue Dec 22 15:04:05 2026\r\n").close();
+  peer.start();
+  std::string timeUrl = "time://127.0.0.1:" + std::to_string(peer.port());
+  RunOptions first;
+  first.dir = dir.path;
+  first.args = {"-q", "-l", timeUrl};
+  std::vector<std::string> firstStarts;
+  RunResult firstResult = runTimed(first, &firstStarts);
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), std::vector<std::string>{});
+  EXPECT_EQ(firstResult.status, 0) << visible(firstResult.console);
+  std::string afterFirst = readFile(dir.path + "/corvane.log");
+  expectHeaderThen(afterFirst, firstStarts, timeUrl, "");
+
+  std::string refusedUrl = "time://127.0.0.1:" + std::to_string(freeLoopbackPort());
+  RunOptions second = first;
+  second.args = {"-q", "-l", refusedUrl};
+  second.env.clear();
+  std::vector<std::string> secondStarts;
+  RunResult secondResult = runTimed(second, &secondStarts);
+  EXPECT_EQ(secondResult.status, 2);
+  std::string log = readFile(dir.path + "/corvane.log");
+  ASSERT_EQ(log.substr(0, afterFirst.size()), afterFirst);
+  expectHeaderThen(log.substr(afterFirst.size()), secondStarts, refusedUrl, refusedLogTail());
+}
+
+TEST(LogPlace, EtcDirectoryHoldsTheLog) {
+  int port = freeLoopbackPort();
+  TempDir dir;
+  RunOptions options;
+  options.dir = dir.path;
+  options.files = {{"etc/netrc", ""}};
+  options.env = {{"ETC", dir.path + "/etc"}};
+  options.args = {"-l", "time://127.0.0.1:" + std::to_string(port)};
+  RunResult result = runCorvane(options);
+  EXPECT_EQ(result.status, 2);
+  std::string console = withoutCursor(result.console);
+  std::string expectedStart = banner() + "Saving log to " + dir.path + "/etc/corvane.log\r\nLooking at URL\r\n";
+  EXPECT_EQ(visible(console.substr(0, expectedStart.size())), visible(expectedStart));
+  EXPECT_EQ(listFiles(dir.path), std::vector<std::string>{"etc"});
+  EXPECT_EQ(listFiles(dir.path + "/etc"), (std::vector<std::string>{"corvane.log", "netrc"}));
+  std::string log = readFile(dir.path + "/etc/corvane.log");
+  ASSERT_GE(log.size(), refusedLogTail().size());
+  EXPECT_EQ(log.substr(log.size() - refusedLogTail().size()), refusedLogTail());
+}
+
+TEST(LogPlace, UnwritableLogWarnsAtEveryTextAndTheRunGoesOn) {
+  int port = freeLoopbackPort();
+  TempDir dir;
+  std::string logPath = dir.path + "/missing/corvane.log";
+  RunOptions options;
+  options.dir = dir.path;
+  options.env = {{"ETC", dir.path + "/missing"}};
+  options.args = {"-l", "time://127.0.0.1:" + std::to_string(port)};
+  RunResult result = runCorvane(options);
+  // Five header texts, then the fatal message's log line: each one fails.
+  std::string warnings;
+  for (int i = 0; i < 5; ++i) warnings += NON_FATAL;
+  EXPECT_EQ(console(result), visible(banner() + "Saving log to " + logPath + "\r\nLooking at URL\r\n" + warnings +
+                                     attempting("127.0.0.1") +
+                                     fatal("Error: Could not connect to host 127.0.0.1 \r\n") + NON_FATAL +
+                                     ending()));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(listFiles(dir.path), std::vector<std::string>{});
+
+  options.args = {"-q", "-l", "time://127.0.0.1:" + std::to_string(port)};
+  result = runCorvane(options);
+  EXPECT_EQ(console(result), visible(ending()));
+  EXPECT_EQ(result.status, 2);
+}
+
+TEST(LogPlace, UnwritableLogDoesNotStopANormalRun) {
+  ScriptedPeer peer;
+  peer.send("Tue Dec 22 15:04:05 2026\r\n").close();
+  peer.start();
+  TempDir dir;
+  RunOptions options;
+  options.dir = dir.path;
+  options.env = {{"ETC", dir.path + "/missing"}};
+  options.args = {"-l", "time://127.0.0.1:" + std::to_string(peer.port()), "time.txt"};
+  RunResult result = runCorvane(options);
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+  std::string shown = withoutCursor(result.console);
+  std::string expectedStart = banner() + "Saving log to " + dir.path + "/missing/corvane.log\r\nLooking at URL\r\n" +
+                              NON_FATAL + NON_FATAL + NON_FATAL + NON_FATAL + NON_FATAL + attempting("127.0.0.1") +
+                              connected("127.0.0.1");
+  EXPECT_EQ(visible(shown.substr(0, expectedStart.size())), visible(expectedStart));
+  ASSERT_GE(shown.size(), ending().size());
+  EXPECT_EQ(shown.substr(shown.size() - ending().size()), ending());
+  EXPECT_EQ(listFiles(dir.path), std::vector<std::string>{"time.txt"});
+}
+
+TEST(LogWithoutHeader, UrlThatDoesNotParseLogsOnlyTheMessage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string console;
+  };
+  const std::vector<Case> cases = {
+      {{"-l", "mailto:someone@example.org"},
+       banner() + "Saving log to corvane.log\r\nLooking at URL\r\n" + fatal("Error parsing URL") + ending()},
+      {{"-q", "-l", "http:/one.slash"}, ending()},
+      {{"-l"}, banner() + "Saving log to corvane.log\r\nLooking at URL\r\n" + fatal("Error parsing URL") + ending()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    RunOptions options;
+    options.args = c.args;
+    RunResult result = runCorvane(options);
+    EXPECT_EQ(console(result), visible(c.console));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(visible(readFile(result.dir + "/corvane.log")), visible("Error parsing URL\r\r\n"));
+  }
+}
+
+TEST(LogWithoutHeader, RefusedOptionValueLogsOnlyTheMessage) {
+  // checkOptions runs before the URL is read, so no header is written yet.
+  RunOptions options;
+  options.args = {"-l", "-t-5", "time://127.0.0.1"};
+  RunResult result = runCorvane(options);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(visible(readFile(result.dir + "/corvane.log")), visible("Error: Timeout value too low\r\r\n"));
+}
+
+}  // namespace

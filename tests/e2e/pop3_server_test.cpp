@@ -1,0 +1,154 @@
+// The POP3 client against a real POP3 server started by the test on a free
+// loopback port, with a maildir the test writes: a range fetched, then a
+// range fetched and deleted with -d, and a third run that no longer finds
+// the deleted messages.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "servers.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string SEPARATOR =
+    "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n\r\n\r";
+
+// The mail user's account: the server serves the maildir as this user.
+constexpr uid_t MAIL_UID = 65534;
+constexpr gid_t MAIL_GID = 65534;
+
+std::string textMode(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// A message as stored in the maildir (LF line ends).
+std::string storedMessage(int n) {
+  return "From: sender@example.org\nTo: joe@example.org\nSubject: test message " + std::to_string(n) +
+         "\n\nFirst line of message " + std::to_string(n) + ".\n.a line that begins with a dot\n\nThe end.\n";
+}
+
+// The same message as the server sends it: CR LF line ends, the dot-led
+// line stuffed with a second dot.
+std::string servedMessage(int n) {
+  return "From: sender@example.org\r\nTo: joe@example.org\r\nSubject: test message " + std::to_string(n) +
+         "\r\n\r\nFirst line of message " + std::to_string(n) + ".\r\n..a line that begins with a dot\r\n\r\nThe end.\r\n";
+}
+
+int countEntries(const std::string& dir) { return static_cast<int>(listFiles(dir).size()); }
+
+class Pop3Server : public ::testing::Test {
+ protected:
+  void writeSetup(int port) {
+    // The server's processes run as other users and must reach the files.
+    chmod(dir_.path.c_str(), 0755);
+    home_ = dir_.path + "/home";
+    for (const char* sub : {"/home", "/home/Maildir", "/home/Maildir/new", "/home/Maildir/cur",
+                                   "/home/Maildir/tmp", "/run", "/state"}) {
+      mkdir((dir_.path + sub).c_str(), 0755);
+    }
+    for (int n = 1; n <= 3; n++) {
+      writeFile(home_ + "/Maildir/new/100" + std::to_string(n) + ".M" + std::to_string(n) + ".test", storedMessage(n));
+    }
+    for (const std::string& path :
+         {home_, home_ + "/Maildir", home_ + "/Maildir/new", home_ + "/Maildir/cur", home_ + "/Maildir/tmp"}) {
+      ASSERT_EQ(chown(path.c_str(), MAIL_UID, MAIL_GID), 0) << path;
+    }
+    for (const std::string& name : listFiles(home_ + "/Maildir/new")) {
+      ASSERT_EQ(chown((home_ + "/Maildir/new/" + name).c_str(), MAIL_UID, MAIL_GID), 0);
+    }
+    writeFile(dir_.path + "/users",
+              "joe:{PLAIN}secret:" + std::to_string(MAIL_UID) + ":" + std::to_string(MAIL_GID) + "::" + home_ + "\n");
+    const std::string& d = dir_.path;
+    writeFile(d + "/pop3.conf",
+              "protocols = pop3\n"
+              "listen = 127.0.0.1\n"
+              "base_dir = " + d + "/run\n"
+              "state_dir = " + d + "/state\n"
+              "log_path = " + d + "/server-log.txt\n"
+              "ssl = no\n"
+              "disable_plaintext_auth = no\n"
+              "auth_mechanisms = plain\n"
+              "passdb {\n  driver = passwd-file\n  args = " + d + "/users\n}\n"
+              "userdb {\n  driver = passwd-file\n  args = " + d + "/users\n}\n"
+              "mail_location = maildir:~/Maildir\n"
+              "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
+                  std::to_string(port) + "\n  }\n}\n");
+  }
+
+  RunResult runClient(const std::vector<std::string>& args) {
+    TempDir* runDir = new TempDir;
+    runDirs_.emplace_back(runDir);
+    RunOptions options;
+    options.dir = runDir->path;
+    options.args = args;
+    return runCorvane(options);
+  }
+
+  std::string serverLog() { return readFile(dir_.path + "/server-log.txt"); }
+
+  TempDir dir_;
+  std::string home_;
+  std::vector<std::unique_ptr<TempDir>> runDirs_;
+};
+
+TEST_F(Pop3Server, RangeFetchedThenDeletedAndGoneOnTheNextRun) {
+  REQUIRE_SERVER("dovecot");
+  ASSERT_EQ(geteuid(), 0u) << "the mail server's test setup hands the maildir to another user";
+  int port = freeLoopbackPort();
+  writeSetup(port);
+  if (HasFatalFailure()) return;
+  ServerGuard server(startServer({findCommand("dovecot"), "-F", "-c", dir_.path + "/pop3.conf"}, {},
+                                 dir_.path + "/server-output.txt"));
+  ASSERT_GT(server.pid(), 0);
+  ASSERT_TRUE(waitForPort(port, 15000)) << readFile(dir_.path + "/server-output.txt") << serverLog();
+  const std::string base = "popmail://joe:secret@127.0.0.1:" + std::to_string(port);
+
+  // A range: messages 1 and 2 of 3.
+  RunResult first = runClient({base + "/1:2", "mail.txt"});
+  EXPECT_EQ(first.status, 0) << visible(first.console) << serverLog();
+  EXPECT_EQ(listFiles(first.dir), Lines{"mail.txt"});
+  EXPECT_EQ(readFile(first.dir + "/mail.txt"), textMode(servedMessage(1) + SEPARATOR + servedMessage(2) + SEPARATOR));
+  EXPECT_NE(first.console.find("Last message reset to 2\r\nYou have 2 messages to get from the server.\r\n"),
+            std::string::npos)
+      << visible(first.console);
+  EXPECT_NE(first.console.find("\r\n\r\n2 messages saved to mail.txt"), std::string::npos) << visible(first.console);
+  EXPECT_EQ(first.console.find("secret"), std::string::npos);
+
+  // -d: messages 2 and 3 fetched and deleted; the server applies it at quit.
+  RunResult second = runClient({"-d", base + "/2:3"});
+  EXPECT_EQ(second.status, 0) << visible(second.console) << serverLog();
+  EXPECT_EQ(readFile(second.dir + "/popmail.txt"),
+            textMode(servedMessage(2) + SEPARATOR + servedMessage(3) + SEPARATOR));
+  EXPECT_NE(second.console.find("Article #2 deleted from server"), std::string::npos) << visible(second.console);
+  EXPECT_NE(second.console.find("Article #3 deleted from server"), std::string::npos) << visible(second.console);
+  EXPECT_EQ(second.console.find("would not delete"), std::string::npos) << visible(second.console);
+  EXPECT_EQ(countEntries(home_ + "/Maildir/new") + countEntries(home_ + "/Maildir/cur"), 1);
+
+  // Only message 1 is left.
+  RunResult third = runClient({base});
+  EXPECT_EQ(third.status, 0) << visible(third.console) << serverLog();
+  EXPECT_EQ(readFile(third.dir + "/popmail.txt"), textMode(servedMessage(1) + SEPARATOR));
+  EXPECT_NE(third.console.find("You have 1 message to get from the server.\r\n"), std::string::npos)
+      << visible(third.console);
+  EXPECT_NE(third.console.find("\r\n\r\n1 message saved to popmail.txt"), std::string::npos) << visible(third.console);
+
+  // A wrong password is refused by the server and nothing is saved.
+  RunResult wrong = runClient({"popmail://joe:wrong@127.0.0.1:" + std::to_string(port)});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_NE(wrong.console.find("Error: Login incorrect"), std::string::npos) << visible(wrong.console);
+  EXPECT_EQ(listFiles(wrong.dir), Lines{});
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// End-to-end tests of how a run ends: the exit status of each kind of end
+// (normal, fatal, usage, break, time-out) as one table, and the connect step
+// (refused port, dotted address, host name, a digit-led name that is no
+// address).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "console_texts.h"
+#include "harness.h"
+#include "peer.h"
+#include "servers.h"
+
+namespace {
+
+using namespace consoleTexts;
+
+std::string console(const RunResult& result) {
+  EXPECT_TRUE(cursorHiddenThenShown(result.console)) << visible(result.console);
+  return visible(withoutCursor(result.console));
+}
+
+// The peer each row of the status table needs.
+enum PeerKind { NO_PEER, DAYTIME_PEER, SILENT_PEER, ACCEPTING_PEER };
+
+struct StatusCase {
+  const char* name;
+  PeerKind peer;
+  std::vector<std::string> args;  // "{URL}" is replaced by the peer's time URL, "{REFUSED}" by one nobody serves
+  int signalNumber;
+  int status;
+  std::string console;  // without the cursor sequences; empty: not compared
+};
+
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+  std::size_t at = text.find(what);
+  if (at != std::string::npos) text.replace(at, what.size(), with);
+  return text;
+}
+
+TEST(ExitStatus, EachKindOfEnd) {
+  const std::vector<StatusCase> cases = {
+      {"normal end of a time run", DAYTIME_PEER, {"-q", "{URL}"}, 0, 0, ""},
+      {"usage text without arguments", NO_PEER, {}, 0, 0, banner() + usage()},
+      {"usage text after an illegal option", NO_PEER, {"-q", "-y", "{REFUSED}"}, 0, 2, ""},
+      {"option conflict", NO_PEER, {"-q", "-a", "-o", "{REFUSED}"}, 0, 2, ending()},
+      {"URL that does not parse", NO_PEER, {"-q", "nothing://here"}, 0, 2, ending()},
+      {"connection refused", NO_PEER, {"-q", "{REFUSED}"}, 0, 2, ending()},
+      {"scheme refused after connecting", ACCEPTING_PEER, {"{TELNET}"}, 0, 2, ""},
+      {"break by SIGINT", SILENT_PEER, {"-q", "{URL}"}, SIGINT, 128 + SIGINT, ending()},
+      {"break by SIGTERM", SILENT_PEER, {"-q", "{URL}"}, SIGTERM, 128 + SIGTERM, ending()},
+      {"break by SIGHUP", SILENT_PEER, {"-q", "{URL}"}, SIGHUP, 128 + SIGHUP, ending()},
+      {"time-out, shown even with -q",
+       SILENT_PEER,
+       {"-q", "-t1", "{URL}"},
+       0,
+       1,
+       "\r\nError: Connection timed out\r\n" + ending()},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    if (c.peer == DAYTIME_PEER) peer.send("Tue Dec 22 15:04:05 2026\r\n").close();
+    if (c.peer == SILENT_PEER) peer.stall(30000);
+    if (c.peer == ACCEPTING_PEER) peer.waitForClose();
+    if (c.peer != NO_PEER) peer.start();
+    std::string port = std::to_string(peer.port());
+    RunOptions options;
+    for (const std::string& arg : c.args) {
+      std::string text = replaced(arg, "{URL}", "time://127.0.0.1:" + port);
+      text = replaced(text, "{TELNET}", "telnet://user:pw@127.0.0.1:" + port + "/");
+      text = replaced(text, "{REFUSED}", "time://127.0.0.1:" + std::to_string(freeLoopbackPort()));
+      options.args.push_back(text);
+    }
+    if (c.signalNumber != 0) {
+      options.signalNumber = c.signalNumber;
+      options.signalAfterMs = 1000;
+    }
+    RunResult result = runCorvane(options);
+    EXPECT_EQ(result.status, c.status) << visible(result.console);
+    EXPECT_FALSE(result.timedOut);
+    if (!c.console.empty()) {
+      EXPECT_EQ(console(result), visible(c.console));
+    }
+    if (c.peer != NO_PEER) {
+      EXPECT_TRUE(peer.finish(5000)) << peer.failure();
+      EXPECT_EQ(peer.received(), std::vector<std::string>{});
+      EXPECT_EQ(peer.connectionsAccepted(), 1);
+    }
+  }
+}
+
+TEST(ExitStatus, UnsupportedSchemeEndsAfterTheConnection) {
+  ScriptedPeer peer;
+  peer.waitForClose();
+  peer.start();
+  RunOptions options;
+  options.args = {"telnet://user:pw@127.0.0.1:" + std::to_string(peer.port()) + "/"};
+  RunResult result = runCorvane(options);
+  ASSERT_TRUE(peer.finish(5000)) << peer.failure();
+  EXPECT_EQ(peer.received(), std::vector<std::string>{});
+  EXPECT_EQ(console(result), visible(banner() + "Looking at URL\r\n" + attempting("127.0.0.1") +
+                                     connected("127.0.0.1") + fatal("Unsupported at this time.") + ending()));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
+}
+
+TEST(ConnectStep, HostByAddressByNameAndRefused) {
+  struct Case {
+    const char* name;
+    std::string host;
+    bool listening;
+  };
+  const std::vector<Case> cases = {
+      {"dotted address", "127.0.0.1", true},
+      {"host name", "localhost", true},
+      {"port nobody listens on", "127.0.0.1", false},
+      {"digit-led name that is no address", "1nosuchhost", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    peer.waitForClose();
+    if (c.listening) peer.start();
+    int port = c.listening ? peer.port() : freeLoopbackPort();
+    RunOptions options;
+    options.args = {"telnet://user:pw@" + c.host + ":" + std::to_string(port) + "/"};
+    RunResult result = runCorvane(options);
+    bool reachable = c.listening && c.host != "1nosuchhost";
+    std::string end = reachable ? connected(c.host) + fatal("Unsupported at this time.")
+                                : fatal("Error: Could not connect to host " + c.host + " \r\n");
+    EXPECT_EQ(console(result), visible(banner() + "Looking at URL\r\n" + attempting(c.host) + end + ending()));
+    EXPECT_EQ(result.status, 2);
+    if (c.listening) {
+      peer.stop();
+      EXPECT_EQ(peer.connectionsAccepted(), reachable ? 1 : 0);
+      EXPECT_EQ(peer.received(), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(ConnectStep, FatalConnectMessageReachesTheLogWithTwoLineEnds) {
+  RunOptions options;
+  options.args = {"-q", "-l", "time://127.0.0.1:" + std::to_string(freeLoopbackPort())};
+  RunResult result = runCorvane(options);
+  EXPECT_EQ(console(result), visible(ending()));
+  std::string log = readFile(result.dir + "/corvane.log");
+  std::string tail = "Error: Could not connect to host 127.0.0.1 \r\r\n\r\r\n";
+  ASSERT_GE(log.size(), tail.size());
+  EXPECT_EQ(visible(log.substr(log.size() - tail.size())), visible(tail));
+}
+
+}  // namespace

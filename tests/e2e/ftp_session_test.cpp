@@ -114,4 +114,642 @@ TEST(FtpListing, HostOnlyUrlListsRootIntoDefaultFile) {
   EXPECT_EQ(result.status, 0) << visible(result.console);
 }
 
+
+// A data listener of the test's own, for replies the scripted server cannot
+// word (a passive reply naming another host) and for a connection that
+// breaks off with a reset. Serves one connection, within bounded waits.
+class OwnDataListener {
+ public:
+  OwnDataListener() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 1);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~OwnDataListener() {
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  OwnDataListener(const OwnDataListener&) = delete;
+  OwnDataListener& operator=(const OwnDataListener&) = delete;
+
+  int port() const { return port_; }
+  // "p1,p2" of the port, as a passive reply carries it.
+  std::string portPair() const { return std::to_string(port_ / 256) + "," + std::to_string(port_ % 256); }
+
+  // Accepts one connection (at most 10 s), waits holdMs, sends bytes, and
+  // closes in order, or with a reset when reset is true.
+  void serve(const std::string& bytes, int holdMs, bool reset) {
+    thread_ = std::thread([this, bytes, holdMs, reset] {
+      pollfd entry{listener_, POLLIN, 0};
+      if (poll(&entry, 1, 10000) != 1) return;
+      int data = accept(listener_, nullptr, nullptr);
+      if (data < 0) return;
+      accepted_ = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+      std::size_t sent = 0;
+      while (sent < bytes.size()) {
+        ssize_t wrote = ::send(data, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (wrote <= 0) break;
+        sent += static_cast<std::size_t>(wrote);
+      }
+      if (reset) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        linger hard{1, 0};
+        setsockopt(data, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      }
+      close(data);
+    });
+  }
+  bool accepted() const { return accepted_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> accepted_{false};
+};
+
+// The path of the single file in these tests, and its dialogue up to RETR.
+void scriptSingleFileUpToType(ScriptedPeer& peer, const std::string& type) {
+  scriptLogin(peer);
+  scriptPassive(peer);
+  peer.expectLine("CWD /pub/\r\n").send("250 ok\r\n");
+  peer.expectLine("CWD x.bin\r\n").send("550 not a directory\r\n");
+  peer.expectLine("TYPE " + type + "\r\n").send("200 type set\r\n");
+}
+
+void scriptRetrieve(ScriptedPeer& peer, const std::string& name, const std::string& content) {
+  peer.expectLine("RETR " + name + "\r\n")
+      .send("150 opening\r\n")
+      .dataSend(content)
+      .dataClose()
+      .send("226 transfer complete\r\n");
+}
+
+const Lines singleFileLines(const std::string& type) {
+  return concat(loginLines, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE " + type + "\r\n", "RETR x.bin\r\n", "QUIT\r\n"});
+}
+
+const std::string binaryContent = std::string("line one\r\nline two\n\0\x01\xff\xfe end", 30);
+
+TEST(FtpListing, OneCharacterNameListsTheDirectory) {
+  for (const char* path : {"/pub/a", "/pub/."}) {
+    SCOPED_TRACE(path);
+    ScriptedPeer peer;
+    scriptLogin(peer);
+    scriptPassive(peer);
+    peer.expectLine("CWD /pub/\r\n").send("250 ok\r\n").expectLine("LIST\r\n");
+    scriptListingAndQuit(peer, "-rw-r--r-- 1 ftp ftp 47 Jun 01 2025 file.txt\r\n");
+    RunResult result = runFtp(peer, {ftpUrl(peer, path), "list.txt"});
+    // No CWD into "a" or ".": a one-character name is the directory itself.
+    EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /pub/\r\n", "LIST\r\n", "QUIT\r\n"}));
+    EXPECT_EQ(listFiles(result.dir), (Lines{"list.txt"}));
+    // The header and the lines carry the URL's path as given.
+    std::string p = path;
+    EXPECT_EQ(readFile(result.dir + "/list.txt"), "Directory of 127.0.0.1" + p + "\r\n\r" +
+                                                      "-rw-r--r-- 1 ftp ftp 47 Jun 01 2025 " + p + "/file.txt\r\n" +
+                                                      "Total Files : 1\r\nTotal Directories : 0\r\n");
+    EXPECT_THAT(result.console, HasSubstr("Saving directory of " + p + " to list.txt\r\n"));
+    EXPECT_EQ(result.status, 0) << visible(result.console);
+  }
+}
+
+TEST(FtpListing, DirectoryNameIsEnteredAndListed) {
+  ScriptedPeer peer;
+  scriptLogin(peer);
+  scriptPassive(peer);
+  peer.expectLine("CWD /pub/\r\n").send("250 ok\r\n");
+  peer.expectLine("CWD linux\r\n").send("250-This is the linux area\r\n250 ok\r\n");
+  peer.expectLine("LIST\r\n");
+  scriptListingAndQuit(peer, "drwxr-xr-x 2 ftp ftp 4096 Jun 01 2025 kernel\r\n-rw-r--r-- 1 ftp ftp 1 Jun 01 2025 README\r\n");
+  RunResult result = runFtp(peer, {"-q", ftpUrl(peer, "/pub/linux")});
+  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /pub/\r\n", "CWD linux\r\n", "LIST\r\n", "QUIT\r\n"}));
+  EXPECT_EQ(readFile(result.dir + "/00index.txt"),
+            "Directory of 127.0.0.1/pub/linux\r\n\r"
+            "drwxr-xr-x 2 ftp ftp 4096 Jun 01 2025 /pub/linux/kernel\r\n"
+            "-rw-r--r-- 1 ftp ftp 1 Jun 01 2025 /pub/linux/README\r\n"
+            "Total Files : 1\r\nTotal Directories : 1\r\n");
+  // -q: only the final reset of the run reaches the console.
+  EXPECT_THAT(result.console, Not(HasSubstr("Directory of")));
+  EXPECT_THAT(result.console, Not(HasSubstr("Done")));
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+TEST(FtpListing, RefusedDirectoryIsRetriedWithSwappedSeparators) {
+  TempDir dir;
+  ScriptedPeer peer;
+  scriptLogin(peer);
+  scriptPassive(peer);
+  peer.expectLine("CWD /pub/\r\n").send("550 no such directory\r\n");
+  peer.expectLine("CWD \\pub\\\r\n").send("250 ok\r\n");
+  peer.expectLine("CWD linux\r\n").send("250 ok\r\n");
+  peer.expectLine("LIST\r\n");
+  scriptListingAndQuit(peer, "-rw-r--r-- 1 ftp ftp 1 Jun 01 2025 README\r\n");
+  RunOptions options;
+  options.dir = dir.path;
+  options.env = {{"ETC", dir.path}};
+  RunResult result = runFtp(peer, {"-l", ftpUrl(peer, "/pub/linux")}, options);
+  EXPECT_EQ(peer.received(),
+            concat(loginLines, {"CWD /pub/\r\n", "CWD \\pub\\\r\n", "CWD linux\r\n", "LIST\r\n", "QUIT\r\n"}));
+  // The log (text mode) holds the old text, the notice and the new text,
+  // for the directory and for the whole path.
+  std::string log = readFile(dir.path + "/corvane.log");
+  EXPECT_THAT(log, HasSubstr("/pub/\r\r\ndid not work, changed path to \r\r\n\\pub\\\r\r\n"));
+  EXPECT_THAT(log, HasSubstr("/pub/linux\r\r\ndid not work, changed path to \r\r\n\\pub\\linux\r\r\n"));
+  EXPECT_EQ(readFile(dir.path + "/00index.txt"),
+            "Directory of 127.0.0.1\\pub\\linux\r\n\r"
+            "-rw-r--r-- 1 ftp ftp 1 Jun 01 2025 \\pub\\linux/README\r\n"
+            "Total Files : 1\r\nTotal Directories : 0\r\n");
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+TEST(FtpListing, DirectoryRefusedTwiceIsFatal) {
+  ScriptedPeer peer;
+  scriptLogin(peer);
+  scriptPassive(peer);
+  peer.expectLine("CWD /nowhere/\r\n").send("550 no\r\n");
+  peer.expectLine("CWD \\nowhere\\\r\n").send("550 still no\r\n").waitForClose();
+  RunResult result = runFtp(peer, {ftpUrl(peer, "/nowhere/x")});
+  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /nowhere/\r\n", "CWD \\nowhere\\\r\n"}));
+  EXPECT_THAT(result.console, HasSubstr("Error: Specified directory does not exist."));
+  EXPECT_EQ(listFiles(result.dir), Lines{});
+  EXPECT_EQ(result.status, 2) << visible(result.console);
+}
+
+TEST(FtpLogin, UserAnsweredWith230SendsNoPassword) {
+  ScriptedPeer peer;
+  peer.send("220-Welcome\r\n220-to the scripted server\r\n220 ready\r\n")
+      .expectLine("user anonymous\r\n")
+      .send("230-No password needed\r\n230-Enjoy\r\n230 logged in\r\n")
+      .expectLine("mode s\r\n")
+      .send("200 stream\r\n");
+  scriptPassive(peer);
+  peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("LIST\r\n");
+  scriptListingAndQuit(peer, "");
+  RunResult result = runFtp(peer, {ftpUrl(peer, "")});
+  EXPECT_EQ(peer.received(), (Lines{"user anonymous\r\n", "mode s\r\n", "pasv\r\n", "CWD /\r\n", "LIST\r\n", "QUIT\r\n"}));
+  EXPECT_THAT(result.console, HasSubstr("Sent username: anonymous\r"));
+  EXPECT_THAT(result.console, Not(HasSubstr("Sent Password")));
+  EXPECT_EQ(readFile(result.dir + "/00index.txt"),
+            "Directory of 127.0.0.1/\r\n\rTotal Files : 0\r\nTotal Directories : 0\r\n");
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+TEST(FtpLogin, ContinuedReplyToPasswordIsReadToItsEnd) {
+  ScriptedPeer peer;
+  peer.send("220 ready\r\n")
+      .expectLine("user joe\r\n")
+      .send("331 password please\r\n")
+      .expectLine("pass s3cret\r\n")
+      .send("230-Welcome, joe\r\n230-You have mail\r\n230 logged in\r\n")
+      .expectLine("mode s\r\n")
+      .send("200 stream\r\n");
+  scriptPassive(peer);
+  peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("LIST\r\n");
+  scriptListingAndQuit(peer, "");
+  TempDir dir;
+  RunOptions options;
+  options.dir = dir.path;
+  options.env = {{"ETC", dir.path}};
+  RunResult result = runFtp(peer, {"-l", "ftp://joe:s3cret@127.0.0.1:" + std::to_string(peer.port()) + "/"}, options);
+  EXPECT_EQ(peer.received(),
+            (Lines{"user joe\r\n", "pass s3cret\r\n", "mode s\r\n", "pasv\r\n", "CWD /\r\n", "LIST\r\n", "QUIT\r\n"}));
+  EXPECT_THAT(result.console, HasSubstr("Sent username: joe\r"));
+  EXPECT_THAT(result.console, HasSubstr("Username Accepted" + std::string(38, ' ') + "\r"));
+  EXPECT_THAT(result.console, HasSubstr("Sent Password:" + std::string(42, ' ') + "\r"));
+  EXPECT_THAT(result.console, HasSubstr("Password Accepted" + std::string(39, ' ') + "\r"));
+  // Neither the console nor the log shows the password.
+  EXPECT_THAT(result.console, Not(HasSubstr("s3cret")));
+  std::string log = readFile(dir.path + "/corvane.log");
+  EXPECT_THAT(log, HasSubstr("230 logged in"));
+  EXPECT_THAT(log, Not(HasSubstr("s3cret")));
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+TEST(FtpLogin, RefusalsEndTheRun) {
+  struct Case {
+    const char* userReply;
+    const char* passReply;
+    const char* message;
+  };
+  for (const Case& c : {Case{"530 go away\r\n", nullptr, "Error: No account for anonymous"},
+                        Case{"331 pw\r\n", "530 wrong\r\n", "Error: Login incorrect"},
+                        Case{"331 pw\r\n", "500 what\r\n", "Error: Didn't get a server response"}}) {
+    SCOPED_TRACE(c.message);
+    ScriptedPeer peer;
+    peer.send("220 ready\r\n").expectLine("user anonymous\r\n").send(c.userReply);
+    if (c.passReply != nullptr) peer.expectLine("pass pcguest@\r\n").send(c.passReply);
+    peer.waitForClose();
+    RunResult result = runFtp(peer, {ftpUrl(peer, "/")});
+    EXPECT_THAT(result.console, HasSubstr(std::string("\r\n\x1b[1;37;40m") + c.message + "\x1b[0;37;40m\r\n"));
+    EXPECT_EQ(result.status, 2);
+  }
+}
+
+TEST(FtpFile, RefusedRetrieveIsFatal) {
+  ScriptedPeer peer;
+  scriptSingleFileUpToType(peer, "I");
+  peer.expectLine("RETR x.bin\r\n").send("550 x.bin: No such file\r\n").waitForClose();
+  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin")});
+  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE I\r\n", "RETR x.bin\r\n"}));
+  EXPECT_THAT(result.console, HasSubstr("Error: No such file or directory"));
+  EXPECT_EQ(listFiles(result.dir), Lines{});
+  EXPECT_EQ(result.status, 2) << visible(result.console);
+}
+
+TEST(FtpFile, TypeFollowsTheAsciiOption) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* type;
+  };
+  for (const Case& c : {Case{{}, "I"}, Case{{"-A"}, "A"}}) {
+    SCOPED_TRACE(c.type);
+    ScriptedPeer peer;
+    scriptSingleFileUpToType(peer, c.type);
+    scriptRetrieve(peer, "x.bin", binaryContent);
+    peer.expectLine("QUIT\r\n").waitForClose();
+    std::vector<std::string> args = c.options;
+    args.push_back(ftpUrl(peer, "/pub/x.bin"));
+    RunResult result = runFtp(peer, args);
+    EXPECT_EQ(peer.received(), singleFileLines(c.type));
+    EXPECT_EQ(listFiles(result.dir), (Lines{"x.bin"}));
+    // Whatever the type, the bytes are stored as they came.
+    EXPECT_EQ(readFile(result.dir + "/x.bin"), binaryContent);
+    EXPECT_THAT(result.console, HasSubstr("Saving x.bin to x.bin\r\n"));
+    // The first mark in green (the raw byte under LANG=C), one step per block.
+    EXPECT_THAT(result.console, HasSubstr("\x1b[1;32;40m\xfa\b\xfa"));
+    EXPECT_THAT(result.console, HasSubstr("\x1b[1;37;40m\r\nEnding server connection\n\r30 bytes received in "));
+    EXPECT_THAT(result.console, HasSubstr("\r\nDone\r\n"));
+    EXPECT_EQ(result.status, 0) << visible(result.console);
+  }
+}
+
+TEST(FtpFile, ExistingFileIsEmptiedFirst) {
+  ScriptedPeer peer;
+  scriptSingleFileUpToType(peer, "I");
+  scriptRetrieve(peer, "x.bin", "new");
+  peer.expectLine("QUIT\r\n").waitForClose();
+  RunOptions options;
+  options.files = {{"x.bin", "old content that is longer than the new"}};
+  RunResult result = runFtp(peer, {"-a", ftpUrl(peer, "/pub/x.bin")}, options);
+  EXPECT_EQ(peer.received(), singleFileLines("I"));
+  // -a plays no part here: the file is emptied all the same.
+  EXPECT_EQ(readFile(result.dir + "/x.bin"), "new");
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+TEST(FtpFile, NoOverwriteLeavesExistingFileAndFetchesNothing) {
+  ScriptedPeer peer;
+  scriptSingleFileUpToType(peer, "I");
+  peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
+  RunOptions options;
+  options.files = {{"kept.bin", "precious"}};
+  RunResult result = runFtp(peer, {"-o", ftpUrl(peer, "/pub/x.bin"), "kept.bin"}, options);
+  // No RETR: the existing file is neither appended to nor replaced.
+  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE I\r\n", "QUIT\r\n"}));
+  EXPECT_EQ(listFiles(result.dir), (Lines{"kept.bin"}));
+  EXPECT_EQ(readFile(result.dir + "/kept.bin"), "precious");
+  EXPECT_THAT(result.console, HasSubstr("\r\nkept.bin already exists on drive\n\r"));
+  EXPECT_THAT(result.console, Not(HasSubstr("Done")));
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+TEST(FtpFile, NoOverwriteFetchesAMissingFile) {
+  ScriptedPeer peer;
+  scriptSingleFileUpToType(peer, "I");
+  scriptRetrieve(peer, "x.bin", binaryContent);
+  peer.expectLine("QUIT\r\n").waitForClose();
+  RunResult result = runFtp(peer, {"-o", ftpUrl(peer, "/pub/x.bin")});
+  EXPECT_EQ(peer.received(), singleFileLines("I"));
+  EXPECT_EQ(readFile(result.dir + "/x.bin"), binaryContent);
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+TEST(FtpFile, EmptyFileShowsZeroRate) {
+  ScriptedPeer peer;
+  scriptSingleFileUpToType(peer, "I");
+  scriptRetrieve(peer, "x.bin", "");
+  peer.expectLine("QUIT\r\n").waitForClose();
+  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin")});
+  EXPECT_EQ(peer.received(), singleFileLines("I"));
+  EXPECT_EQ(listFiles(result.dir), (Lines{"x.bin"}));
+  EXPECT_EQ(readFile(result.dir + "/x.bin"), "");
+  // Within one second the divisor is 0.001; a second boundary crossed on the
+  // way gives 1 second, and 0 bytes still give 0.0.
+  EXPECT_TRUE(std::regex_search(result.console,
+                                std::regex("0 bytes received in [01] seconds\n\rFor an average rate of 0\\.0 cps\n\r\n\r")))
+      << visible(result.console);
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+TEST(FtpFile, RateIsBytesOverElapsedSeconds) {
+  ScriptedPeer peer;
+  scriptSingleFileUpToType(peer, "I");
+  std::string half(5000, 'r');
+  peer.expectLine("RETR x.bin\r\n")
+      .send("150 opening\r\n")
+      .dataSend(half)
+      .pause(2100)
+      .dataSend(half)
+      .dataClose()
+      .send("226 transfer complete\r\n");
+  peer.expectLine("QUIT\r\n").waitForClose();
+  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin")});
+  EXPECT_EQ(readFile(result.dir + "/x.bin"), half + half);
+  std::smatch seconds;
+  ASSERT_TRUE(std::regex_search(result.console, seconds, std::regex("10000 bytes received in ([0-9]+) seconds\n\r")))
+      << visible(result.console);
+  int elapsed = std::stoi(seconds[1]);
+  EXPECT_GE(elapsed, 2);
+  char rate[64];
+  std::snprintf(rate, sizeof rate, "For an average rate of %1.1f cps\n\r\n\r", 10000 / (elapsed + 0.001));
+  EXPECT_THAT(result.console, HasSubstr(rate));
+  if (elapsed == 2) {
+    EXPECT_THAT(result.console, HasSubstr("For an average rate of 4997.5 cps"));
+  }
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+TEST(FtpFile, UnopenableLocalFileFallsBackToATemporaryName) {
+  ScriptedPeer peer;
+  scriptSingleFileUpToType(peer, "I");
+  scriptRetrieve(peer, "x.bin", binaryContent);
+  peer.expectLine("QUIT\r\n").waitForClose();
+  // A directory of the local name cannot be opened as a file (even by root).
+  RunOptions options;
+  options.files = {{"taken/keep", ""}};
+  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin"), "taken"}, options);
+  EXPECT_EQ(peer.received(), singleFileLines("I"));
+  Lines files = listFiles(result.dir);
+  ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
+  EXPECT_EQ(files[1], "taken");
+  ASSERT_EQ(files[0].rfind("corvane", 0), 0u) << files[0];
+  EXPECT_EQ(readFile(result.dir + "/" + files[0]), binaryContent);
+  EXPECT_EQ(listFiles(result.dir + "/taken"), (Lines{"keep"}));
+  EXPECT_THAT(result.console, HasSubstr("\x1b[1;37;40m\r\nNon-fatal error: Could not open file taken\r\n\r\n"));
+  EXPECT_THAT(result.console, HasSubstr("Saving file as " + files[0] + " instead\r\n\r\n"));
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+TEST(FtpFile, BrokenTransferIsReportedAndKeepsWhatArrived) {
+  OwnDataListener data;
+  std::string content(200000, 'z');
+  data.serve(content, 0, true);
+  ScriptedPeer peer;
+  scriptLogin(peer);
+  peer.expectLine("pasv\r\n").send("227 Entering Passive Mode (127,0,0,1," + data.portPair() + ")\r\n");
+  peer.expectLine("CWD /pub/\r\n").send("250 ok\r\n");
+  peer.expectLine("CWD x.bin\r\n").send("550 not a directory\r\n");
+  peer.expectLine("TYPE I\r\n").send("200 type set\r\n");
+  peer.expectLine("RETR x.bin\r\n").send("150 opening\r\n").waitForClose();
+  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin")});
+  EXPECT_TRUE(data.accepted());
+  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE I\r\n", "RETR x.bin\r\n"}));
+  std::string saved = readFile(result.dir + "/x.bin");
+  EXPECT_LE(saved.size(), content.size());
+  EXPECT_EQ(saved, content.substr(0, saved.size()));
+  EXPECT_THAT(result.console, HasSubstr("Error: Connection lost while receiving x.bin"));
+  EXPECT_THAT(result.console, Not(HasSubstr("Ending server connection")));
+  EXPECT_EQ(result.status, 2) << visible(result.console);
+}
+
+// True when nothing listens on 127.0.0.1:port (it can be bound).
+bool loopbackPortFree(int port) {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool free = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(probe);
+  return free;
+}
+
+TEST(FtpPassive, ReplyExamplesGiveAddressAndPort) {
+  struct Case {
+    const char* numbers;
+    const char* address;
+    int port;
+  };
+  for (const Case& c : {Case{"10,0,0,1,4,1", "10.0.0.1", 1025}, Case{"192,168,0,10,19,137", "192.168.0.10", 5001}}) {
+    SCOPED_TRACE(c.address);
+    if (!loopbackPortFree(c.port)) GTEST_SKIP() << "port " << c.port << " is in use on this machine";
+    ScriptedPeer peer;
+    scriptLogin(peer);
+    peer.expectLine("pasv\r\n").send(std::string("227 Entering Passive Mode (") + c.numbers + ")\r\n").stall(10000);
+    RunResult result = runFtp(peer, {"-w", ftpUrl(peer, "/")});
+    Lines sent = peer.received();
+    ASSERT_GE(sent.size(), loginLines.size());
+    EXPECT_EQ(Lines(sent.begin(), sent.begin() + 4), loginLines);
+    std::string port = std::to_string(c.port);
+    EXPECT_THAT(result.console, HasSubstr(std::string("Starting data connection with ") + c.address + " on socket " + port + "\n\r"));
+    EXPECT_THAT(result.console, HasSubstr(std::string("connecting to host ") + c.address + " on socket " + port + "\r\n"));
+    // The connection went to the control peer's machine, where nothing
+    // listens on that port; the message names the address of the reply.
+    EXPECT_THAT(result.console, HasSubstr(std::string("Could not connect to remote socket ") + c.address));
+    EXPECT_EQ(result.status, 2) << visible(result.console);
+  }
+}
+
+TEST(FtpPassive, MalformedReplyIsRefused) {
+  for (const char* reply : {"227 Entering Passive Mode 127,0,0,1,4,1\r\n", "227 Entering Passive Mode (127,0,0,1,4)\r\n",
+                            "227 (127,0,0,1,4,300)\r\n", "425 no passive mode\r\n"}) {
+    SCOPED_TRACE(reply);
+    ScriptedPeer peer;
+    scriptLogin(peer);
+    peer.expectLine("pasv\r\n").send(reply).waitForClose();
+    RunResult result = runFtp(peer, {ftpUrl(peer, "/")});
+    EXPECT_EQ(peer.received(), loginLines);
+    EXPECT_THAT(result.console, HasSubstr("Error: Can't open passive connection"));
+    EXPECT_EQ(result.status, 2) << visible(result.console);
+  }
+}
+
+TEST(FtpPassive, HostileAddressIsNotConnectedTo) {
+  OwnDataListener data;
+  data.serve(binaryContent, 0, false);
+  ScriptedPeer peer;
+  scriptLogin(peer);
+  // The reply names a third machine; the client must still connect to the
+  // machine it is talking to, on the port of the reply.
+  peer.expectLine("pasv\r\n").send("227 Entering Passive Mode (10,9,8,7," + data.portPair() + ")\r\n");
+  peer.expectLine("CWD /pub/\r\n").send("250 ok\r\n");
+  peer.expectLine("CWD x.bin\r\n").send("550 not a directory\r\n");
+  peer.expectLine("TYPE I\r\n").send("200 type set\r\n");
+  peer.expectLine("RETR x.bin\r\n").send("150 opening\r\n").pause(300).send("226 done\r\n");
+  peer.expectLine("QUIT\r\n").waitForClose();
+  RunResult result = runFtp(peer, {"-w", ftpUrl(peer, "/pub/x.bin")});
+  EXPECT_TRUE(data.accepted());
+  EXPECT_EQ(peer.received(), singleFileLines("I"));
+  EXPECT_EQ(readFile(result.dir + "/x.bin"), binaryContent);
+  std::string port = std::to_string(data.port());
+  EXPECT_THAT(result.console, HasSubstr("Starting data connection with 10.9.8.7 on socket " + port + "\n\r"));
+  EXPECT_THAT(result.console, HasSubstr("connecting to host 10.9.8.7 on socket " + port + "\r\n"));
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+// The wildcard listing and the retrieval of each collected name.
+void scriptWildcardListing(ScriptedPeer& peer, const std::string& listing) {
+  scriptLogin(peer);
+  scriptPassive(peer);
+  peer.expectLine("CWD /pub/\r\n").send("250 ok\r\n").expectLine("LIST\r\n");
+  peer.send("150 here it comes\r\n").dataSend(listing).dataClose().send("226 transfer complete\r\n");
+  peer.expectLine("TYPE I\r\n").send("200 type set\r\n");
+}
+
+void scriptCollected(ScriptedPeer& peer, const std::string& name, const std::string& reply,
+                     const std::string& content) {
+  scriptPassive(peer);
+  peer.expectLine("RETR " + name + "\r\n").send(reply);
+  if (reply.rfind("150", 0) == 0) peer.dataSend(content).dataClose().send("226 transfer complete\r\n");
+}
+
+std::string listed(const std::string& name) { return "-rw-r--r--    1 ftp      ftp            47 Jun 01  2025 " + name + "\r\n"; }
+
+const Lines wildcardLines = concat(loginLines, {"CWD /pub/\r\n", "LIST\r\n", "TYPE I\r\n"});
+
+TEST(FtpWildcard, FetchesEveryMatchingName) {
+  ScriptedPeer peer;
+  scriptWildcardListing(peer, listed("A.ZIP") + listed("b.zip") + listed("c.zip.old") + listed("d.txt") +
+                                  listed("x.tar.zip") + "drwxr-xr-x 2 ftp ftp 4096 Jun 01 2025 ..\r\n");
+  scriptCollected(peer, "A.ZIP", "150 go\r\n", "first");
+  scriptCollected(peer, "b.zip", "150 go\r\n", binaryContent);
+  scriptCollected(peer, "c.zip.old", "150 go\r\n", "");
+  peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
+  TempDir dir;
+  RunOptions options;
+  options.dir = dir.path;
+  options.env = {{"ETC", dir.path}};
+  // The local name of the command line plays no part in wildcard mode.
+  RunResult result = runFtp(peer, {"-l", ftpUrl(peer, "/pub/*.zip"), "ignored.txt"}, options);
+  EXPECT_EQ(peer.received(), concat(wildcardLines, {"pasv\r\n", "RETR A.ZIP\r\n", "pasv\r\n", "RETR b.zip\r\n",
+                                                    "pasv\r\n", "RETR c.zip.old\r\n", "QUIT\r\n"}));
+  EXPECT_EQ(listFiles(dir.path), (Lines{"A.ZIP", "b.zip", "c.zip.old", "corvane.log"}));
+  EXPECT_EQ(readFile(dir.path + "/A.ZIP"), "first");
+  EXPECT_EQ(readFile(dir.path + "/b.zip"), binaryContent);
+  EXPECT_EQ(readFile(dir.path + "/c.zip.old"), "");
+  EXPECT_THAT(result.console, HasSubstr("Getting file list. \r\n"));
+  EXPECT_THAT(result.console, HasSubstr("Getting file A.ZIP.\n\r"));
+  EXPECT_THAT(result.console, HasSubstr("Getting file c.zip.old.\n\r"));
+  // Nothing of the listing is shown, and no statistics per file.
+  EXPECT_THAT(result.console, Not(HasSubstr("d.txt")));
+  EXPECT_THAT(result.console, Not(HasSubstr("bytes received")));
+  EXPECT_THAT(result.console, HasSubstr("\r\nDone\r\n"));
+  // The links of the retrieval are logged.
+  std::string log = readFile(dir.path + "/corvane.log");
+  EXPECT_THAT(log, HasSubstr("Starting data connection with 127.0.0.1 on socket "));
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+TEST(FtpWildcard, NoOverwriteSkipsEveryExistingName) {
+  ScriptedPeer peer;
+  scriptWildcardListing(peer, listed("A.ZIP") + listed("b.zip"));
+  peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
+  RunOptions options;
+  options.files = {{"A.ZIP", "old A"}, {"b.zip", "old b"}};
+  RunResult result = runFtp(peer, {"-o", ftpUrl(peer, "/pub/*.zip")}, options);
+  EXPECT_EQ(peer.received(), concat(wildcardLines, {"QUIT\r\n"}));
+  EXPECT_EQ(readFile(result.dir + "/A.ZIP"), "old A");
+  EXPECT_EQ(readFile(result.dir + "/b.zip"), "old b");
+  EXPECT_THAT(result.console, HasSubstr("\r\nA.ZIP already exists on drive\n\r"));
+  EXPECT_THAT(result.console, HasSubstr("\r\nb.zip already exists on drive\n\r"));
+  EXPECT_THAT(result.console, Not(HasSubstr("Done")));
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+TEST(FtpWildcard, RefusedNamesAreSkipped) {
+  ScriptedPeer peer;
+  scriptWildcardListing(peer, listed("a.zip") + listed("b.zip") + listed("c.zip"));
+  scriptCollected(peer, "a.zip", "550 a.zip: not a plain file\r\n", "");
+  scriptCollected(peer, "b.zip", "450 b.zip: unavailable\r\n", "");
+  scriptCollected(peer, "c.zip", "150 go\r\n", "ccc");
+  peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
+  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/*.zip")});
+  EXPECT_EQ(peer.received(), concat(wildcardLines, {"pasv\r\n", "RETR a.zip\r\n", "pasv\r\n", "RETR b.zip\r\n",
+                                                    "pasv\r\n", "RETR c.zip\r\n", "QUIT\r\n"}));
+  EXPECT_THAT(result.console, Not(HasSubstr("file a.zip is missing")));
+  EXPECT_THAT(result.console, HasSubstr("Error: file b.zip is missing from server\r\n"));
+  // Each name is emptied before its RETR, so the refused ones stay empty.
+  EXPECT_EQ(listFiles(result.dir), (Lines{"a.zip", "b.zip", "c.zip"}));
+  EXPECT_EQ(readFile(result.dir + "/a.zip"), "");
+  EXPECT_EQ(readFile(result.dir + "/c.zip"), "ccc");
+  EXPECT_THAT(result.console, HasSubstr("\r\nDone\r\n"));
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+TEST(FtpWildcard, AbandonedLinkTouchesNoFile) {
+  ScriptedPeer peer;
+  scriptWildcardListing(peer, listed("a.zip"));
+  scriptCollected(peer, "a.zip", "550 a directory\r\n", "");
+  peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
+  RunResult result = runFtp(peer, {"-o", ftpUrl(peer, "/pub/*.zip")});
+  EXPECT_EQ(peer.received(), concat(wildcardLines, {"pasv\r\n", "RETR a.zip\r\n", "QUIT\r\n"}));
+  EXPECT_EQ(listFiles(result.dir), Lines{});
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+TEST(FtpWildcard, NoMatchIsFatal) {
+  ScriptedPeer peer;
+  scriptWildcardListing(peer, listed("d.txt"));
+  peer.waitForClose();
+  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/*.zip")});
+  EXPECT_EQ(peer.received(), wildcardLines);
+  EXPECT_THAT(result.console, HasSubstr("No files to get"));
+  EXPECT_EQ(listFiles(result.dir), Lines{});
+  EXPECT_EQ(result.status, 2) << visible(result.console);
+}
+
+TEST(FtpWildcard, HostileNamesAreNeverWritten) {
+  ScriptedPeer peer;
+  scriptWildcardListing(peer, listed("sub/inside.zip") + listed("/tmp/escape.zip") + listed("../up.zip") +
+                                  "lrwxrwxrwx 1 ftp ftp 8 Jun 01 2025 link.zip -> /etc/target.zip\r\n" +
+                                  listed("..") + listed("plain.zip"));
+  scriptCollected(peer, "plain.zip", "150 go\r\n", "plain");
+  peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
+  RunOptions options;
+  options.files = {{"sub/keep", ""}};
+  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/*.zip")}, options);
+  EXPECT_EQ(peer.received(), concat(wildcardLines, {"pasv\r\n", "RETR plain.zip\r\n", "QUIT\r\n"}));
+  EXPECT_EQ(listFiles(result.dir), (Lines{"plain.zip", "sub"}));
+  EXPECT_EQ(listFiles(result.dir + "/sub"), (Lines{"keep"}));
+  EXPECT_EQ(readFile(result.dir + "/plain.zip"), "plain");
+  EXPECT_THAT(result.console, HasSubstr("\r\nSkipping sub/inside.zip: not a plain file name\n\r"));
+  EXPECT_THAT(result.console, HasSubstr("\r\nSkipping /tmp/escape.zip: not a plain file name\n\r"));
+  EXPECT_THAT(result.console, HasSubstr("\r\nSkipping /etc/target.zip: not a plain file name\n\r"));
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+TEST(FtpListing, OverlongAndNamelessLinesArePassedOver) {
+  ScriptedPeer peer;
+  scriptLogin(peer);
+  scriptPassive(peer);
+  peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("LIST\r\n");
+  std::string longLine = "-rw-r--r-- 1 ftp ftp 1 Jun 01 2025 " + std::string(1100, 'n') + "\r\n";
+  scriptListingAndQuit(peer, longLine + "-rw-r--r--\r\nd\r\n" + listed("kept.txt"));
+  RunResult result = runFtp(peer, {"-q", ftpUrl(peer, "/")});
+  EXPECT_EQ(readFile(result.dir + "/00index.txt"),
+            "Directory of 127.0.0.1/\r\n\r"
+            "-rw-r--r--    1 ftp      ftp            47 Jun 01  2025 /kept.txt\r\n"
+            "Total Files : 1\r\nTotal Directories : 0\r\n");
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+TEST(FtpListing, RefusedListIsFatalAndShowsCodeUnderWatch) {
+  ScriptedPeer peer;
+  scriptLogin(peer);
+  scriptPassive(peer);
+  peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("LIST\r\n").send("425 no data\r\n").waitForClose();
+  RunResult result = runFtp(peer, {"-w", ftpUrl(peer, "/")});
+  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /\r\n", "LIST\r\n"}));
+  EXPECT_THAT(result.console, HasSubstr("425\r\n\r\n\x1b[1;37;40mError: Could not get directory list"));
+  EXPECT_EQ(listFiles(result.dir), Lines{});
+  EXPECT_EQ(result.status, 2) << visible(result.console);
+}
+
 }  // namespace

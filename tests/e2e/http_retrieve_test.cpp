@@ -1,9 +1,16 @@
 // End-to-end tests of the HTTP client against scripted peers: the request
 // bytes, the names of the saved file, the header rules, the body loop, the
-// progress marks and the summary.
+// progress marks, the summary, harvesting and stripping, and the ends of a
+// cut transfer.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -11,22 +18,372 @@
 
 namespace {
 
+const std::string kWorking = "\x1b[1;37;40m";
+const std::string kPlain = "\x1b[0;37;40m";
+const std::string kGreen = "\x1b[1;32;40m";
+const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
+
 std::string hostUrl(const ScriptedPeer& peer) { return "http://127.0.0.1:" + std::to_string(peer.port()); }
+
+std::vector<std::string> requestLines(const std::string& path, const std::string& agent = "OS/2_Corvane") {
+  return {"GET " + path + " HTTP/1.0\r\n", "Accept: */*; q=0.300\r\n", "User-Agent: " + agent + " \r\n", "\r\n"};
+}
+
+// The peer takes the four request lines, whatever they hold (the test
+// compares them afterwards), and answers with reply.
+void answerWith(ScriptedPeer& peer, const std::string& reply) {
+  peer.receiveLine().receiveLine().receiveLine().receiveLine().send(reply).close();
+}
+
+RunResult fetch(ScriptedPeer& peer, std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> files = {}) {
+  peer.start();
+  RunOptions options;
+  options.args = std::move(args);
+  options.files = std::move(files);
+  RunResult result = runCorvane(options);
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  return result;
+}
+
+// The console without the cursor hide and show sequences, which the session
+// writes around every run.
+std::string withoutCursor(std::string console) {
+  for (const std::string sequence : {"\x1b[?25l", "\x1b[?25h"}) {
+    for (std::size_t at = console.find(sequence); at != std::string::npos; at = console.find(sequence)) {
+      console.erase(at, sequence.size());
+    }
+  }
+  return console;
+}
+
+// The fatal-message form on the console.
+std::string fatalText(const std::string& message) { return "\r\n" + kWorking + message + kPlain + "\r\n"; }
 
 TEST(HttpRequest, HostOnlyUrlAsksForRootAndSavesIndex) {
   ScriptedPeer peer;
-  peer.receiveLine().receiveLine().receiveLine().receiveLine()
-      .send("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>hello there</p>")
-      .close();
-  peer.start();
-  RunOptions options;
-  options.args = {"-q", hostUrl(peer)};
-  RunResult result = runCorvane(options);
-  ASSERT_TRUE(peer.finish()) << peer.failure();
-  EXPECT_EQ(peer.received(), (std::vector<std::string>{"GET / HTTP/1.0\r\n", "Accept: */*; q=0.300\r\n",
-                                                        "User-Agent: OS/2_Corvane \r\n", "\r\n"}));
+  answerWith(peer, kOk + "<p>hello there</p>");
+  RunResult result = fetch(peer, {"-q", hostUrl(peer)});
+  EXPECT_EQ(peer.received(), requestLines("/"));
+  EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"index.htm"});
   EXPECT_EQ(readFile(result.dir + "/index.htm"), "<p>hello there</p>");
+  EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+TEST(HttpRequest, PathAndUserAgentAreSentAsGiven) {
+  ScriptedPeer peer;
+  answerWith(peer, kOk + "body text");
+  RunResult result = fetch(peer, {"-q", "-u", "Tester/2", hostUrl(peer) + "/dir/page.htm"});
+  EXPECT_EQ(peer.received(), requestLines("/dir/page.htm", "Tester/2"));
+  EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"page.htm"});
+  EXPECT_EQ(readFile(result.dir + "/page.htm"), "body text");
+  EXPECT_EQ(result.status, 0);
+}
+
+struct NameCase {
+  const char* name;
+  std::string path;
+  std::vector<std::string> localName;  // the optional local file argument
+  std::string saved;
+  bool harvested;  // with -g: the link is listed
+};
+
+class HttpNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(HttpNames, SavesUnderTheRightNameAndHarvestsOnlyHtm) {
+  ScriptedPeer peer;
+  std::string page = "<a href=\"x.htm\">x</a>";
+  answerWith(peer, kOk + page);
+  std::vector<std::string> args = {"-q", "-g", hostUrl(peer) + GetParam().path};
+  args.insert(args.end(), GetParam().localName.begin(), GetParam().localName.end());
+  RunResult result = fetch(peer, args);
+  EXPECT_EQ(peer.received(), requestLines(GetParam().path.empty() ? "/" : GetParam().path));
+  EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{GetParam().saved});
+  EXPECT_EQ(readFile(result.dir + "/" + GetParam().saved), page);
+  std::string directory = GetParam().path.substr(0, GetParam().path.rfind('/') + 1);
+  if (directory.empty()) directory = "/";
+  std::string listed = GetParam().harvested ? "http://127.0.0.1" + directory + "x.htm\r\n" : "";
+  EXPECT_EQ(withoutCursor(result.console), listed + kWorking + "\r\n") << visible(result.console);
+  EXPECT_EQ(result.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpNames,
+    ::testing::Values(NameCase{"HostOnly", "", {}, "index.htm", true},
+                      NameCase{"Root", "/", {}, "index.htm", true},
+                      NameCase{"TrailingSlash", "/dir/", {}, "index.htm", true},
+                      NameCase{"Html", "/dir/b.html", {}, "b.html", true},
+                      NameCase{"CapitalHtm", "/dir/B.HTM", {}, "B.HTM", true},
+                      NameCase{"Shtml", "/dir/b.shtml", {}, "b.shtml", false},
+                      NameCase{"NoExtension", "/dir/readme", {}, "readme", false},
+                      NameCase{"LocalNameGiven", "/dir/b.html", {"saved.txt"}, "saved.txt", true},
+                      NameCase{"EmptyLocalName", "/dir/readme", {""}, "index.htm", false}),
+    [](const ::testing::TestParamInfo<NameCase>& param) { return std::string(param.param.name); });
+
+TEST(HttpHeader, SplitAcrossSegmentsIsDumpedInHexAndNothingSaved) {
+  ScriptedPeer peer;
+  peer.receiveLine().receiveLine().receiveLine().receiveLine()
+      .send("HTTP/1.0 200 OK\r\n")
+      .pause(500)
+      .send("Content-Type: text/html\r\n\r\nbody")
+      .close();
+  RunResult result = fetch(peer, {hostUrl(peer) + "/p.htm"});
+  EXPECT_EQ(result.out, "48 54 54 50 2F 31 2E 30 20 32 30 30 20 4F 4B D A ");
+  EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
+  EXPECT_EQ(result.status, 0);
+}
+
+struct RefusedCase {
+  const char* name;
+  std::string reply;
+};
+
+class HttpRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(HttpRefused, EndsWithNotFoundAndNoFile) {
+  ScriptedPeer peer;
+  answerWith(peer, GetParam().reply);
+  RunResult result = fetch(peer, {hostUrl(peer) + "/p.htm"});
+  EXPECT_EQ(peer.received(), requestLines("/p.htm"));
+  EXPECT_NE(result.console.find(fatalText("HTTP: File not found\r\n")), std::string::npos) << visible(result.console);
+  EXPECT_EQ(result.console.find(kGreen), std::string::npos);
+  EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
+  EXPECT_EQ(result.status, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpRefused,
+    ::testing::Values(RefusedCase{"Found302", "HTTP/1.0 302 Found\r\nLocation: http://elsewhere/\r\n\r\n"},
+                      RefusedCase{"NotFound404", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here!"},
+                      RefusedCase{"OundAnywhere", "HTTP/1.0 200 OK\r\nX-Note: background\r\n\r\nbody"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& param) { return std::string(param.param.name); });
+
+TEST(HttpHeader, ContentLengthOfTheNoLengthValueGivesNoLengthLine) {
+  ScriptedPeer peer;
+  std::string body(538400, 'z');
+  answerWith(peer, "HTTP/1.0 200 OK\r\nContent-Length: 538400\r\n\r\n" + body);
+  RunResult result = fetch(peer, {hostUrl(peer) + "/big.bin"});
+  EXPECT_EQ(result.console.find("bytes long"), std::string::npos) << visible(result.console);
+  EXPECT_EQ(readFile(result.dir + "/big.bin"), body);
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(HttpHeader, SmallLSpellingIsFoundAndAnnounced) {
+  ScriptedPeer peer;
+  answerWith(peer, "HTTP/1.0 200 OK\r\nContent-length: 12\r\n\r\ntwelve bytes");
+  RunResult result = fetch(peer, {hostUrl(peer) + "/t.txt"});
+  EXPECT_NE(result.console.find("t.txt is 12 bytes long\r\n\r\n" + kGreen), std::string::npos) << visible(result.console);
+  EXPECT_EQ(readFile(result.dir + "/t.txt"), "twelve bytes");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(HttpSaving, ExistingFileWithMinusOIsRefusedBeforeAnyByte) {
+  ScriptedPeer peer;
+  answerWith(peer, kOk + "new content");
+  RunResult result = fetch(peer, {"-o", hostUrl(peer) + "/page.htm"}, {{"page.htm", "old content"}});
+  EXPECT_NE(result.console.find(fatalText("Error: file exists on drive")), std::string::npos) << visible(result.console);
+  EXPECT_EQ(readFile(result.dir + "/page.htm"), "old content");
+  EXPECT_EQ(result.status, 2);
+}
+
+TEST(HttpSaving, ExistingFileIsReplacedWithoutMinusAAndAppendedWithIt) {
+  for (bool append : {false, true}) {
+    ScriptedPeer peer;
+    answerWith(peer, kOk + "new content");
+    std::vector<std::string> args = {"-q", hostUrl(peer) + "/page.htm"};
+    if (append) args.insert(args.begin(), "-a");
+    RunResult result = fetch(peer, args, {{"page.htm", "old content|"}});
+    EXPECT_EQ(readFile(result.dir + "/page.htm"), append ? "old content|new content" : "new content");
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+// Several blocks of every byte value, NUL included, saved byte for byte.
+TEST(HttpSaving, BodyOfSeveralBlocksIsSavedByteForByte) {
+  std::string body;
+  for (int i = 0; i < 20000; ++i) body += static_cast<char>((i * 7) % 256);
+  ScriptedPeer peer;
+  peer.receiveLine().receiveLine().receiveLine().receiveLine()
+      .send("HTTP/1.0 200 OK\r\nContent-Length: 20000\r\n\r\n" + body.substr(0, 3000))
+      .pause(50)
+      .send(body.substr(3000, 9000))
+      .pause(50)
+      .send(body.substr(12000))
+      .close();
+  RunResult result = fetch(peer, {"-q", hostUrl(peer) + "/data.bin"});
+  EXPECT_EQ(readFile(result.dir + "/data.bin"), body);
+  EXPECT_EQ(result.status, 0);
+}
+
+// With the first block ending at the blank line, each later send is one
+// block: the first mark, then a step per block, a full block left behind
+// after every tenth.
+TEST(HttpSaving, ProgressMarksTurnOncePerBlock) {
+  ScriptedPeer peer;
+  peer.receiveLine().receiveLine().receiveLine().receiveLine().send("HTTP/1.0 200 OK\r\n\r\n");
+  std::string body;
+  for (int i = 0; i < 12; ++i) {
+    std::string block(100, static_cast<char>('a' + i));
+    peer.pause(150).send(block);
+    body += block;
+  }
+  peer.close();
+  RunResult result = fetch(peer, {hostUrl(peer) + "/blocks.txt"});
+  EXPECT_EQ(readFile(result.dir + "/blocks.txt"), body);
+  std::string marks = kGreen + "\xFA" + "\b\xF9" + "\b\xFE" + "\b+" + "\b*" + "\b\x0F" + "\b\xB0" + "\b\xB1" + "\b\xB2" +
+                      "\b\xDB" + " " + "\b\xFA" + "\b\xF9" + "\b\xFE";
+  std::string summary = kWorking + "\r\n\r\nFinished receiving blocks.txt\r\n" + kPlain;
+  EXPECT_NE(result.console.find(marks + summary), std::string::npos) << visible(result.console);
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(HttpSaving, DebugStatisticsFollowTheSummary) {
+  ScriptedPeer peer;
+  answerWith(peer, "HTTP/1.0 200 OK\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'q'));
+  RunResult result = fetch(peer, {"-D", hostUrl(peer) + "/d.bin"});
+  std::string head = "\r\n\r\nFinished receiving d.bin\r\n";
+  std::size_t at = result.console.find(head);
+  ASSERT_NE(at, std::string::npos) << visible(result.console);
+  std::string rest = result.console.substr(at + head.size());
+  // A transfer within one whole second reports 0 seconds and 1000 times
+  // the byte count; one that straddles a second reports 1.
+  std::string fast = "2000 bytes received in 0 seconds\n\rFor an average rate of 2000000.0 cps\n\rSaved to d.bin" + kPlain;
+  std::string slow = "2000 bytes received in 1 seconds\n\rFor an average rate of 1998.0 cps\n\rSaved to d.bin" + kPlain;
+  EXPECT_TRUE(rest.rfind(fast, 0) == 0 || rest.rfind(slow, 0) == 0) << visible(rest);
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(HttpHooks, StripWorksAcrossBlocks) {
+  ScriptedPeer peer;
+  peer.receiveLine().receiveLine().receiveLine().receiveLine()
+      .send(kOk + "first words <a hre")
+      .pause(100)
+      .send("f=\"x.htm\">link text</a> more&nbsp;words")
+      .close();
+  RunResult result = fetch(peer, {"-q", "-s", hostUrl(peer) + "/s.htm"});
+  EXPECT_EQ(readFile(result.dir + "/s.htm"), "first words link text more words");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(HttpHooks, HarvestListsLinksInPageOrderWithoutThePort) {
+  ScriptedPeer peer;
+  std::string page =
+      "<html><body background=\"bg.gif\"><a href=\"x.htm\">x</a><img src=\"/pics/a.gif\">"
+      "<a href=\"../up.htm\">u</a><a href=\"ftp://f.example/file.zip\">f</a><a href=\"mailto:me@x\">m</a>"
+      "<a href=\"x.htm\">again</a><a hr";
+  answerWith(peer, kOk + page + "ef=\"split.htm\">s</a>");
+  RunResult result = fetch(peer, {"-q", "-g", hostUrl(peer) + "/dir/page.htm"});
+  std::string listed =
+      "http://127.0.0.1/dir/bg.gif\r\nhttp://127.0.0.1/dir/x.htm\r\nhttp://127.0.0.1/dir/pics/a.gif\r\n"
+      "http://127.0.0.1/dir/../up.htm\r\nftp://f.example/file.zip\r\n\r\nhttp://127.0.0.1/dir/x.htm\r\n"
+      "http://127.0.0.1/dir/split.htm\r\n";
+  EXPECT_EQ(withoutCursor(result.console), listed + kWorking + "\r\n") << visible(result.console);
+  EXPECT_EQ(readFile(result.dir + "/page.htm"), page + "ef=\"split.htm\">s</a>");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(HttpEnds, HeaderReceiveFailureIsFatal) {
+  ScriptedPeer peer;
+  peer.receiveLine().receiveLine().receiveLine().receiveLine().close();
+  RunResult result = fetch(peer, {hostUrl(peer) + "/p.htm"});
+  EXPECT_NE(result.console.find(fatalText("Error: retrieving header from server")), std::string::npos)
+      << visible(result.console);
+  EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
+  EXPECT_EQ(result.status, 2);
+}
+
+TEST(HttpEnds, LocalFileThatCannotBeOpenedIsFatal) {
+  ScriptedPeer peer;
+  answerWith(peer, kOk + "content");
+  RunResult result = fetch(peer, {hostUrl(peer) + "/p.htm", "sub"}, {{"sub/keep.txt", "kept"}});
+  EXPECT_NE(result.console.find("Could not remove file sub."), std::string::npos) << visible(result.console);
+  EXPECT_NE(result.console.find(fatalText("Error: Could not write to file")), std::string::npos);
+  EXPECT_EQ(readFile(result.dir + "/sub/keep.txt"), "kept");
+  EXPECT_EQ(result.status, 2);
+}
+
+// A body shorter than its announced length keeps what arrived and the
+// summary, then says how much came and ends with status 2.
+TEST(HttpEnds, BodyShorterThanAnnouncedIsNotASuccess) {
+  ScriptedPeer peer;
+  answerWith(peer, "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(600, 'c'));
+  RunResult result = fetch(peer, {hostUrl(peer) + "/cut.bin"});
+  EXPECT_EQ(readFile(result.dir + "/cut.bin"), std::string(600, 'c'));
+  std::string tail = kWorking + "\r\n\r\nFinished receiving cut.bin\r\n" + kPlain +
+                     fatalText("Error: transfer incomplete, 600 of 1000 bytes received");
+  EXPECT_NE(result.console.find(tail), std::string::npos) << visible(result.console);
+  EXPECT_EQ(result.status, 2);
+}
+
+TEST(HttpEnds, BodyWithoutLengthEndedByOrderlyCloseIsASuccess) {
+  ScriptedPeer peer;
+  answerWith(peer, kOk + std::string(600, 'c'));
+  RunResult result = fetch(peer, {hostUrl(peer) + "/open.bin"});
+  EXPECT_EQ(readFile(result.dir + "/open.bin"), std::string(600, 'c'));
+  EXPECT_EQ(result.console.find("incomplete"), std::string::npos);
+  EXPECT_EQ(result.status, 0);
+}
+
+// A peer that resets the connection mid-body: the receive fails.
+class ResettingPeer {
+ public:
+  explicit ResettingPeer(std::string reply) : reply_(std::move(reply)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 1);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ResettingPeer() {
+    thread_.join();
+    close(listener_);
+  }
+  ResettingPeer(const ResettingPeer&) = delete;
+  ResettingPeer& operator=(const ResettingPeer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    pollfd waiting{listener_, POLLIN, 0};
+    if (poll(&waiting, 1, 10000) != 1) return;
+    int connection = accept(listener_, nullptr, nullptr);
+    if (connection < 0) return;
+    std::string request;
+    char buffer[512];
+    for (int i = 0; i < 100 && request.find("\r\n\r\n") == std::string::npos; ++i) {
+      pollfd readable{connection, POLLIN, 0};
+      if (poll(&readable, 1, 10000) != 1) break;
+      ssize_t count = recv(connection, buffer, sizeof buffer, 0);
+      if (count <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(count));
+    }
+    send(connection, reply_.data(), reply_.size(), 0);
+    usleep(200000);
+    linger abort{1, 0};
+    setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close(connection);
+  }
+  std::string reply_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpEnds, FailedReceiveKeepsTheFileAndEndsWithStatus2) {
+  ResettingPeer peer(kOk + std::string(700, 'r'));
+  RunOptions options;
+  options.args = {"http://127.0.0.1:" + std::to_string(peer.port()) + "/reset.bin"};
+  RunResult result = runCorvane(options);
+  EXPECT_EQ(readFile(result.dir + "/reset.bin"), std::string(700, 'r'));
+  std::string tail = kWorking + "\r\n\r\nFinished receiving reset.bin\r\n" + kPlain +
+                     fatalText("Error: transfer broken off, receive failed after 700 bytes");
+  EXPECT_NE(result.console.find(tail), std::string::npos) << visible(result.console);
+  EXPECT_EQ(result.status, 2);
 }
 
 }  // namespace

@@ -1,0 +1,800 @@
+// End-to-end tests of article retrieval against scripted peers: the GROUP
+// reply, the settling of the first article (stat, LISTGROUP, the resets),
+// the statistics, the walk with its filters, -h and -n, the separator, the
+// colours and progress lines, and the failures of a server mid-walk.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "peer.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string PLAIN = "\x1b[0;37;40m";
+const std::string WORKING = "\x1b[1;37;40m";
+const std::string YELLOW = "\x1b[1;33;40m";
+const std::string RED = "\x1b[1;31;40m";
+const std::string BRIGHT_CYAN = "\x1b[1;36;40m";
+const std::string CYAN = "\x1b[0;36;40m";
+const std::string ERASE = "\x1b[K";
+const std::string SEPARATOR = "\r\n" + std::string(80, '=') + "\r\n";
+const std::string GROUP = "local.test";
+
+std::string textMode(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string joined(const Lines& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line;
+  return out;
+}
+
+std::string withoutCursor(const std::string& bytes) {
+  std::string console;
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (bytes.compare(i, 6, "\x1b[?25l") == 0 || bytes.compare(i, 6, "\x1b[?25h") == 0) {
+      i += 6;
+      continue;
+    }
+    console += bytes[i++];
+  }
+  return console;
+}
+
+// The console bytes after the driver's connect message, up to the final
+// reset of the run, without the cursor sequences, and with the CPS figure of
+// the progress lines (which depends on the clock) replaced by '#'.
+std::string clientConsole(const RunResult& result) {
+  std::string console = withoutCursor(result.console);
+  const std::string connected = "Connected to 127.0.0.1            " + PLAIN + "\r\n\r\n";
+  std::size_t start = console.find(connected);
+  if (start == std::string::npos) return "<no connect message in: " + visible(console) + ">";
+  start += connected.size();
+  std::size_t end = console.rfind(WORKING + "\r\n");
+  if (end == std::string::npos || end < start) return "<no final reset in: " + visible(console) + ">";
+  return std::regex_replace(console.substr(start, end - start), std::regex("CPS: [0-9]+\\.[0-9] "), "CPS: # ");
+}
+
+std::string fatalText(const std::string& message) { return "\r\n" + WORKING + message + PLAIN + "\r\n"; }
+
+std::string progress(long remain, long article, long total, long line) {
+  return YELLOW + "Remain: " + std::to_string(remain) + "  Article: " + std::to_string(article) +
+         "  Total lines: " + std::to_string(total) + "  CPS: # Line: " + std::to_string(line) + WORKING + "\r";
+}
+
+std::string statistics(long first, long last, long total, long missing) {
+  return "First Article = " + std::to_string(first) + "\r\nLast Article = " + std::to_string(last) +
+         "\r\nTotal Articles = " + std::to_string(total) + "\r\nMissing Articles = " + std::to_string(missing) +
+         "\r\n\r\n";
+}
+
+std::string approximateStatistics(long first, long last, long total, long missing) {
+  return "First Article = " + std::to_string(first) + "\r\nLast Article = " + std::to_string(last) +
+         "\r\nAproximate Total Articles = " + std::to_string(total) +
+         "\r\nAproximate Missing Articles = " + std::to_string(missing) + "\r\n\r\n";
+}
+
+std::string newsUrl(const ScriptedPeer& peer, const std::string& rest) {
+  return "nntp://127.0.0.1:" + std::to_string(peer.port()) + "/" + GROUP + rest;
+}
+
+std::string nextReply(int number) { return "223 " + std::to_string(number) + " <" + std::to_string(number) + "@x> ok\r\n"; }
+const std::string NO_NEXT = "421 no next article\r\n";
+
+struct Article {
+  int number;
+  std::string subject;  // without number and line end
+  Lines head;
+  Lines body;
+};
+
+Article sample(int number, const std::string& subject) {
+  std::string n = std::to_string(number);
+  return {number,
+          subject,
+          {"From: poster@example.org\r\n", "Subject: " + subject + "\r\n", "Message-ID: <" + n + "@x>\r\n"},
+          {"Body of article " + n + "\r\n", "..a stuffed line\r\n", "last line\r\n"}};
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// Plays one walk: adds each exchange to the peer's script and, beside it,
+// builds what the client must send, store and show, by the same counting
+// rules the client follows for its progress lines.
+class Walk {
+ public:
+  Walk(ScriptedPeer& peer, long count, bool headers = true, bool bodies = true)
+      : peer_(peer), count_(count), headers_(headers), bodies_(bodies) {}
+
+  // One article whose subject the filters judge select (1 take, 0 skip,
+  // -1 exclude); filtered: the filters are in use (subject in upper case).
+  void article(const Article& a, int select, const std::string& next, bool filtered = false) {
+    std::string line = std::to_string(a.number) + " " + a.subject + "\r\n";
+    std::string shown = filtered ? upper(line) : line;
+    peer_.expectLine("xhdr subject\r\n").send("221 Header follows\r\n" + line + ".\r\n");
+    sent_.push_back("xhdr subject\r\n");
+    current_ = a.number;
+    line_ = 0;
+    console_ += ERASE + (select == 1 ? WORKING : select == -1 ? BRIGHT_CYAN : CYAN) + shown;
+    countLine(false);
+    countLine(false);
+    console_ += progress(count_ - 1, current_, total_, line_);
+    if (select == 1) {
+      file_ += shown;
+      if (headers_) {
+        peer_.expectLine("head\r\n").send("221 " + std::to_string(a.number) + " <x> head\r\n" + joined(a.head) + ".\r\n");
+        sent_.push_back("head\r\n");
+        for (std::size_t i = 0; i <= a.head.size(); ++i) countLine(false);
+        console_ += progress(count_ - 1, current_, total_, line_);
+        file_ += joined(a.head);
+      }
+      if (bodies_) {
+        peer_.expectLine("body\r\n").send("222 " + std::to_string(a.number) + " <x> body\r\n" + joined(a.body) + ".\r\n");
+        sent_.push_back("body\r\n");
+        for (std::size_t i = 0; i <= a.body.size(); ++i) countLine(true);
+        console_ += progress(count_ - 1, current_, total_, line_);
+        file_ += joined(a.body);
+      }
+      if (headers_ || bodies_) file_ += SEPARATOR;
+    }
+    step(next);
+  }
+
+  // An XHDR reply whose first data line holds no article number.
+  void withoutNumber(const Lines& data, const std::string& next) {
+    peer_.expectLine("xhdr subject\r\n").send("221 Header follows\r\n" + joined(data) + ".\r\n");
+    sent_.push_back("xhdr subject\r\n");
+    current_ = 0;
+    line_ = 0;
+    console_ += progress(count_ - 1, current_, total_, line_);
+    step(next);
+  }
+
+  // The end of the walk once "next" was refused or the count used up.
+  void end() {
+    console_ += "\r\nLast article in newsgroup.\r\n";
+    peer_.waitForClose();
+  }
+
+  void addConsole(const std::string& text) { console_ += text; }
+  const Lines& sent() const { return sent_; }
+  const std::string& file() const { return file_; }
+  const std::string& console() const { return console_; }
+
+ private:
+  void countLine(bool body) {
+    if (line_ % 7 == 0 && body) console_ += progress(count_ - 1, current_, total_, line_);
+    ++line_;
+    ++total_;
+  }
+  void step(const std::string& next) {
+    peer_.expectLine("next\r\n").send(next);
+    sent_.push_back("next\r\n");
+    if (next.compare(0, 4, "223 ") == 0 && count_ != 0) --count_;
+  }
+
+  ScriptedPeer& peer_;
+  long count_;
+  bool headers_;
+  bool bodies_;
+  long current_ = 0;
+  long line_ = 0;
+  long total_ = 0;
+  Lines sent_;
+  std::string file_;
+  std::string console_;
+};
+
+void scriptGroup(ScriptedPeer& peer, const std::string& groupReply) {
+  peer.send("200 news.example ready\r\n").expectLine("group " + GROUP + "\r\n").send(groupReply);
+}
+
+Lines concat(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+RunResult run(const Lines& args, const std::vector<std::pair<std::string, std::string>>& files = {}) {
+  RunOptions options;
+  options.args = args;
+  options.files = files;
+  return runCorvane(options);
+}
+
+// ---- the group and the start of the walk ---------------------------------
+
+// No range: no "stat"; the estimated count (2) lets the walk handle three
+// articles although the server would go on.
+TEST(NewsWalk, GroupWithoutRangeTakesCountPlusOneArticles) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 2 1 4 local.test\r\n");
+  Walk walk(peer, 2);
+  walk.article(sample(1, "First Post"), 1, nextReply(2));
+  walk.article(sample(2, "Second post"), 1, nextReply(3));
+  walk.article(sample(3, "third POST"), 1, nextReply(4));
+  walk.end();
+  peer.start();
+  RunResult result = run({newsUrl(peer, "")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), concat({"group local.test\r\n"}, walk.sent()));
+  EXPECT_EQ(listFiles(result.dir), Lines{"News.txt"});
+  EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(textMode(walk.file())));
+  EXPECT_EQ(result.out, statistics(1, 4, 2, 2));
+  EXPECT_EQ(visible(clientConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
+  EXPECT_EQ(result.status, 0);
+}
+
+// LISTGROUP with 100, 105, 110 and the start 101: the start becomes 105, the
+// count 2, and "stat 105" makes it the current article.
+TEST(NewsWalk, MissingStartFoundByListgroup) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 3 100 110 local.test\r\n");
+  peer.expectLine("stat 101\r\n").send("423 no such article\r\n");
+  peer.expectLine("listgroup\r\n").send("211 list follows\r\n100\r\n105\r\n110\r\n.\r\n");
+  peer.expectLine("stat 105\r\n").send("223 105 <105@x> status\r\n");
+  Walk walk(peer, 2, false, false);
+  walk.article(sample(105, "Found"), 1, nextReply(110));
+  walk.article(sample(110, "Last one"), 1, NO_NEXT);
+  walk.end();
+  peer.start();
+  RunResult result = run({"-h", "-n", newsUrl(peer, "/101"), "out.txt"});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(),
+            concat({"group local.test\r\n", "stat 101\r\n", "listgroup\r\n", "stat 105\r\n"}, walk.sent()));
+  EXPECT_EQ(listFiles(result.dir), Lines{"out.txt"});
+  EXPECT_EQ(readFile(result.dir + "/out.txt"), textMode("105 Found\r\n110 Last one\r\n"));
+  EXPECT_EQ(result.out, statistics(105, 110, 2, 4));
+  EXPECT_EQ(visible(clientConsole(result)),
+            visible("Article 101 not on server.  Going to next article \r\n\r\nGetting list of newsgroups. \r\n" +
+                    walk.console()));
+  EXPECT_EQ(result.status, 0);
+}
+
+// Every listed number at or below the start: the start stays, and the
+// "stat" of the missing article ends the run.
+TEST(NewsWalk, ListgroupWithNothingAboveTheStart) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 3 100 110 local.test\r\n");
+  peer.expectLine("stat 105\r\n").send("423 no such article\r\n");
+  peer.expectLine("listgroup\r\n").send("211 list follows\r\n100\r\n101\r\n105\r\n.\r\n");
+  peer.expectLine("stat 105\r\n").send("423 no such article\r\n");
+  peer.waitForClose();
+  peer.start();
+  RunResult result = run({newsUrl(peer, "/105")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), (Lines{"group local.test\r\n", "stat 105\r\n", "listgroup\r\n", "stat 105\r\n"}));
+  EXPECT_EQ(readFile(result.dir + "/News.txt"), "");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(visible(clientConsole(result)),
+            visible("Saving news to News.txt\r\nArticle 105 not on server.  Going to next article \r\n"
+                    "\r\nGetting list of newsgroups. \r\n" +
+                    fatalText("Could not get first article")));
+  EXPECT_EQ(result.status, 2);
+}
+
+// A server without LISTGROUP: nothing more is sent for the search, the
+// statistics are the approximate ones with the count -1, and the walk goes
+// on (from the server's current article) until "next" is refused.
+TEST(NewsWalk, ListgroupRefusedGivesApproximateStatistics) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 3 100 110 local.test\r\n");
+  peer.expectLine("stat 103\r\n").send("423 no such article\r\n");
+  peer.expectLine("listgroup\r\n").send("500 command not recognized\r\n");
+  Walk walk(peer, -1, false, false);
+  walk.article(sample(100, "Current"), 1, nextReply(101));
+  walk.article(sample(101, "Then this"), 1, nextReply(104));
+  walk.article(sample(104, "And this"), 1, NO_NEXT);
+  walk.end();
+  peer.start();
+  RunResult result = run({"-h", "-n", newsUrl(peer, "/103")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), concat({"group local.test\r\n", "stat 103\r\n", "listgroup\r\n"}, walk.sent()));
+  EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode("100 Current\r\n101 Then this\r\n104 And this\r\n"));
+  EXPECT_EQ(result.out, approximateStatistics(104, 110, -1, 8));
+  EXPECT_EQ(visible(clientConsole(result)),
+            visible("Saving news to News.txt\r\nArticle 103 not on server.  Going to next article \r\n"
+                    "Listgroup not supported, finding next article manually\r\n" +
+                    walk.console()));
+  EXPECT_EQ(result.status, 0);
+}
+
+// A start below the group's first: the bell, the notice and the reset, then
+// "stat" of the first.
+TEST(NewsWalk, StartBelowFirstIsReset) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 3 100 110 local.test\r\n");
+  peer.expectLine("stat 100\r\n").send("223 100 <100@x> status\r\n");
+  Walk walk(peer, 10, false, false);
+  walk.article(sample(100, "Oldest"), 1, NO_NEXT);
+  walk.end();
+  peer.start();
+  RunResult result = run({"-h", "-n", newsUrl(peer, "/50")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), concat({"group local.test\r\n", "stat 100\r\n"}, walk.sent()));
+  EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode("100 Oldest\r\n"));
+  EXPECT_EQ(result.out, statistics(100, 110, 10, 1));
+  EXPECT_EQ(visible(clientConsole(result)),
+            visible("Saving news to News.txt\r\n\a\r\n" + YELLOW +
+                    "Article #50 is lower than the first article avalible, #100\r\nResetting to first article" + PLAIN +
+                    "\r\n\r\n" + walk.console()));
+  EXPECT_EQ(result.status, 0);
+}
+
+// Reset to a first article that is also the last: no "stat".
+TEST(NewsWalk, StartBelowASingleArticleSendsNoStat) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 1 7 7 local.test\r\n");
+  Walk walk(peer, 1, false, false);
+  walk.article(sample(7, "Only"), 1, NO_NEXT);
+  walk.end();
+  peer.start();
+  RunResult result = run({"-q", "-h", "-n", newsUrl(peer, "/3")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), concat({"group local.test\r\n"}, walk.sent()));
+  EXPECT_EQ(result.out, statistics(7, 7, 1, 0));
+  EXPECT_EQ(result.status, 0);
+}
+
+// A start equal to the last: no "stat", the estimated count, and the walk
+// begins at the server's current article.
+TEST(NewsWalk, StartEqualToLastSendsNoStat) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 3 100 110 local.test\r\n");
+  Walk walk(peer, 3, false, false);
+  walk.article(sample(100, "Current one"), 1, NO_NEXT);
+  walk.end();
+  peer.start();
+  RunResult result = run({"-h", "-n", newsUrl(peer, "/110")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), concat({"group local.test\r\n"}, walk.sent()));
+  EXPECT_EQ(result.out, statistics(110, 110, 3, -2));
+  EXPECT_EQ(visible(clientConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
+  EXPECT_EQ(result.status, 0);
+}
+
+// The stat walk on a server that answers 423 for the start and for
+// LISTGROUP, with no article left: the fatal end of the walk.
+TEST(NewsWalk, StatWalkWithNothingLeft) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 2 100 110 local.test\r\n");
+  // LISTGROUP answered 423 keeps the walk going by hand: 109, then 110.
+  peer.expectLine("stat 109\r\n").send("423 no such article\r\n");
+  peer.expectLine("listgroup\r\n").send("423 no\r\n");
+  peer.expectLine("stat 110\r\n").send("423 no such article\r\n");
+  peer.waitForClose();
+  peer.start();
+  RunResult result = run({newsUrl(peer, "/109")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), (Lines{"group local.test\r\n", "stat 109\r\n", "listgroup\r\n", "stat 110\r\n"}));
+  std::string console = clientConsole(result);
+  EXPECT_EQ(visible(console.substr(console.rfind("\r\n" + WORKING))), visible(fatalText("Last article in newsgroup")));
+  EXPECT_EQ(result.status, 2);
+}
+
+struct GroupRefusalCase {
+  const char* name;
+  std::string range;
+  std::string reply;  // the GROUP reply; empty: the peer closes instead
+  std::string message;
+};
+
+class NewsGroupRefused : public ::testing::TestWithParam<GroupRefusalCase> {};
+
+TEST_P(NewsGroupRefused, EndsBeforeAnyArticleCommand) {
+  const GroupRefusalCase& c = GetParam();
+  ScriptedPeer peer;
+  peer.send("200 ready\r\n").expectLine("group local.test\r\n");
+  if (c.reply.empty()) {
+    peer.close();
+  } else {
+    peer.send(c.reply).waitForClose();
+  }
+  peer.start();
+  RunResult result = run({newsUrl(peer, c.range)});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), Lines{"group local.test\r\n"});
+  EXPECT_EQ(readFile(result.dir + "/News.txt"), "");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(visible(clientConsole(result)), visible("Saving news to News.txt\r\n" + fatalText(c.message)));
+  EXPECT_EQ(result.status, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewsGroupRefused,
+    ::testing::Values(
+        // The count is read before the code is judged.
+        GroupRefusalCase{"NoSuchGroup", "", "411 No such group\r\n", "No articles in group"},
+        GroupRefusalCase{"EmptyGroup", "", "211 0 5 4 local.test\r\n", "No articles in group"},
+        GroupRefusalCase{"OtherCodeWithCount", "", "299 3 1 3 local.test\r\n", "Error: Couldn't get local.test"},
+        GroupRefusalCase{"NoReply", "", "", "Error: Couldn't get ack for local.test"},
+        GroupRefusalCase{"StartAboveLast", "/111", "211 3 100 110 local.test\r\n",
+                         "\r\nArticle #111 is higher than the last article avalible, #110\r\n"},
+        GroupRefusalCase{"NumberBeyond31Bits", "", "211 3 2147483640 4294967296 local.test\r\n",
+                         "Error: Article numbers of local.test out of range"}),
+    [](const ::testing::TestParamInfo<GroupRefusalCase>& param) { return std::string(param.param.name); });
+
+TEST(NewsWalk, RangeCheckComesBeforeAnyExchange) {
+  ScriptedPeer peer;
+  peer.waitForClose();
+  peer.start();
+  RunResult result = run({newsUrl(peer, "/20:10")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), Lines{});
+  EXPECT_EQ(listFiles(result.dir), Lines{});
+  EXPECT_EQ(visible(clientConsole(result)),
+            visible(fatalText("Error: First article must be lower than last article number")));
+  EXPECT_EQ(result.status, 2);
+}
+
+TEST(NewsWalk, GreetingOtherThan200IsRefused) {
+  ScriptedPeer peer;
+  peer.send("201 ready, no posting\r\n").waitForClose();
+  peer.start();
+  RunResult result = run({newsUrl(peer, "")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), Lines{});
+  EXPECT_EQ(visible(clientConsole(result)),
+            visible("Saving news to News.txt\r\n" + fatalText("Error: Didn't get a server response")));
+  EXPECT_EQ(result.status, 2);
+}
+
+// ---- filters, options, separator -----------------------------------------
+
+// -SALE and +LINUX: a subject with "sale" in any case is excluded (bright
+// cyan), one with "linux" taken, any other skipped (cyan); the stored subject
+// is in upper case.
+TEST(NewsFilters, ExclusionAndInclusion) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 3 1 3 local.test\r\n");
+  Walk walk(peer, 3);
+  walk.article(sample(1, "Linux box for SaLe"), -1, nextReply(2), true);
+  walk.article(sample(2, "Linux kernel news"), 1, nextReply(3), true);
+  walk.article(sample(3, "Weather"), 0, NO_NEXT, true);
+  walk.end();
+  peer.start();
+  RunResult result = run({newsUrl(peer, "/,-sale,+linux")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), concat({"group local.test\r\n"}, walk.sent()));
+  EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(textMode(walk.file())));
+  EXPECT_EQ(readFile(result.dir + "/News.txt").substr(0, 21), "2 LINUX KERNEL NEWS\r\r");
+  EXPECT_EQ(visible(clientConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
+  EXPECT_EQ(result.status, 0);
+}
+
+struct FilterCase {
+  const char* name;
+  std::string filters;
+  std::vector<int> selects;  // for the subjects below, in order
+};
+
+const Lines FILTER_SUBJECTS = {"For sale: disk", "Meeting tonight", "Linux news", "Wanted: cables"};
+
+class NewsFilterSets : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(NewsFilterSets, TakeWhatTheEntriesSay) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 4 1 4 local.test\r\n");
+  Walk walk(peer, 4, false);
+  for (int i = 0; i < 4; ++i) {
+    walk.article(sample(i + 1, FILTER_SUBJECTS[i]), GetParam().selects[i], i < 3 ? nextReply(i + 2) : NO_NEXT, true);
+  }
+  walk.end();
+  peer.start();
+  RunResult result = run({"-n", newsUrl(peer, "/" + GetParam().filters)});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), concat({"group local.test\r\n"}, walk.sent()));
+  EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(textMode(walk.file())));
+  EXPECT_EQ(visible(clientConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
+  EXPECT_EQ(result.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewsFilterSets,
+    ::testing::Values(FilterCase{"ExclusionsOnly", ",-sale,-wanted", {-1, 1, 1, -1}},
+                      // A trailing comma adds an empty inclusion, which every subject holds.
+                      FilterCase{"EmptyInclusion", ",-sale,+linux,", {-1, 1, 1, 1}},
+                      FilterCase{"InclusionsOnly", ",linux,+MEETING", {0, 1, 1, 0}}),
+    [](const ::testing::TestParamInfo<FilterCase>& param) { return std::string(param.param.name); });
+
+struct OptionCase {
+  const char* name;
+  Lines options;
+  bool headers;
+  bool bodies;
+};
+
+class NewsPartOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(NewsPartOptions, FetchAndStoreTheParts) {
+  const OptionCase& c = GetParam();
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 2 7 8 local.test\r\n");
+  peer.expectLine("stat 7\r\n").send("223 7 <7@x> status\r\n");
+  Walk walk(peer, 1, c.headers, c.bodies);
+  walk.article(sample(7, "Mixed Case Subject"), 1, nextReply(8));
+  walk.article(sample(8, "Another"), 1, NO_NEXT);
+  walk.end();
+  peer.start();
+  RunResult result = run(concat(c.options, {newsUrl(peer, "/7")}));
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), concat({"group local.test\r\n", "stat 7\r\n"}, walk.sent()));
+  EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(textMode(walk.file())));
+  EXPECT_EQ(visible(clientConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
+  EXPECT_EQ(result.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NewsPartOptions,
+                         ::testing::Values(OptionCase{"Default", {}, true, true},
+                                           OptionCase{"NoHeaders", {"-n"}, false, true},
+                                           OptionCase{"SubjectsAndHeaders", {"-h"}, true, false},
+                                           OptionCase{"SubjectsOnly", {"-h", "-n"}, false, false}),
+                         [](const ::testing::TestParamInfo<OptionCase>& param) { return std::string(param.param.name); });
+
+// Under -q the statistics still reach standard output and the subjects the
+// console; nothing else is shown.
+TEST(NewsWalk, QuietStillShowsSubjectsAndStatistics) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 2 1 2 local.test\r\n");
+  peer.expectLine("xhdr subject\r\n").send("221 Header follows\r\n1 Hello\r\n.\r\n");
+  peer.expectLine("head\r\n").send("221 1 <1@x> head\r\nFrom: a@b\r\n.\r\n");
+  peer.expectLine("body\r\n").send("222 1 <1@x> body\r\ntext\r\n.\r\n");
+  peer.expectLine("next\r\n").send(NO_NEXT).waitForClose();
+  peer.start();
+  RunResult result = run({"-q", newsUrl(peer, "")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(),
+            (Lines{"group local.test\r\n", "xhdr subject\r\n", "head\r\n", "body\r\n", "next\r\n"}));
+  EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode("1 Hello\r\nFrom: a@b\r\ntext\r\n" + SEPARATOR));
+  EXPECT_EQ(result.out, statistics(1, 2, 2, 0));
+  EXPECT_EQ(visible(withoutCursor(result.console)), visible("1 Hello\r\n" + WORKING + "\r\n"));
+  EXPECT_EQ(result.status, 0);
+}
+
+struct ExistingCase {
+  const char* name;
+  Lines options;
+  bool kept;
+};
+
+class NewsExistingFile : public ::testing::TestWithParam<ExistingCase> {};
+
+TEST_P(NewsExistingFile, AppendsOnlyWithO) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 1 1 1 local.test\r\n");
+  Walk walk(peer, 1, false, false);
+  walk.article(sample(1, "New"), 1, NO_NEXT);
+  walk.end();
+  peer.start();
+  RunResult result = run(concat(GetParam().options, {"-q", "-h", "-n", newsUrl(peer, "")}), {{"News.txt", "old article\r\r\n"}});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), concat({"group local.test\r\n"}, walk.sent()));
+  EXPECT_EQ(readFile(result.dir + "/News.txt"),
+            (GetParam().kept ? std::string("old article\r\r\n") : "") + textMode("1 New\r\n"));
+  EXPECT_EQ(result.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NewsExistingFile,
+                         ::testing::Values(ExistingCase{"Plain", {}, false}, ExistingCase{"AppendOption", {"-a"}, false},
+                                           ExistingCase{"KeepOption", {"-o"}, true}),
+                         [](const ::testing::TestParamInfo<ExistingCase>& param) { return std::string(param.param.name); });
+
+// ---- the open points of a server that fails ------------------------------
+
+// An XHDR line without a number: the article is skipped, the rest of that
+// reply is read, and the walk goes on with "next".
+TEST(NewsWalk, SubjectLineWithoutNumberSkipsTheArticle) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 2 1 2 local.test\r\n");
+  Walk walk(peer, 2);
+  walk.withoutNumber({"(none)\r\n", "1 stray\r\n"}, nextReply(2));
+  walk.article(sample(2, "Whole"), 1, NO_NEXT);
+  walk.end();
+  peer.start();
+  RunResult result = run({newsUrl(peer, "")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), concat({"group local.test\r\n"}, walk.sent()));
+  EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(textMode(walk.file())));
+  EXPECT_EQ(visible(clientConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
+  EXPECT_EQ(result.status, 0);
+}
+
+// A peer that closes in the middle of an article: the articles before it
+// are in the file, the broken one is not, and the run fails.
+TEST(NewsWalk, ConnectionClosedMidArticle) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 2 1 2 local.test\r\n");
+  Walk walk(peer, 2);
+  walk.article(sample(1, "Complete"), 1, nextReply(2));
+  peer.expectLine("xhdr subject\r\n").send("221 Header follows\r\n2 Broken\r\n.\r\n");
+  peer.expectLine("head\r\n").send("221 2 <2@x> head\r\nFrom: a@b\r\n.\r\n");
+  peer.expectLine("body\r\n").send("222 2 <2@x> body\r\nfirst line\r\nsecond li").close();
+  peer.start();
+  RunResult result = run({newsUrl(peer, "")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), concat(concat({"group local.test\r\n"}, walk.sent()), {"xhdr subject\r\n", "head\r\n", "body\r\n"}));
+  EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(textMode(walk.file())));
+  std::string console = clientConsole(result);
+  EXPECT_EQ(visible(console.substr(console.rfind("\r\n" + WORKING))),
+            visible(fatalText("Error: Server closed the connection during an article")));
+  EXPECT_EQ(result.status, 2);
+}
+
+struct PartRefusalCase {
+  const char* name;
+  Lines script;  // replies to xhdr, head, body in turn; a refusal ends the list
+  std::string message;
+};
+
+class NewsPartRefused : public ::testing::TestWithParam<PartRefusalCase> {};
+
+// A refused XHDR, HEAD or BODY has no data lines to wait for: the run ends
+// at once, keeping the article before.
+TEST_P(NewsPartRefused, EndsTheRunAtOnce) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 2 1 2 local.test\r\n");
+  Walk walk(peer, 2);
+  walk.article(sample(1, "Fine"), 1, nextReply(2));
+  Lines sent = concat({"group local.test\r\n"}, walk.sent());
+  const Lines commands = {"xhdr subject\r\n", "head\r\n", "body\r\n"};
+  for (std::size_t i = 0; i < GetParam().script.size(); ++i) {
+    peer.expectLine(commands[i]).send(GetParam().script[i]);
+    sent.push_back(commands[i]);
+  }
+  peer.waitForClose();
+  peer.start();
+  RunOptions options;
+  options.args = {newsUrl(peer, "")};
+  options.timeLimitSeconds = 20;
+  RunResult result = runCorvane(options);
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(peer.received(), sent);
+  EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(textMode(walk.file())));
+  std::string console = clientConsole(result);
+  EXPECT_EQ(visible(console.substr(console.rfind("\r\n" + WORKING))), visible(fatalText(GetParam().message)));
+  EXPECT_EQ(result.status, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewsPartRefused,
+    ::testing::Values(PartRefusalCase{"Xhdr", {"500 command not recognized\r\n"}, "Error: Server refused xhdr subject"},
+                      PartRefusalCase{"Head",
+                                      {"221 Header follows\r\n2 Gone\r\n.\r\n", "423 no such article\r\n"},
+                                      "Error: Server refused head"},
+                      PartRefusalCase{"Body",
+                                      {"221 Header follows\r\n2 Gone\r\n.\r\n", "221 2 <2@x> head\r\nX: y\r\n.\r\n",
+                                       "430 no such article\r\n"},
+                                      "Error: Server refused body"}),
+    [](const ::testing::TestParamInfo<PartRefusalCase>& param) { return std::string(param.param.name); });
+
+TEST(NewsWalk, ConnectionClosedAfterNext) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 2 1 2 local.test\r\n");
+  peer.expectLine("xhdr subject\r\n").send("221 Header follows\r\n1 Only\r\n.\r\n");
+  peer.expectLine("next\r\n").close();
+  peer.start();
+  RunResult result = run({"-h", "-n", newsUrl(peer, "")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), (Lines{"group local.test\r\n", "xhdr subject\r\n", "next\r\n"}));
+  EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode("1 Only\r\n"));
+  std::string console = clientConsole(result);
+  EXPECT_EQ(visible(console.substr(console.rfind("\r\n" + WORKING))),
+            visible(fatalText("Error: Server closed the connection before the next article")));
+  EXPECT_EQ(result.status, 2);
+}
+
+// A range with a last number ends there, though the group goes on.
+TEST(NewsWalk, RangeEndsAtItsLastNumber) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 5 1 5 local.test\r\n");
+  peer.expectLine("stat 2\r\n").send("223 2 <2@x> status\r\n");
+  Walk walk(peer, 3, false, false);
+  walk.article(sample(2, "Two"), 1, nextReply(3));
+  walk.article(sample(3, "Three"), 1, nextReply(5));
+  walk.addConsole("\r\nLast article in range.\r\n");
+  peer.waitForClose();
+  peer.start();
+  RunResult result = run({"-h", "-n", newsUrl(peer, "/2:4")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), concat({"group local.test\r\n", "stat 2\r\n"}, walk.sent()));
+  EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode("2 Two\r\n3 Three\r\n"));
+  EXPECT_EQ(result.out, statistics(2, 4, 3, 0));
+  EXPECT_EQ(visible(clientConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
+  EXPECT_EQ(result.status, 0);
+}
+
+// ---- sizes -----------------------------------------------------------------
+
+// An article larger than the article buffer is cut: the lines that still fit
+// whole are kept, the separator follows, the console says so, and the walk
+// goes on with the next article.
+TEST(NewsSizes, ArticleLargerThanTheBufferIsCut) {
+  constexpr std::size_t limit = 1024000 - 85;
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 2 1 2 local.test\r\n");
+  std::string subject = "1 Big\r\n";
+  std::string bodyLine = std::string(998, 'b') + "\r\n";
+  std::string body;
+  for (int i = 0; i < 1100; ++i) body += bodyLine;
+  peer.expectLine("xhdr subject\r\n").send("221 Header follows\r\n" + subject + ".\r\n");
+  peer.expectLine("body\r\n").send("222 1 <1@x> body\r\n" + body + ".\r\n");
+  peer.expectLine("next\r\n").send(nextReply(2));
+  peer.expectLine("xhdr subject\r\n").send("221 Header follows\r\n2 Small\r\n.\r\n");
+  peer.expectLine("body\r\n").send("222 2 <2@x> body\r\nsmall\r\n.\r\n");
+  peer.expectLine("next\r\n").send(NO_NEXT).waitForClose();
+  peer.start();
+  RunResult result = run({"-n", newsUrl(peer, "")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  std::size_t kept = (limit - subject.size()) / bodyLine.size();
+  std::string stored = subject;
+  for (std::size_t i = 0; i < kept; ++i) stored += bodyLine;
+  std::string expected = textMode(stored + SEPARATOR + "2 Small\r\nsmall\r\n" + SEPARATOR);
+  std::string file = readFile(result.dir + "/News.txt");
+  EXPECT_EQ(file.size(), expected.size());
+  EXPECT_TRUE(file == expected);
+  EXPECT_NE(result.console.find("\r\n" + RED + "Article 1 is larger than the buffer: cut to " +
+                                std::to_string(stored.size()) + " bytes" + WORKING + "\r\n"),
+            std::string::npos)
+      << visible(clientConsole(result).substr(0, 2000));
+  EXPECT_EQ(result.status, 0);
+}
+
+// Lines longer than the article line text are cut to 4093 bytes and end in
+// CR LF; the following line stays whole.
+TEST(NewsSizes, OverlongLineIsCutAndEnded) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 1 1 1 local.test\r\n");
+  std::string longLine = std::string(6000, 'L') + "\r\n";
+  peer.expectLine("xhdr subject\r\n").send("221 Header follows\r\n1 Long\r\n.\r\n");
+  peer.expectLine("body\r\n").send("222 1 <1@x> body\r\n" + longLine + "after\r\n.\r\n");
+  peer.expectLine("next\r\n").send(NO_NEXT).waitForClose();
+  peer.start();
+  RunResult result = run({"-q", "-n", newsUrl(peer, "")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(readFile(result.dir + "/News.txt"),
+            textMode("1 Long\r\n" + std::string(4093, 'L') + "\r\nafter\r\n" + SEPARATOR));
+  EXPECT_EQ(result.status, 0);
+}
+
+// Many articles through the background writer, each handed over while the
+// next is fetched; all arrive whole and in order.
+TEST(NewsWriter, ManyArticlesArriveInOrder) {
+  ScriptedPeer peer;
+  constexpr int articles = 60;
+  scriptGroup(peer, "211 60 1 60 local.test\r\n");
+  Walk walk(peer, articles);
+  for (int n = 1; n <= articles; ++n) {
+    Article a = sample(n, "Article number " + std::to_string(n));
+    for (int i = 0; i < 200; ++i) a.body.push_back("line " + std::to_string(i) + " of article " + std::to_string(n) + "\r\n");
+    walk.article(a, 1, n < articles ? nextReply(n + 1) : NO_NEXT);
+  }
+  walk.end();
+  peer.start();
+  RunOptions options;
+  options.args = {newsUrl(peer, "")};
+  options.timeLimitSeconds = 60;
+  RunResult result = runCorvane(options);
+  ASSERT_TRUE(peer.finish(60000)) << peer.failure();
+  EXPECT_EQ(peer.received(), concat({"group local.test\r\n"}, walk.sent()));
+  EXPECT_TRUE(readFile(result.dir + "/News.txt") == textMode(walk.file()));
+  EXPECT_EQ(visible(clientConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
+  EXPECT_EQ(result.status, 0);
+}
+
+}  // namespace

@@ -23,8 +23,7 @@ constexpr const char* MESSAGE_SEPARATOR =
     "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n\r\n\r";
 
 // Clears the progress line in the watch echo before the next message line.
-constexpr const char* WATCH_LINE_CLEAR =
-    "                                                                   \r";
+constexpr const char* WATCH_LINE_CLEAR = "                                                                   \r";
 
 bool holdsLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
@@ -138,8 +137,8 @@ static std::uint32_t countMessages() {
 
 // Reads the text of one message (after its "+OK") up to ".\r\n" and puts it,
 // with the separator behind its last line, into the mail file. The count of
-// lines read, the end line included.
-static long retrieveMessageText(std::int64_t msg, std::int64_t last, long* totalLines) {
+// lines read, the end line included; *cut tells whether a line was cut.
+static long retrieveMessageText(std::int64_t msg, std::int64_t last, long* totalLines, bool* cut) {
   std::size_t used = 0;
   long line = 0;
   bool warnedCut = false;
@@ -166,6 +165,7 @@ static long retrieveMessageText(std::int64_t msg, std::int64_t last, long* total
                  static_cast<unsigned>(msg));
   }
   printProgress(last, msg, *totalLines, line);
+  *cut = warnedCut;
   return line;
 }
 
@@ -175,8 +175,7 @@ static void deleteMessage(char* command, std::int64_t msg, std::int64_t last, lo
   requireReply();
   if (replyPassed()) {
     if (!quietMode) {
-      consolePrint("Article #%u deleted from server                                  \r\n",
-                   static_cast<unsigned>(msg));
+      consolePrint("Article #%u deleted from server                                  \r\n", static_cast<unsigned>(msg));
     }
     printProgress(last, msg, totalLines, line);
     return;
@@ -224,8 +223,7 @@ void popClient() {
   if (urlRecord.endNum > 0) {
     if (urlRecord.endNum > static_cast<std::int64_t>(count)) {
       if (!quietMode) {
-        consolePrint(COLOUR_RED "Last message requested is higher than last message on server" COLOUR_PLAIN
-                     "\r\n");
+        consolePrint(COLOUR_RED "Last message requested is higher than last message on server" COLOUR_PLAIN "\r\n");
       }
     } else {
       last = urlRecord.endNum;
@@ -258,9 +256,20 @@ void popClient() {
       }
       continue;
     }
-    long line = retrieveMessageText(msg, last, &totalLines);
+    bool cut = false;
+    long line = retrieveMessageText(msg, last, &totalLines, &cut);
     saved++;
-    if (deleteMail) deleteMessage(command, msg, last, totalLines, line);
+    if (!deleteMail) continue;
+    if (cut) {
+      // The file holds the message with a line cut short; the server keeps
+      // the only whole copy.
+      if (!quietMode) {
+        consolePrint("\r\n" COLOUR_RED "Message #%u was not saved whole and stays on the server" COLOUR_PLAIN "\r\n",
+                     static_cast<unsigned>(msg));
+      }
+      continue;
+    }
+    deleteMessage(command, msg, last, totalLines, line);
   }
 
   sendCommand("quit\r\n");

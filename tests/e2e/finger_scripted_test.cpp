@@ -72,7 +72,8 @@ TEST(FingerQuery, NoUserSendsLfCrAloneAndHeadingHasEmptyName) {
 }
 
 TEST(FingerQuery, UserAfterSlashOrBeforeAtSendsTheSameQuery) {
-  for (const std::string& form : {std::string("joe@{HOST}"), std::string("{HOST}/joe"), std::string("ann@{HOST}/joe")}) {
+  for (const std::string& form :
+       {std::string("joe@{HOST}"), std::string("{HOST}/joe"), std::string("ann@{HOST}/joe")}) {
     SCOPED_TRACE(form);
     ScriptedPeer peer;
     peer.expectBytes("joe\n\r").send(REPLY).close();

@@ -60,13 +60,16 @@ TEST(FingerServer, DaemonRepliesAreSavedWithHeadingAndShown) {
   chmod(dir.path.c_str(), 0755);
   int port = freeLoopbackPort();
   writeFile(dir.path + "/inetd.conf",
-            "defaults\n{\n  log_type = FILE " + dir.path + "/inetd.log\n}\n"
-            "service finger\n{\n  type = UNLISTED\n  port = " + std::to_string(port) +
+            "defaults\n{\n  log_type = FILE " + dir.path +
+                "/inetd.log\n}\n"
+                "service finger\n{\n  type = UNLISTED\n  port = " +
+                std::to_string(port) +
                 "\n  bind = 127.0.0.1\n  socket_type = stream\n  protocol = tcp\n  wait = no\n"
-                "  user = nobody\n  server = " + findCommand("in.fingerd") + "\n}\n");
-  ServerGuard server(startServer({findCommand("xinetd"), "-dontfork", "-f", dir.path + "/inetd.conf", "-pidfile",
-                                  dir.path + "/inetd.pid"},
-                                 {}, dir.path + "/inetd-output.txt"));
+                "  user = nobody\n  server = " +
+                findCommand("in.fingerd") + "\n}\n");
+  ServerGuard server(startServer(
+      {findCommand("xinetd"), "-dontfork", "-f", dir.path + "/inetd.conf", "-pidfile", dir.path + "/inetd.pid"}, {},
+      dir.path + "/inetd-output.txt"));
   ASSERT_GT(server.pid(), 0);
   ASSERT_TRUE(waitForPort(port, 10000)) << readFile(dir.path + "/inetd-output.txt");
   const std::string host = "127.0.0.1:" + std::to_string(port);

@@ -64,18 +64,22 @@ TEST(GopherServer, TopMenuAndDocumentBySelector) {
   mkdir(root.c_str(), 0755);
   mkdir((root + "/docs").c_str(), 0755);
   writeFile(root + "/gophermap", "iWelcome to the test root\tfake\t(NULL)\t0\n0Read me\t/docs/readme.txt\t127.0.0.1\t" +
-                                     std::to_string(port) + "\n1Docs\t/docs\t127.0.0.1\t" + std::to_string(port) + "\n");
+                                     std::to_string(port) + "\n1Docs\t/docs\t127.0.0.1\t" + std::to_string(port) +
+                                     "\n");
   writeFile(root + "/docs/readme.txt", DOCUMENT);
   for (const std::string& path : {root + "/gophermap", root + "/docs/readme.txt"}) chmod(path.c_str(), 0644);
   writeFile(dir.path + "/inetd.conf",
-            "defaults\n{\n  log_type = FILE " + dir.path + "/inetd.log\n}\n"
-            "service gopher\n{\n  type = UNLISTED\n  port = " + std::to_string(port) +
+            "defaults\n{\n  log_type = FILE " + dir.path +
+                "/inetd.log\n}\n"
+                "service gopher\n{\n  type = UNLISTED\n  port = " +
+                std::to_string(port) +
                 "\n  bind = 127.0.0.1\n  socket_type = stream\n  protocol = tcp\n  wait = no\n"
-                "  user = _gophernicus\n  server = " + findCommand("gophernicus") +
-                "\n  server_args = -h 127.0.0.1 -p " + std::to_string(port) + " -r " + root + " -nv\n}\n");
-  ServerGuard server(startServer({findCommand("xinetd"), "-dontfork", "-f", dir.path + "/inetd.conf", "-pidfile",
-                                  dir.path + "/inetd.pid"},
-                                 {}, dir.path + "/inetd-output.txt"));
+                "  user = _gophernicus\n  server = " +
+                findCommand("gophernicus") + "\n  server_args = -h 127.0.0.1 -p " + std::to_string(port) + " -r " +
+                root + " -nv\n}\n");
+  ServerGuard server(startServer(
+      {findCommand("xinetd"), "-dontfork", "-f", dir.path + "/inetd.conf", "-pidfile", dir.path + "/inetd.pid"}, {},
+      dir.path + "/inetd-output.txt"));
   ASSERT_GT(server.pid(), 0);
   ASSERT_TRUE(waitForPort(port, 10000)) << readFile(dir.path + "/inetd-output.txt");
   const std::string base = "gopher://127.0.0.1:" + std::to_string(port);

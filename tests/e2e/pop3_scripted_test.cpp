@@ -14,8 +14,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string SEPARATOR =
-    "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n\r\n\r";
+const std::string SEPARATOR = "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n\r\n\r";
 const std::string RED = "\x1b[1;31;40m";
 const std::string PLAIN = "\x1b[0;37;40m";
 const std::string WORKING = "\x1b[1;37;40m";
@@ -170,8 +169,8 @@ TEST(Pop3Mailbox, SingleMessageUsesSingularTextsAndNamedFile) {
   EXPECT_EQ(listFiles(result.dir), Lines{"mine.txt"});
   EXPECT_EQ(readFile(result.dir + "/mine.txt"), textMode(joined(message(1)) + SEPARATOR));
   long total = 0;
-  std::string expected = "You have 1 message to get from the server.\r\n" +
-                         retrievalConsole(1, 1, message(1), &total) + "\r\n\r\n1 message saved to mine.txt";
+  std::string expected = "You have 1 message to get from the server.\r\n" + retrievalConsole(1, 1, message(1), &total) +
+                         "\r\n\r\n1 message saved to mine.txt";
   EXPECT_EQ(visible(clientConsole(result)), visible(expected));
   EXPECT_EQ(result.status, 0);
 }
@@ -187,9 +186,10 @@ TEST(Pop3Range, EqualFirstAndLastFetchesThatMessage) {
   EXPECT_EQ(peer.received(), commands({"retr 2\r\n", "quit\r\n"}));
   EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(joined(message(2)) + SEPARATOR));
   long total = 0;
-  std::string expected = "Beginning at message #2\n\rLast message reset to 2\r\n"
-                         "You have 1 message to get from the server.\r\n" +
-                         retrievalConsole(2, 2, message(2), &total) + "\r\n\r\n1 message saved to popmail.txt";
+  std::string expected =
+      "Beginning at message #2\n\rLast message reset to 2\r\n"
+      "You have 1 message to get from the server.\r\n" +
+      retrievalConsole(2, 2, message(2), &total) + "\r\n\r\n1 message saved to popmail.txt";
   EXPECT_EQ(visible(clientConsole(result)), visible(expected));
   EXPECT_EQ(result.status, 0);
 }
@@ -203,8 +203,8 @@ TEST(Pop3Range, LastBeyondCountWarnsAndFetchesToTheEnd) {
   RunResult result = runPop({url(peer, "/3:7")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), commands({"retr 3\r\n", "retr 4\r\n", "retr 5\r\n", "quit\r\n"}));
-  EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(joined(message(3)) + SEPARATOR + joined(message(4)) +
-                                                            SEPARATOR + joined(message(5)) + SEPARATOR));
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"),
+            textMode(joined(message(3)) + SEPARATOR + joined(message(4)) + SEPARATOR + joined(message(5)) + SEPARATOR));
   long total = 0;
   std::string expected = "Beginning at message #3\n\r" + RED +
                          "Last message requested is higher than last message on server" + PLAIN + "\r\n" +
@@ -224,9 +224,9 @@ TEST(Pop3Range, FirstBeyondCountEndsTheRunWithoutFile) {
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), commands({}));
   EXPECT_EQ(listFiles(result.dir), Lines{});
-  EXPECT_EQ(clientConsole(result),
-            "\r\n" + WORKING + "First message requested is higher than number of messages on server\r\n" + PLAIN +
-                "\r\n");
+  EXPECT_EQ(
+      clientConsole(result),
+      "\r\n" + WORKING + "First message requested is higher than number of messages on server\r\n" + PLAIN + "\r\n");
   EXPECT_EQ(result.status, 2);
 }
 
@@ -237,14 +237,14 @@ TEST(Pop3Range, FirstAboveLastEndsTheRunBeforeAnyCommand) {
   RunResult result = runPop({url(peer, "/4:2")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), Lines{});
-  EXPECT_EQ(clientConsole(result), "\r\n" + WORKING + "Error: First message must be lower than last message" + PLAIN +
-                                       "\r\n");
+  EXPECT_EQ(clientConsole(result),
+            "\r\n" + WORKING + "Error: First message must be lower than last message" + PLAIN + "\r\n");
   EXPECT_EQ(result.status, 2);
 }
 
 TEST(Pop3Message, EndLineIsNotSavedButDotStuffedAndLoneDotLinesAre) {
-  const Lines lines = {"Subject: dots\r\n", "\r\n", "..leading dot, stuffed\r\n", "..\r\n", ".\n",
-                       ". \r\n", "last\r\n"};
+  const Lines lines = {"Subject: dots\r\n", "\r\n", "..leading dot, stuffed\r\n", "..\r\n", ".\n", ". \r\n",
+                       "last\r\n"};
   ScriptedPeer peer;
   scriptLogin(peer, "+OK 1 100\r\n");
   scriptRetrieve(peer, 1, lines);
@@ -300,8 +300,7 @@ TEST(Pop3Retrieve, RefusedMessageIsSkippedNotSavedAndNotDeleted) {
   EXPECT_EQ(readFile(result.dir + "/popmail.txt"),
             textMode(joined(message(1)) + SEPARATOR + joined(message(3)) + SEPARATOR));
   std::string console = clientConsole(result);
-  EXPECT_NE(console.find("\r\n" + RED + "Error: Server could not send message #2" + PLAIN + "\r\n"),
-            std::string::npos)
+  EXPECT_NE(console.find("\r\n" + RED + "Error: Server could not send message #2" + PLAIN + "\r\n"), std::string::npos)
       << visible(console);
   EXPECT_EQ(console.find("Message #2 retrieved"), std::string::npos) << visible(console);
   // The final count is of the messages that were saved.
@@ -348,43 +347,84 @@ void greetAndLogIn(ScriptedPeer& peer) {
 TEST(Pop3Failures, EachBrokenStepEndsTheRunWithItsMessage) {
   const std::vector<FailureCase> cases = {
       {"closed during greeting", [](ScriptedPeer& p) { p.close(); }, {}, "Error: no response from server"},
-      {"closed after a line that is no greeting", [](ScriptedPeer& p) { p.send("* hello\r\n").close(); }, {},
+      {"closed after a line that is no greeting",
+       [](ScriptedPeer& p) { p.send("* hello\r\n").close(); },
+       {},
        "Error: no response from server"},
-      {"user refused", [](ScriptedPeer& p) { p.send("+OK\r\n").expectLine("user joe\r\n").send("-ERR who\r\n").waitForClose(); },
-       {"user joe\r\n"}, "Error: No account for joe"},
-      {"closed after user", [](ScriptedPeer& p) { p.send("+OK\r\n").expectLine("user joe\r\n").close(); },
-       {"user joe\r\n"}, "Error: Problem retrieving header from server"},
+      {"user refused",
+       [](ScriptedPeer& p) { p.send("+OK\r\n").expectLine("user joe\r\n").send("-ERR who\r\n").waitForClose(); },
+       {"user joe\r\n"},
+       "Error: No account for joe"},
+      {"closed after user",
+       [](ScriptedPeer& p) { p.send("+OK\r\n").expectLine("user joe\r\n").close(); },
+       {"user joe\r\n"},
+       "Error: Problem retrieving header from server"},
       {"password refused",
        [](ScriptedPeer& p) {
-         p.send("+OK\r\n").expectLine("user joe\r\n").send("+OK\r\n").expectLine("pass secret\r\n").send("-ERR bad\r\n").waitForClose();
+         p.send("+OK\r\n")
+             .expectLine("user joe\r\n")
+             .send("+OK\r\n")
+             .expectLine("pass secret\r\n")
+             .send("-ERR bad\r\n")
+             .waitForClose();
        },
-       {"user joe\r\n", "pass secret\r\n"}, "Error: Login incorrect"},
+       {"user joe\r\n", "pass secret\r\n"},
+       "Error: Login incorrect"},
       {"closed after pass",
-       [](ScriptedPeer& p) { p.send("+OK\r\n").expectLine("user joe\r\n").send("+OK\r\n").expectLine("pass secret\r\n").close(); },
-       {"user joe\r\n", "pass secret\r\n"}, "Error: no response from server"},
-      {"stat refused", [](ScriptedPeer& p) { greetAndLogIn(p); p.expectLine("stat\r\n").send("-ERR no\r\n").waitForClose(); },
+       [](ScriptedPeer& p) {
+         p.send("+OK\r\n").expectLine("user joe\r\n").send("+OK\r\n").expectLine("pass secret\r\n").close();
+       },
+       {"user joe\r\n", "pass secret\r\n"},
+       "Error: no response from server"},
+      {"stat refused",
+       [](ScriptedPeer& p) {
+         greetAndLogIn(p);
+         p.expectLine("stat\r\n").send("-ERR no\r\n").waitForClose();
+       },
        commands({}), "Error: Could not determine number of messages on server"},
       {"count past 32 bits",
-       [](ScriptedPeer& p) { greetAndLogIn(p); p.expectLine("stat\r\n").send("+OK 4294967296 10\r\n").waitForClose(); },
+       [](ScriptedPeer& p) {
+         greetAndLogIn(p);
+         p.expectLine("stat\r\n").send("+OK 4294967296 10\r\n").waitForClose();
+       },
        commands({}), "Error: Could not determine number of messages on server"},
-      {"count without digits", [](ScriptedPeer& p) { greetAndLogIn(p); p.expectLine("stat\r\n").send("+OK\r\n").waitForClose(); },
+      {"count without digits",
+       [](ScriptedPeer& p) {
+         greetAndLogIn(p);
+         p.expectLine("stat\r\n").send("+OK\r\n").waitForClose();
+       },
        commands({}), "Error: Could not determine number of messages on server"},
-      {"closed after stat", [](ScriptedPeer& p) { greetAndLogIn(p); p.expectLine("stat\r\n").close(); },
+      {"closed after stat",
+       [](ScriptedPeer& p) {
+         greetAndLogIn(p);
+         p.expectLine("stat\r\n").close();
+       },
        commands({}), "Error: no response from server"},
       {"closed after retr",
-       [](ScriptedPeer& p) { greetAndLogIn(p); p.expectLine("stat\r\n").send("+OK 1 10\r\n").expectLine("retr 1\r\n").close(); },
+       [](ScriptedPeer& p) {
+         greetAndLogIn(p);
+         p.expectLine("stat\r\n").send("+OK 1 10\r\n").expectLine("retr 1\r\n").close();
+       },
        commands({"retr 1\r\n"}), "Error: no response from server", "You have 1 message to get from the server.\r\n"},
       {"closed inside a message",
        [](ScriptedPeer& p) {
          greetAndLogIn(p);
-         p.expectLine("stat\r\n").send("+OK 1 10\r\n").expectLine("retr 1\r\n").send("+OK\r\nSubject: cut\r\nhalf a li").close();
+         p.expectLine("stat\r\n")
+             .send("+OK 1 10\r\n")
+             .expectLine("retr 1\r\n")
+             .send("+OK\r\nSubject: cut\r\nhalf a li")
+             .close();
        },
        commands({"retr 1\r\n"}), "Error: no response from server",
        "You have 1 message to get from the server.\r\n" + progress(0, 1, 1, 1)},
       {"closed after a lone dot with LF only",
        [](ScriptedPeer& p) {
          greetAndLogIn(p);
-         p.expectLine("stat\r\n").send("+OK 1 10\r\n").expectLine("retr 1\r\n").send("+OK\r\nSubject: x\r\n.\n").close();
+         p.expectLine("stat\r\n")
+             .send("+OK 1 10\r\n")
+             .expectLine("retr 1\r\n")
+             .send("+OK\r\nSubject: x\r\n.\n")
+             .close();
        },
        commands({"retr 1\r\n"}), "Error: no response from server",
        "You have 1 message to get from the server.\r\n" + progress(0, 1, 1, 1) + progress(0, 1, 2, 2)},
@@ -405,22 +445,30 @@ TEST(Pop3Failures, EachBrokenStepEndsTheRunWithItsMessage) {
   }
 }
 
-TEST(Pop3Message, OverlongLineIsCutKeepingItsLineEndAndTheNextLine) {
+TEST(Pop3Message, OverlongLineIsCutKeepingItsLineEndAndTheMessageIsNotDeleted) {
   const std::string longLine(9000, 'x');
   const Lines lines = {"Subject: long\r\n", longLine + "\r\n", "after\r\n"};
   ScriptedPeer peer;
-  scriptLogin(peer, "+OK 1 100\r\n");
+  scriptLogin(peer, "+OK 2 100\r\n");
   scriptRetrieve(peer, 1, lines);
+  scriptRetrieve(peer, 2, message(2));
+  peer.expectLine("dele 2\r\n").send("+OK\r\n");
   scriptQuit(peer);
   peer.start();
-  RunResult result = runPop({url(peer)});
+  RunResult result = runPop({"-d", url(peer)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
-  EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "quit\r\n"}));
+  EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "retr 2\r\n", "dele 2\r\n", "quit\r\n"}));
   EXPECT_EQ(readFile(result.dir + "/popmail.txt"),
-            textMode("Subject: long\r\n" + std::string(8195, 'x') + "\r\nafter\r\n" + SEPARATOR));
-  EXPECT_NE(result.console.find(RED + "Warning: a line of message #1 was longer than 8195 bytes and was cut" + PLAIN),
+            textMode("Subject: long\r\n" + std::string(8195, 'x') + "\r\nafter\r\n" + SEPARATOR + joined(message(2)) +
+                     SEPARATOR));
+  std::string console = clientConsole(result);
+  const std::string warning =
+      "\r\n" + RED + "Warning: a line of message #1 was longer than 8195 bytes and was cut" + PLAIN + "\r\n";
+  EXPECT_NE(console.find(progress(1, 1, 1, 1) + warning + progress(1, 1, 2, 2)), std::string::npos) << visible(console);
+  EXPECT_NE(console.find(" retrieved successfully" + std::string(37, ' ') + "\r\n" + progress(1, 1, 4, 4) + "\r\n" +
+                         RED + "Message #1 was not saved whole and stays on the server" + PLAIN + "\r\n"),
             std::string::npos)
-      << visible(result.console);
+      << visible(console);
   EXPECT_EQ(result.status, 0);
 }
 
@@ -428,8 +476,7 @@ TEST(Pop3Url, LineBreakInUserNameSendsNothing) {
   ScriptedPeer peer;
   peer.send("+OK ready\r\n").waitForClose();
   peer.start();
-  RunResult result =
-      runPop({"popmail://joe\r\ndele 1:secret@127.0.0.1:" + std::to_string(peer.port()) + "/"});
+  RunResult result = runPop({"popmail://joe\r\ndele 1:secret@127.0.0.1:" + std::to_string(peer.port()) + "/"});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), Lines{});
   EXPECT_NE(result.console.find("Error: Line break in URL"), std::string::npos) << visible(result.console);

@@ -17,8 +17,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string SEPARATOR =
-    "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n\r\n\r";
+const std::string SEPARATOR = "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n\r\n\r";
 
 // The mail user's account: the server serves the maildir as this user.
 constexpr uid_t MAIL_UID = 65534;
@@ -43,7 +42,8 @@ std::string storedMessage(int n) {
 // line stuffed with a second dot.
 std::string servedMessage(int n) {
   return "From: sender@example.org\r\nTo: joe@example.org\r\nSubject: test message " + std::to_string(n) +
-         "\r\n\r\nFirst line of message " + std::to_string(n) + ".\r\n..a line that begins with a dot\r\n\r\nThe end.\r\n";
+         "\r\n\r\nFirst line of message " + std::to_string(n) +
+         ".\r\n..a line that begins with a dot\r\n\r\nThe end.\r\n";
 }
 
 int countEntries(const std::string& dir) { return static_cast<int>(listFiles(dir).size()); }
@@ -54,8 +54,8 @@ class Pop3Server : public ::testing::Test {
     // The server's processes run as other users and must reach the files.
     chmod(dir_.path.c_str(), 0755);
     home_ = dir_.path + "/home";
-    for (const char* sub : {"/home", "/home/Maildir", "/home/Maildir/new", "/home/Maildir/cur",
-                                   "/home/Maildir/tmp", "/run", "/state"}) {
+    for (const char* sub :
+         {"/home", "/home/Maildir", "/home/Maildir/new", "/home/Maildir/cur", "/home/Maildir/tmp", "/run", "/state"}) {
       mkdir((dir_.path + sub).c_str(), 0755);
     }
     for (int n = 1; n <= 3; n++) {
@@ -74,16 +74,26 @@ class Pop3Server : public ::testing::Test {
     writeFile(d + "/pop3.conf",
               "protocols = pop3\n"
               "listen = 127.0.0.1\n"
-              "base_dir = " + d + "/run\n"
-              "state_dir = " + d + "/state\n"
-              "log_path = " + d + "/server-log.txt\n"
-              "ssl = no\n"
-              "disable_plaintext_auth = no\n"
-              "auth_mechanisms = plain\n"
-              "passdb {\n  driver = passwd-file\n  args = " + d + "/users\n}\n"
-              "userdb {\n  driver = passwd-file\n  args = " + d + "/users\n}\n"
-              "mail_location = maildir:~/Maildir\n"
-              "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
+              "base_dir = " +
+                  d +
+                  "/run\n"
+                  "state_dir = " +
+                  d +
+                  "/state\n"
+                  "log_path = " +
+                  d +
+                  "/server-log.txt\n"
+                  "ssl = no\n"
+                  "disable_plaintext_auth = no\n"
+                  "auth_mechanisms = plain\n"
+                  "passdb {\n  driver = passwd-file\n  args = " +
+                  d +
+                  "/users\n}\n"
+                  "userdb {\n  driver = passwd-file\n  args = " +
+                  d +
+                  "/users\n}\n"
+                  "mail_location = maildir:~/Maildir\n"
+                  "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
                   std::to_string(port) + "\n  }\n}\n");
   }
 

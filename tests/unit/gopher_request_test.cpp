@@ -24,23 +24,22 @@ TEST_P(GopherRequestTest, BuildsSelectorLine) {
   EXPECT_EQ(std::string(request), std::string(c.request)) << c.path;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, GopherRequestTest,
-    ::testing::Values(
-        // The empty selector, LF CR, for the top menu.
-        RequestCase{"/", true, "\n\r"}, RequestCase{"/1", true, "\n\r"}, RequestCase{"/0", true, "\n\r"},
-        RequestCase{"", true, "\n\r"},
-        // The type character is dropped, the rest is the selector.
-        RequestCase{"/0/docs/readme.txt", true, "/docs/readme.txt\r\n"},
-        RequestCase{"/1/", true, "/\r\n"}, RequestCase{"/1/menu", true, "/menu\r\n"},
-        RequestCase{"/0about", true, "about\r\n"}, RequestCase{"\\0/doc", true, "/doc\r\n"},
-        // Escapes are decoded; %09 is the TAB in front of a search word.
-        RequestCase{"/7/search%09corvane", true, "/search\tcorvane\r\n"},
-        RequestCase{"/0/a%20b", true, "/a b\r\n"}, RequestCase{"/0/100%", true, "/100%\r\n"},
-        RequestCase{"/0/%zz", true, "/%zz\r\n"}, RequestCase{"/0/%4", true, "/%4\r\n"},
-        // A line break, raw or escaped, would add a request line: refused.
-        RequestCase{"/0/a%0d%0aother", false, ""}, RequestCase{"/0/a%0Aother", false, ""},
-        RequestCase{"/0/a%00b", false, ""}, RequestCase{"/0/a\r\nb", false, ""}));
+INSTANTIATE_TEST_SUITE_P(Paths, GopherRequestTest,
+                         ::testing::Values(
+                             // The empty selector, LF CR, for the top menu.
+                             RequestCase{"/", true, "\n\r"}, RequestCase{"/1", true, "\n\r"},
+                             RequestCase{"/0", true, "\n\r"}, RequestCase{"", true, "\n\r"},
+                             // The type character is dropped, the rest is the selector.
+                             RequestCase{"/0/docs/readme.txt", true, "/docs/readme.txt\r\n"},
+                             RequestCase{"/1/", true, "/\r\n"}, RequestCase{"/1/menu", true, "/menu\r\n"},
+                             RequestCase{"/0about", true, "about\r\n"}, RequestCase{"\\0/doc", true, "/doc\r\n"},
+                             // Escapes are decoded; %09 is the TAB in front of a search word.
+                             RequestCase{"/7/search%09corvane", true, "/search\tcorvane\r\n"},
+                             RequestCase{"/0/a%20b", true, "/a b\r\n"}, RequestCase{"/0/100%", true, "/100%\r\n"},
+                             RequestCase{"/0/%zz", true, "/%zz\r\n"}, RequestCase{"/0/%4", true, "/%4\r\n"},
+                             // A line break, raw or escaped, would add a request line: refused.
+                             RequestCase{"/0/a%0d%0aother", false, ""}, RequestCase{"/0/a%0Aother", false, ""},
+                             RequestCase{"/0/a%00b", false, ""}, RequestCase{"/0/a\r\nb", false, ""}));
 
 TEST(GopherRequest, RefusesRequestLongerThanBuffer) {
   char request[8];
@@ -62,10 +61,10 @@ TEST_P(GopherEndMarkerTest, JudgesLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, GopherEndMarkerTest,
-                         ::testing::Values(MarkerCase{".\r\n", true}, MarkerCase{".\n", true},
-                                           MarkerCase{".", true}, MarkerCase{".x\n", true},
-                                           MarkerCase{".x\r\n", false}, MarkerCase{"..\r\n", false},
-                                           MarkerCase{"...\n", false}, MarkerCase{"x.\n", false},
-                                           MarkerCase{"", false}, MarkerCase{"i\r\n", false}));
+                         ::testing::Values(MarkerCase{".\r\n", true}, MarkerCase{".\n", true}, MarkerCase{".", true},
+                                           MarkerCase{".x\n", true}, MarkerCase{".x\r\n", false},
+                                           MarkerCase{"..\r\n", false}, MarkerCase{"...\n", false},
+                                           MarkerCase{"x.\n", false}, MarkerCase{"", false},
+                                           MarkerCase{"i\r\n", false}));
 
 }  // namespace

@@ -27,20 +27,19 @@ TEST_P(MessageCountTest, ParsesOrRefuses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    StatReplies, MessageCountTest,
-    ::testing::Values(CountCase{"+OK 5 1200\r\n", true, 5}, CountCase{"+OK 0 0\r\n", true, 0},
-                      CountCase{"+OK    17 99\r\n", true, 17}, CountCase{"+OK 3\r\n", true, 3},
-                      CountCase{"+OK 4294967295 1\r\n", true, 4294967295u},
-                      // One past 32 bits must not wrap to 0 ("no mail").
-                      CountCase{"+OK 4294967296 1\r\n", false, 0},
-                      CountCase{"+OK 18446744073709551616 1\r\n", false, 0},
-                      CountCase{"+OK 99999999999999999999999 1\r\n", false, 0},
-                      CountCase{"+OK\r\n", false, 0}, CountCase{"+OK", false, 0}, CountCase{"", false, 0},
-                      CountCase{"+OK -3 10\r\n", false, 0}, CountCase{"+OK +3 10\r\n", false, 0},
-                      CountCase{"+OK x 10\r\n", false, 0},
-                      // The number starts at the fifth character, whatever stands before it.
-                      CountCase{"+OK 007 1\r\n", true, 7}, CountCase{"+OKx12 5\r\n", true, 12}));
+INSTANTIATE_TEST_SUITE_P(StatReplies, MessageCountTest,
+                         ::testing::Values(CountCase{"+OK 5 1200\r\n", true, 5}, CountCase{"+OK 0 0\r\n", true, 0},
+                                           CountCase{"+OK    17 99\r\n", true, 17}, CountCase{"+OK 3\r\n", true, 3},
+                                           CountCase{"+OK 4294967295 1\r\n", true, 4294967295u},
+                                           // One past 32 bits must not wrap to 0 ("no mail").
+                                           CountCase{"+OK 4294967296 1\r\n", false, 0},
+                                           CountCase{"+OK 18446744073709551616 1\r\n", false, 0},
+                                           CountCase{"+OK 99999999999999999999999 1\r\n", false, 0},
+                                           CountCase{"+OK\r\n", false, 0}, CountCase{"+OK", false, 0},
+                                           CountCase{"", false, 0}, CountCase{"+OK -3 10\r\n", false, 0},
+                                           CountCase{"+OK +3 10\r\n", false, 0}, CountCase{"+OK x 10\r\n", false, 0},
+                                           // The number starts at the fifth character, whatever stands before it.
+                                           CountCase{"+OK 007 1\r\n", true, 7}, CountCase{"+OKx12 5\r\n", true, 12}));
 
 TEST(LineBreakCheck, FindsCrOrLfAnywhere) {
   EXPECT_FALSE(holdsLineBreak(""));

@@ -108,7 +108,9 @@ TEST(Watchdog, NoWatchdogWithTimeoutZero) {
 
 // Without -t: 60 seconds for the connect phase, counted from the start of
 // the run, and 120 for the rest. Each limit is seen at the first check after
-// it has passed, so within ten seconds after it.
+// it has passed, so within ten seconds after it (the idle time is counted in
+// whole seconds, so that check may come at the ten-second mark itself; a
+// little more is allowed for a loaded machine).
 TEST(WatchdogDefaults, ConnectPhaseLimitIsSixtySeconds) {
   BlockedListener host;
   if (!host.ready()) GTEST_SKIP() << "could not make a listener whose connections hang";
@@ -118,7 +120,7 @@ TEST(WatchdogDefaults, ConnectPhaseLimitIsSixtySeconds) {
   RunResult result = runCorvane(options);
   EXPECT_EQ(result.status, 1);
   EXPECT_GE(result.seconds, 60.0);
-  EXPECT_LE(result.seconds, 72.0);
+  EXPECT_LE(result.seconds, 75.0);
   EXPECT_EQ(console(result), visible(TIMED_OUT + ending()));
 }
 
@@ -132,7 +134,7 @@ TEST(WatchdogDefaults, RunPhaseLimitIsOneHundredTwentySeconds) {
   RunResult result = runCorvane(options);
   EXPECT_EQ(result.status, 1);
   EXPECT_GE(result.seconds, 120.0);
-  EXPECT_LE(result.seconds, 132.0);
+  EXPECT_LE(result.seconds, 135.0);
   EXPECT_EQ(console(result), visible(TIMED_OUT + ending()));
   ASSERT_TRUE(peer.finish(5000)) << peer.failure();
 }

@@ -1,0 +1,136 @@
+// The HTTP client against a real web server: nginx started on a free
+// loopback port with a config and docroot of the test's own, stopped by its
+// pid. A 10 MiB binary arrives byte-identical; an HTML page is harvested with
+// -g and saved stripped with -s; a missing page is refused.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "servers.h"
+
+namespace {
+
+const std::string kWorking = "\x1b[1;37;40m";
+
+// Writes a file, making its directories first.
+bool writeDocument(const std::string& path, const std::string& content) {
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+  return writeFile(path, content);
+}
+
+class NginxServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_SERVER("nginx");
+    port_ = freeLoopbackPort();
+    const std::string& prefix = dir_.path;
+    // Workers of a server started as root would run as nobody, who cannot
+    // read the test's private directory.
+    std::string config = std::string(geteuid() == 0 ? "user root;\n" : "") +
+                         "worker_processes 1;\n"
+                         "error_log " + prefix + "/error.log;\n"
+                         "pid " + prefix + "/nginx.pid;\n"
+                         "events { worker_connections 32; }\n"
+                         "http {\n"
+                         "  access_log off;\n"
+                         "  sendfile off;\n"
+                         "  client_body_temp_path " + prefix + "/body;\n"
+                         "  proxy_temp_path " + prefix + "/proxy;\n"
+                         "  fastcgi_temp_path " + prefix + "/fastcgi;\n"
+                         "  types { text/html htm; application/octet-stream bin; }\n"
+                         "  server { listen 127.0.0.1:" + std::to_string(port_) + "; root " + prefix + "/docroot; index index.htm; }\n"
+                         "}\n";
+    ASSERT_TRUE(writeFile(prefix + "/nginx.conf", config));
+    ASSERT_TRUE(writeDocument(prefix + "/docroot/index.htm", "<p>root page</p>"));
+    server_ = startServer({findCommand("nginx"), "-c", prefix + "/nginx.conf", "-p", prefix, "-g", "daemon off;"}, {},
+                          prefix + "/server.log");
+    ASSERT_GT(server_.pid, 0);
+    ASSERT_TRUE(waitForPort(port_, 10000)) << readFile(prefix + "/server.log") << readFile(prefix + "/error.log");
+  }
+
+  void TearDown() override { stopServer(server_); }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string docroot() const { return dir_.path + "/docroot"; }
+
+  TempDir dir_;
+  int port_ = 0;
+  ServerProcess server_;
+};
+
+// Bytes of every value in an order that repeats only after the whole file.
+std::string binaryBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 1103515245U + 12345U;
+    bytes[i] = static_cast<char>(state >> 23);
+  }
+  return bytes;
+}
+
+TEST_F(NginxServer, TenMebibyteBinaryIsSavedByteIdentical) {
+  std::string bytes = binaryBytes(10 * 1024 * 1024);
+  ASSERT_TRUE(writeDocument(docroot() + "/files/big.bin", bytes));
+  RunOptions options;
+  options.args = {url("/files/big.bin")};
+  options.timeLimitSeconds = 120;
+  RunResult result = runCorvane(options);
+  EXPECT_EQ(result.status, 0) << visible(result.console.substr(0, 400));
+  std::string saved = readFile(result.dir + "/big.bin");
+  EXPECT_EQ(saved.size(), bytes.size());
+  EXPECT_TRUE(saved == bytes);
+  EXPECT_NE(result.console.find("big.bin is 10485760 bytes long\r\n\r\n"), std::string::npos);
+  EXPECT_NE(result.console.find(kWorking + "\r\n\r\nFinished receiving big.bin\r\n"), std::string::npos);
+  EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"big.bin"});
+}
+
+TEST_F(NginxServer, HtmlPageIsHarvestedAndSavedStripped) {
+  std::string page =
+      "<html><head><title>Sample page</title></head>\n"
+      "<body background=\"images/bg.gif\">\n"
+      "<h1>Links&nbsp;here</h1>\n"
+      "<p>First <a href=\"other.htm#part\">another page</a> and\n"
+      "<img src=\"/pics/logo.gif\" alt=\"logo\"> a picture.</p>\n"
+      "<p><A HREF=\"ftp://ftp.example/pub/file.zip\">a file</A>,\n"
+      "<a href=\"mailto:someone@example\">mail</a>.</p>\n"
+      "</body></html>\n";
+  ASSERT_TRUE(writeDocument(docroot() + "/dir/page.htm", page));
+  RunOptions options;
+  options.args = {"-q", "-g", "-s", url("/dir/page.htm")};
+  RunResult result = runCorvane(options);
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+  EXPECT_EQ(readFile(result.dir + "/page.htm"),
+            "Sample page\n\nLinks here\nFirst another page and\n a picture.\na file,\nmail.\n\n");
+  std::string listed = "http://127.0.0.1/dir/images/bg.gif\r\n"
+                       "http://127.0.0.1/dir/other.htm\r\n"
+                       "http://127.0.0.1/dir/pics/logo.gif\r\n"
+                       "ftp://ftp.example/pub/file.zip\r\n"
+                       "\r\n";
+  EXPECT_NE(result.console.find(listed), std::string::npos) << visible(result.console);
+  EXPECT_EQ(result.console.find("127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(NginxServer, MissingPageIsRefused) {
+  RunOptions options;
+  options.args = {url("/nothing/here.htm")};
+  RunResult result = runCorvane(options);
+  EXPECT_NE(result.console.find("HTTP: File not found\r\n"), std::string::npos) << visible(result.console);
+  EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
+  EXPECT_EQ(result.status, 2);
+}
+
+TEST_F(NginxServer, HostOnlyUrlFetchesTheIndexPage) {
+  RunOptions options;
+  options.args = {"-q", url("")};
+  RunResult result = runCorvane(options);
+  EXPECT_EQ(readFile(result.dir + "/index.htm"), "<p>root page</p>");
+  EXPECT_EQ(result.status, 0);
+}
+
+}  // namespace

@@ -85,7 +85,8 @@ unsigned stringTreeWriteUnique(std::FILE* script, const StringTree* lines);
 // written and failed allocations end through reportError.
 unsigned writeLinkScript(const char* inputName, const char* outputName, const char* referenceUrl);
 
-// Forgets the script lines, the remembered line and the scanner state.
+// Frees the script lines and forgets the remembered line and the scanner
+// state (for a second page in one process, as the tests do).
 void resetLinkScript();
 
 // ---- tool.cpp ------------------------------------------------------------

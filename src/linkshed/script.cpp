@@ -15,8 +15,8 @@ static char previousLine[LINKSHED_LINE_SIZE];
 static bool previousKnown = false;
 
 void resetLinkScript() {
-  directoryLines = {nullptr, 0};
-  downloadLines = {nullptr, 0};
+  stringTreeClear(&directoryLines);
+  stringTreeClear(&downloadLines);
   previousLine[0] = '\0';
   previousKnown = false;
   resetTagScanner();

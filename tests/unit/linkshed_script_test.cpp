@@ -140,6 +140,7 @@ TEST_P(LinkshedScript, WritesTheScript) {
   unsigned found = writeLinkScript(input.c_str(), output.c_str(), GetParam().reference);
   EXPECT_EQ(found, GetParam().found);
   EXPECT_EQ(visible(readFile(output)), visible(GetParam().script));
+  resetLinkScript();
 }
 
 std::string tenImages() {

@@ -37,6 +37,9 @@ TEST_P(StringTreeOrder, WalksInAscendingUnsignedByteOrder) {
   }
   EXPECT_EQ(tree.count, GetParam().added.size());
   EXPECT_EQ(walkAll(&tree), GetParam().walked);
+  stringTreeClear(&tree);
+  EXPECT_EQ(tree.root, nullptr);
+  EXPECT_EQ(tree.count, 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,6 +74,7 @@ TEST(StringTree, EqualTextsWalkInInsertionOrderAcrossRebalancing) {
     EXPECT_STREQ(seen[i], "other");
     EXPECT_STREQ(seen[500 + i], "same");
   }
+  stringTreeClear(&tree);
 }
 
 // Each node holds its own copy: changing the caller's buffer changes nothing.
@@ -83,6 +87,7 @@ TEST(StringTree, KeepsCopiesOfTheTexts) {
   ASSERT_TRUE(stringTreeAddTo(&tree, buffer));
   copyText(buffer, sizeof buffer, "zzz");
   EXPECT_EQ(walkAll(&tree), (std::vector<std::string>{"first", "second"}));
+  stringTreeClear(&tree);
 }
 
 std::string groupLine(int i) {
@@ -131,6 +136,7 @@ TEST_P(StringTreeLongInput, StaysShallowAndKeepsTheOrder) {
   for (int i = 0; i < 100000; ++i) {
     ASSERT_EQ(texts[static_cast<std::size_t>(i)], groupLine(i)) << "at " << i;
   }
+  stringTreeClear(&input.tree);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sorted, StringTreeLongInput, ::testing::Values(false, true),

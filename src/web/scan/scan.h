@@ -39,6 +39,11 @@ extern StringTree stringTree;
 // stringTreeAddTo on corvane's set.
 [[nodiscard]] bool stringTreeAdd(const char* text);
 
+// Frees every node and text of tree and leaves it empty. Needs no stack of
+// its own, however the tree is shaped. The programs never call it: their sets
+// live until the end of the run.
+void stringTreeClear(StringTree* tree);
+
 // An in-order walk over a set: ascending unsigned byte order, a text that is a
 // prefix of a longer one before it, equal texts in the order they were added.
 struct StringTreeWalk {

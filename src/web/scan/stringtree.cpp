@@ -94,6 +94,27 @@ bool stringTreeAddTo(StringTree* tree, const char* text) {
 
 bool stringTreeAdd(const char* text) { return stringTreeAddTo(&stringTree, text); }
 
+void stringTreeClear(StringTree* tree) {
+  // Rotating every left child up turns the tree into a chain to the right,
+  // which is then freed node by node.
+  StringTreeNode* node = tree->root;
+  while (node != nullptr) {
+    if (node->left != nullptr) {
+      StringTreeNode* left = node->left;
+      node->left = left->right;
+      left->right = node;
+      node = left;
+    } else {
+      StringTreeNode* right = node->right;
+      std::free(node->text);
+      std::free(node);
+      node = right;
+    }
+  }
+  tree->root = nullptr;
+  tree->count = 0;
+}
+
 static void pushLeftSpine(StringTreeWalk* walk, StringTreeNode* node) {
   while (node != nullptr && walk->depth < STRING_TREE_MAX_DEPTH) {
     walk->pending[walk->depth++] = node;

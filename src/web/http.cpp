@@ -217,14 +217,15 @@ void httpRetrieve() {
   closeSocket(controlSocket);
   controlSocket = -1;
 
-  // A cut transfer keeps what arrived but is not a success.
-  bool cutShort = lengthAnnounced && contentLength >= 0 && bodyTotal < static_cast<std::uint32_t>(contentLength);
-  if (cutShort) {
+  // A cut transfer keeps what arrived but is not a success. A failed receive
+  // after every announced byte has come cuts nothing off.
+  bool complete = lengthAnnounced && (contentLength < 0 || bodyTotal >= static_cast<std::uint32_t>(contentLength));
+  if (lengthAnnounced && !complete) {
     formatText(lineBuffer, LINE_BUFFER_SIZE, "Error: transfer incomplete, %u of %ld bytes received", bodyTotal,
                static_cast<long>(contentLength));
     fatalError(lineBuffer);
   }
-  if (receiveFailed) {
+  if (receiveFailed && !complete) {
     formatText(lineBuffer, LINE_BUFFER_SIZE, "Error: transfer broken off, receive failed after %u bytes", bodyTotal);
     fatalError(lineBuffer);
   }

@@ -386,4 +386,27 @@ TEST(HttpEnds, FailedReceiveKeepsTheFileAndEndsWithStatus2) {
   EXPECT_EQ(result.status, 2);
 }
 
+// A reset that comes after every announced byte cuts nothing off; one that
+// comes before is reported with the counts.
+TEST(HttpEnds, ResetAfterTheAnnouncedLengthIsASuccessAndBeforeItIsNot) {
+  {
+    ResettingPeer peer("HTTP/1.0 200 OK\r\nContent-Length: 700\r\n\r\n" + std::string(700, 'r'));
+    RunOptions options;
+    options.args = {"-q", "http://127.0.0.1:" + std::to_string(peer.port()) + "/whole.bin"};
+    RunResult result = runCorvane(options);
+    EXPECT_EQ(readFile(result.dir + "/whole.bin"), std::string(700, 'r'));
+    EXPECT_EQ(result.status, 0) << visible(result.console);
+  }
+  {
+    ResettingPeer peer("HTTP/1.0 200 OK\r\nContent-Length: 900\r\n\r\n" + std::string(700, 'r'));
+    RunOptions options;
+    options.args = {"http://127.0.0.1:" + std::to_string(peer.port()) + "/part.bin"};
+    RunResult result = runCorvane(options);
+    EXPECT_EQ(readFile(result.dir + "/part.bin"), std::string(700, 'r'));
+    EXPECT_NE(result.console.find(fatalText("Error: transfer incomplete, 700 of 900 bytes received")), std::string::npos)
+        << visible(result.console);
+    EXPECT_EQ(result.status, 2);
+  }
+}
+
 }  // namespace

@@ -40,7 +40,7 @@ std::string replaced(std::string text, const std::string& what, const std::strin
   return text;
 }
 
-TEST(ExitStatus, EachKindOfEnd) {
+TEST(SessionExitStatus, EachKindOfEnd) {
   const std::vector<StatusCase> cases = {
       {"normal end of a time run", DAYTIME_PEER, {"-q", "{URL}"}, 0, 0, ""},
       {"usage text without arguments", NO_PEER, {}, 0, 0, banner() + usage()},
@@ -92,7 +92,7 @@ TEST(ExitStatus, EachKindOfEnd) {
   }
 }
 
-TEST(ExitStatus, UnsupportedSchemeEndsAfterTheConnection) {
+TEST(SessionExitStatus, UnsupportedSchemeEndsAfterTheConnection) {
   ScriptedPeer peer;
   peer.waitForClose();
   peer.start();
@@ -107,7 +107,7 @@ TEST(ExitStatus, UnsupportedSchemeEndsAfterTheConnection) {
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
 }
 
-TEST(ConnectStep, HostByAddressByNameAndRefused) {
+TEST(SessionConnect, HostByAddressByNameAndRefused) {
   struct Case {
     const char* name;
     std::string host;
@@ -141,7 +141,7 @@ TEST(ConnectStep, HostByAddressByNameAndRefused) {
   }
 }
 
-TEST(ConnectStep, FatalConnectMessageReachesTheLogWithTwoLineEnds) {
+TEST(SessionConnect, FatalConnectMessageReachesTheLogWithTwoLineEnds) {
   RunOptions options;
   options.args = {"-q", "-l", "time://127.0.0.1:" + std::to_string(freeLoopbackPort())};
   RunResult result = runCorvane(options);

@@ -25,7 +25,7 @@ RunResult runShell(const std::string& script, RunOptions options = {}) {
   return runProgram("/bin/sh", options);
 }
 
-TEST(RunnerStreams, TerminalIsRawAndStreamsAreSeparate) {
+TEST(SupportRunnerStreams, TerminalIsRawAndStreamsAreSeparate) {
   RunResult result = runShell("printf 'a\\nb\\r\\n\\033[1m' > /dev/tty; printf out; printf err >&2; exit 3");
   EXPECT_EQ(result.console, "a\nb\r\n\x1b[1m") << visible(result.console);
   EXPECT_EQ(result.out, "out");
@@ -34,7 +34,7 @@ TEST(RunnerStreams, TerminalIsRawAndStreamsAreSeparate) {
   EXPECT_FALSE(result.timedOut);
 }
 
-TEST(RunnerStreams, StandardInputCarriesTextThenEnd) {
+TEST(SupportRunnerStreams, StandardInputCarriesTextThenEnd) {
   RunOptions options;
   options.stdinText = "line one\nline two\n";
   RunResult result = runShell("cat; echo done", options);
@@ -42,7 +42,7 @@ TEST(RunnerStreams, StandardInputCarriesTextThenEnd) {
   EXPECT_EQ(result.status, 0);
 }
 
-TEST(RunnerEnvironment, ControlledEnvironmentAndFiles) {
+TEST(SupportRunnerEnvironment, ControlledEnvironmentAndFiles) {
   RunOptions options;
   options.env = {{"ETC", "/nowhere"}, {"LANG", "C.UTF-8"}};
   options.files = {{"sub/dir/given.txt", "content\r\n"}};
@@ -53,7 +53,7 @@ TEST(RunnerEnvironment, ControlledEnvironmentAndFiles) {
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"sub"});
 }
 
-TEST(RunnerLimits, TimeLimitKillsTheChild) {
+TEST(SupportRunnerLimits, TimeLimitKillsTheChild) {
   RunOptions options;
   options.timeLimitSeconds = 1;
   RunResult result = runShell("printf started > /dev/tty; exec sleep 20", options);
@@ -63,7 +63,7 @@ TEST(RunnerLimits, TimeLimitKillsTheChild) {
   EXPECT_LT(result.seconds, 10.0);
 }
 
-TEST(RunnerLimits, SignalAfterDelayAndAfterConsoleText) {
+TEST(SupportRunnerLimits, SignalAfterDelayAndAfterConsoleText) {
   RunOptions options;
   options.signalAfterMs = 200;
   options.signalNumber = SIGTERM;
@@ -79,7 +79,7 @@ TEST(RunnerLimits, SignalAfterDelayAndAfterConsoleText) {
   EXPECT_GE(result.seconds, 0.9);
 }
 
-TEST(RunnerLimits, MissingProgramGives127) {
+TEST(SupportRunnerLimits, MissingProgramGives127) {
   RunResult result = runProgram("/nonexistent/program", {});
   EXPECT_EQ(result.status, 127);
   EXPECT_NE(result.err.find("/nonexistent/program"), std::string::npos) << result.err;
@@ -116,7 +116,7 @@ std::string receiveUntilClosed(int fd, std::size_t want = 0) {
   return all;
 }
 
-TEST(ScriptedPeerScript, PlaysControlAndDataSteps) {
+TEST(SupportPeer, PlaysControlAndDataSteps) {
   ScriptedPeer peer;
   peer.send("220 hi {PORT}\r\n")
       .expectLine("USER a\r\n")
@@ -169,7 +169,7 @@ TEST(ScriptedPeerScript, PlaysControlAndDataSteps) {
   EXPECT_EQ(peer.connectionsAccepted(), 1);
 }
 
-TEST(ScriptedPeerScript, ReportsMismatchAndSilence) {
+TEST(SupportPeer, ReportsMismatchAndSilence) {
   ScriptedPeer peer;
   peer.setStepLimit(500).expectLine("QUIT\r\n").expectLine("never\r\n");
   peer.start();
@@ -188,7 +188,7 @@ TEST(ScriptedPeerScript, ReportsMismatchAndSilence) {
   EXPECT_NE(lonely.failure().find("no client connected"), std::string::npos) << lonely.failure();
 }
 
-TEST(ScriptedPeerScript, StallEndsWhenTheClientCloses) {
+TEST(SupportPeer, StallEndsWhenTheClientCloses) {
   ScriptedPeer peer;
   peer.stall(20000);
   peer.start();
@@ -200,7 +200,7 @@ TEST(ScriptedPeerScript, StallEndsWhenTheClientCloses) {
   EXPECT_EQ(peer.received(), std::vector<std::string>{"partial"});
 }
 
-TEST(ServerHelpers, FindsCommandsAndStopsByPid) {
+TEST(SupportServers, FindsCommandsAndStopsByPid) {
   EXPECT_TRUE(commandExists("sh"));
   EXPECT_FALSE(commandExists("no-such-command-here"));
   TempDir dir;

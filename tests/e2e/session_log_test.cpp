@@ -63,7 +63,7 @@ void expectHeaderThen(const std::string& log, const std::vector<std::string>& st
 
 std::string refusedLogTail() { return "Error: Could not connect to host 127.0.0.1 \r\r\n\r\r\n"; }
 
-TEST(LogHeader, FramedHeaderThenFatalMessageWithItsSecondLineEnd) {
+TEST(SessionLogHeader, FramedHeaderThenFatalMessageWithItsSecondLineEnd) {
   int port = freeLoopbackPort();
   std::string url = "time://127.0.0.1:" + std::to_string(port);
   RunOptions options;
@@ -78,7 +78,7 @@ TEST(LogHeader, FramedHeaderThenFatalMessageWithItsSecondLineEnd) {
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"corvane.log"});
 }
 
-TEST(LogHeader, PasswordInTheUserPartIsMasked) {
+TEST(SessionLogHeader, PasswordInTheUserPartIsMasked) {
   std::string port = std::to_string(freeLoopbackPort());
   std::string host = "127.0.0.1:" + port;
   struct Case {
@@ -107,7 +107,7 @@ TEST(LogHeader, PasswordInTheUserPartIsMasked) {
   }
 }
 
-TEST(LogHeader, RunsAppendTheirHeadersToOneLog) {
+TEST(SessionLogHeader, RunsAppendTheirHeadersToOneLog) {
   // A normal run logs its header only; a later run appends its own.
   TempDir dir;
   ScriptedPeer peer;
@@ -137,7 +137,7 @@ TEST(LogHeader, RunsAppendTheirHeadersToOneLog) {
   expectHeaderThen(log.substr(afterFirst.size()), secondStarts, refusedUrl, refusedLogTail());
 }
 
-TEST(LogPlace, EtcDirectoryHoldsTheLog) {
+TEST(SessionLogPlace, EtcDirectoryHoldsTheLog) {
   int port = freeLoopbackPort();
   TempDir dir;
   RunOptions options;
@@ -157,7 +157,7 @@ TEST(LogPlace, EtcDirectoryHoldsTheLog) {
   EXPECT_EQ(log.substr(log.size() - refusedLogTail().size()), refusedLogTail());
 }
 
-TEST(LogPlace, UnwritableLogWarnsAtEveryTextAndTheRunGoesOn) {
+TEST(SessionLogPlace, UnwritableLogWarnsAtEveryTextAndTheRunGoesOn) {
   int port = freeLoopbackPort();
   TempDir dir;
   std::string logPath = dir.path + "/missing/corvane.log";
@@ -182,7 +182,7 @@ TEST(LogPlace, UnwritableLogWarnsAtEveryTextAndTheRunGoesOn) {
   EXPECT_EQ(result.status, 2);
 }
 
-TEST(LogPlace, UnwritableLogDoesNotStopANormalRun) {
+TEST(SessionLogPlace, UnwritableLogDoesNotStopANormalRun) {
   ScriptedPeer peer;
   peer.send("Tue Dec 22 15:04:05 2026\r\n").close();
   peer.start();
@@ -204,7 +204,7 @@ TEST(LogPlace, UnwritableLogDoesNotStopANormalRun) {
   EXPECT_EQ(listFiles(dir.path), std::vector<std::string>{"time.txt"});
 }
 
-TEST(LogWithoutHeader, UrlThatDoesNotParseLogsOnlyTheMessage) {
+TEST(SessionLogWithoutHeader, UrlThatDoesNotParseLogsOnlyTheMessage) {
   struct Case {
     std::vector<std::string> args;
     std::string console;
@@ -226,7 +226,7 @@ TEST(LogWithoutHeader, UrlThatDoesNotParseLogsOnlyTheMessage) {
   }
 }
 
-TEST(LogWithoutHeader, RefusedOptionValueLogsOnlyTheMessage) {
+TEST(SessionLogWithoutHeader, RefusedOptionValueLogsOnlyTheMessage) {
   // checkOptions runs before the URL is read, so no header is written yet.
   RunOptions options;
   options.args = {"-l", "-t-5", "time://127.0.0.1"};

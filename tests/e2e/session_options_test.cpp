@@ -35,7 +35,7 @@ std::string refusedTail() {
          fatal("Error: Could not connect to host 127.0.0.1 \r\n") + ending();
 }
 
-TEST(UsageScreen, NoArgumentShowsBannerAndUsageThenCursor) {
+TEST(SessionUsage, NoArgumentShowsBannerAndUsageThenCursor) {
   RunResult result = runCorvane({});
   EXPECT_EQ(console(result), visible(banner() + usage()));
   EXPECT_EQ(result.status, 0);
@@ -54,7 +54,7 @@ struct RejectedCase {
   bool usageShown;
 };
 
-TEST(RejectedOptions, ComplaintUsageAndStatus) {
+TEST(SessionRejectedOptions, ComplaintUsageAndStatus) {
   RefusedUrl target;
   const std::vector<RejectedCase> cases = {
       {"unknown letter", {"-x", target.url}, ": illegal option -- x\n", true},
@@ -79,7 +79,7 @@ TEST(RejectedOptions, ComplaintUsageAndStatus) {
   }
 }
 
-TEST(RejectedOptions, ComplaintNamesTheProgramAsItWasRun) {
+TEST(SessionRejectedOptions, ComplaintNamesTheProgramAsItWasRun) {
   // argv[0] is the path the program was started by, here a relative one.
   TempDir dir;
   ASSERT_EQ(symlink(corvanePath().c_str(), (dir.path + "/cv").c_str()), 0);
@@ -105,7 +105,7 @@ struct OptionCase {
   bool bell = false;  // -b: the bell rings just before the end
 };
 
-TEST(OptionMessages, EchoMessagesAndConflicts) {
+TEST(SessionOptions, EchoMessagesAndConflicts) {
   RefusedUrl target;
   const std::string badTimeout =
       "Error: cannot accept timeout value. (Enter as -t 150)\r\nTimeout value set at default.\r\n";
@@ -175,7 +175,7 @@ TEST(OptionMessages, EchoMessagesAndConflicts) {
   }
 }
 
-TEST(OptionMessages, ArgumentsAfterDoubleDashAndLoneDashAreTheUrl) {
+TEST(SessionOptions, ArgumentsAfterDoubleDashAndLoneDashAreTheUrl) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -201,7 +201,7 @@ TEST(OptionMessages, ArgumentsAfterDoubleDashAndLoneDashAreTheUrl) {
   }
 }
 
-TEST(OptionMessages, QuietWithBellRingsAtTheEnd) {
+TEST(SessionOptions, QuietWithBellRingsAtTheEnd) {
   RefusedUrl target;
   RunOptions options;
   options.args = {"-qb", target.url};
@@ -212,7 +212,7 @@ TEST(OptionMessages, QuietWithBellRingsAtTheEnd) {
 
 // -D: the record dumped on the console (after the URL was parsed and the
 // default port filled in) and, with -l, in the log; the password masked.
-TEST(DebugDump, ConsoleAndLogShowRecordWithPasswordMasked) {
+TEST(SessionDebugDump, ConsoleAndLogShowRecordWithPasswordMasked) {
   RefusedUrl target;
   std::string port = std::to_string(target.port);
   RunOptions options;
@@ -240,7 +240,7 @@ TEST(DebugDump, ConsoleAndLogShowRecordWithPasswordMasked) {
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"corvane.log"});
 }
 
-TEST(DebugDump, FailedParseDumpsWhatTheParserLeftWithoutFileName) {
+TEST(SessionDebugDump, FailedParseDumpsWhatTheParserLeftWithoutFileName) {
   // A gopher URL without a selector is refused after the host was read.
   RunOptions options;
   options.args = {"-D", "-l", "gopher://127.0.0.1", "menu.txt"};

@@ -39,7 +39,7 @@ void expectLogHeaderThen(const std::string& log, const std::string& url, const s
   EXPECT_EQ(visible(rest.substr(24)), visible("\r\n" + STARS + "\r\r\n" + url + "\r\r\n\r\r\n" + tail));
 }
 
-TEST(Watchdog, SilentServerAfterConnectingTimesOut) {
+TEST(SessionWatchdog, SilentServerAfterConnectingTimesOut) {
   ScriptedPeer peer;
   peer.stall(60000);
   peer.start();
@@ -59,7 +59,7 @@ TEST(Watchdog, SilentServerAfterConnectingTimesOut) {
   expectLogHeaderThen(readFile(result.dir + "/corvane.log"), timeUrl(peer.port()), "");
 }
 
-TEST(Watchdog, QuietRunStillShowsTheTimeOut) {
+TEST(SessionWatchdog, QuietRunStillShowsTheTimeOut) {
   ScriptedPeer peer;
   peer.stall(60000);
   peer.start();
@@ -73,7 +73,7 @@ TEST(Watchdog, QuietRunStillShowsTheTimeOut) {
   ASSERT_TRUE(peer.finish(5000)) << peer.failure();
 }
 
-TEST(Watchdog, HostThatNeverAnswersTimesOutWhileConnecting) {
+TEST(SessionWatchdog, HostThatNeverAnswersTimesOutWhileConnecting) {
   BlockedListener host;
   if (!host.ready()) GTEST_SKIP() << "could not make a listener whose connections hang";
   RunOptions options;
@@ -86,7 +86,7 @@ TEST(Watchdog, HostThatNeverAnswersTimesOutWhileConnecting) {
                                      attempting("127.0.0.1") + TIMED_OUT + ending()));
 }
 
-TEST(Watchdog, NoWatchdogWithTimeoutZero) {
+TEST(SessionWatchdog, NoWatchdogWithTimeoutZero) {
   // Were a watchdog started with a limit of 0, its check at ten seconds
   // would end the run; the break after that shows that none runs.
   ScriptedPeer peer;
@@ -111,7 +111,7 @@ TEST(Watchdog, NoWatchdogWithTimeoutZero) {
 // it has passed, so within ten seconds after it (the idle time is counted in
 // whole seconds, so that check may come at the ten-second mark itself; a
 // little more is allowed for a loaded machine).
-TEST(WatchdogDefaults, ConnectPhaseLimitIsSixtySeconds) {
+TEST(SessionWatchdogDefaults, ConnectPhaseLimitIsSixtySeconds) {
   BlockedListener host;
   if (!host.ready()) GTEST_SKIP() << "could not make a listener whose connections hang";
   RunOptions options;
@@ -124,7 +124,7 @@ TEST(WatchdogDefaults, ConnectPhaseLimitIsSixtySeconds) {
   EXPECT_EQ(console(result), visible(TIMED_OUT + ending()));
 }
 
-TEST(WatchdogDefaults, RunPhaseLimitIsOneHundredTwentySeconds) {
+TEST(SessionWatchdogDefaults, RunPhaseLimitIsOneHundredTwentySeconds) {
   ScriptedPeer peer;
   peer.stall(200000);
   peer.start();
@@ -144,7 +144,7 @@ struct BreakCase {
   int signalNumber;
 };
 
-TEST(BreakHandling, SignalDuringARunEndsItAndIsLogged) {
+TEST(SessionBreak, SignalDuringARunEndsItAndIsLogged) {
   const std::vector<BreakCase> cases = {{"Ctrl-C", SIGINT}, {"termination", SIGTERM}};
   for (const BreakCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,7 +169,7 @@ TEST(BreakHandling, SignalDuringARunEndsItAndIsLogged) {
   }
 }
 
-TEST(BreakHandling, QuietBreakShowsOnlyTheEndButLogs) {
+TEST(SessionBreak, QuietBreakShowsOnlyTheEndButLogs) {
   ScriptedPeer peer;
   peer.stall(30000);
   peer.start();
@@ -185,7 +185,7 @@ TEST(BreakHandling, QuietBreakShowsOnlyTheEndButLogs) {
   ASSERT_TRUE(peer.finish(5000)) << peer.failure();
 }
 
-TEST(BreakHandling, BreakWhileConnecting) {
+TEST(SessionBreak, BreakWhileConnecting) {
   BlockedListener host;
   if (!host.ready()) GTEST_SKIP() << "could not make a listener whose connections hang";
   RunOptions options;

@@ -15,7 +15,6 @@
 constexpr std::size_t PAGE_BASE_SIZE = HOST_NAME_SIZE + URL_PATH_SIZE + 16;
 
 static char pageBase[PAGE_BASE_SIZE];
-static bool pageBaseReady = false;
 
 // "http://" + host + drive + directory of the requested path; the port is
 // not part of it. A path without a directory gives "/".
@@ -24,11 +23,11 @@ static void buildPageBase() {
   splitPath(urlRecord.path, &parts);
   const char* directory = parts.directory[0] != '\0' ? parts.directory : "/";
   formatText(pageBase, sizeof pageBase, "http://%s%s%s", urlRecord.hostname, parts.drive, directory);
-  pageBaseReady = true;
 }
 
 void harvestLinks(const char* block, std::size_t length) {
-  if (!pageBaseReady) buildPageBase();
+  // Built for every block from the record, which does not change in a run.
+  buildPageBase();
   for (std::size_t i = 0; i < length; ++i) {
     const char* tag = assembleTag(static_cast<unsigned char>(block[i]));
     if (tag[0] == '\0') continue;

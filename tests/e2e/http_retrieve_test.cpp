@@ -271,7 +271,12 @@ TEST(HttpHooks, HarvestListsLinksInPageOrderWithoutThePort) {
       "<html><body background=\"bg.gif\"><a href=\"x.htm\">x</a><img src=\"/pics/a.gif\">"
       "<a href=\"../up.htm\">u</a><a href=\"ftp://f.example/file.zip\">f</a><a href=\"mailto:me@x\">m</a>"
       "<a href=\"x.htm\">again</a><a hr";
-  answerWith(peer, kOk + page + "ef=\"split.htm\">s</a>");
+  // The last anchor is split between two received blocks.
+  peer.receiveLine().receiveLine().receiveLine().receiveLine()
+      .send(kOk + page)
+      .pause(150)
+      .send("ef=\"split.htm\">s</a>")
+      .close();
   RunResult result = fetch(peer, {"-q", "-g", hostUrl(peer) + "/dir/page.htm"});
   std::string listed =
       "http://127.0.0.1/dir/bg.gif\r\nhttp://127.0.0.1/dir/x.htm\r\nhttp://127.0.0.1/dir/pics/a.gif\r\n"

@@ -753,4 +753,83 @@ TEST(FtpListing, RefusedListIsFatalAndShowsCodeUnderWatch) {
   EXPECT_EQ(result.status, 2) << visible(result.console);
 }
 
+
+TEST(FtpLogin, ServerClosingBeforeItsGreetingEndsTheRun) {
+  ScriptedPeer peer;
+  peer.close();
+  RunResult result = runFtp(peer, {ftpUrl(peer, "/")});
+  EXPECT_THAT(result.console, HasSubstr("Error: Problem retrieving header from server"));
+  EXPECT_EQ(listFiles(result.dir), Lines{});
+  EXPECT_EQ(result.status, 2) << visible(result.console);
+}
+
+TEST(FtpLogin, LongContinuedGreetingIsReadToItsEnd) {
+  std::string greeting;
+  for (int i = 0; i < 400; ++i) greeting += "220-line " + std::to_string(i) + " of the welcome text\r\n";
+  greeting += "220 ready\r\n";
+  ScriptedPeer peer;
+  peer.send(greeting)
+      .expectLine("user anonymous\r\n")
+      .send("331 send your address\r\n")
+      .expectLine("pass pcguest@\r\n")
+      .send("230 logged in\r\n")
+      .expectLine("mode s\r\n")
+      .send("200 stream\r\n");
+  scriptPassive(peer);
+  peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("LIST\r\n");
+  scriptListingAndQuit(peer, listed("one.txt"));
+  RunResult result = runFtp(peer, {"-q", ftpUrl(peer, "/")});
+  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /\r\n", "LIST\r\n", "QUIT\r\n"}));
+  EXPECT_THAT(readFile(result.dir + "/00index.txt"), HasSubstr(" /one.txt\r\n"));
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+TEST(FtpFile, UnwritableFileInWildcardModeIsSkipped) {
+  TempDir dir;
+  // Every write to /dev/full fails, so the first file cannot be stored.
+  ASSERT_EQ(symlink("/dev/full", (dir.path + "/a.zip").c_str()), 0);
+  ScriptedPeer peer;
+  scriptWildcardListing(peer, listed("a.zip") + listed("b.zip"));
+  scriptCollected(peer, "a.zip", "150 go\r\n", "aaaa");
+  scriptCollected(peer, "b.zip", "150 go\r\n", "bbbb");
+  peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
+  RunOptions options;
+  options.dir = dir.path;
+  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/*.zip")}, options);
+  EXPECT_EQ(peer.received(), concat(wildcardLines, {"pasv\r\n", "RETR a.zip\r\n", "pasv\r\n", "RETR b.zip\r\n", "QUIT\r\n"}));
+  EXPECT_THAT(result.console, HasSubstr("\x1b[1;37;40m\r\nNon-fatal Error: Could not write to file a.zip\n\r\r\n"));
+  EXPECT_EQ(readFile(dir.path + "/b.zip"), "bbbb");
+  EXPECT_THAT(result.console, HasSubstr("\r\nDone\r\n"));
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+TEST(FtpFile, UnwritableSingleFileIsFatal) {
+  TempDir dir;
+  ASSERT_EQ(symlink("/dev/full", (dir.path + "/x.bin").c_str()), 0);
+  ScriptedPeer peer;
+  scriptSingleFileUpToType(peer, "I");
+  peer.expectLine("RETR x.bin\r\n").send("150 opening\r\n").dataSend("data").waitForClose();
+  RunOptions options;
+  options.dir = dir.path;
+  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin")}, options);
+  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE I\r\n", "RETR x.bin\r\n"}));
+  EXPECT_THAT(result.console, HasSubstr("\r\nNon-fatal Error: Could not write to file x.bin\n\r"));
+  EXPECT_EQ(result.status, 2) << visible(result.console);
+}
+
+TEST(FtpFile, NameNeitherDirectoryNorFileLeavesTheEndToTheWatchdog) {
+  ScriptedPeer peer;
+  scriptLogin(peer);
+  scriptPassive(peer);
+  peer.expectLine("CWD /pub/\r\n").send("250 ok\r\n");
+  // Neither 250 nor 550: nothing is asked for, and the released data thread
+  // waits for data that never comes.
+  peer.expectLine("CWD x.bin\r\n").send("421 service closing soon\r\n").stall(40000);
+  RunResult result = runFtp(peer, {"-t", "5", ftpUrl(peer, "/pub/x.bin")});
+  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /pub/\r\n", "CWD x.bin\r\n"}));
+  EXPECT_THAT(result.console, HasSubstr("Error: Connection timed out"));
+  EXPECT_EQ(listFiles(result.dir), Lines{});
+  EXPECT_EQ(result.status, 1) << visible(result.console);
+}
+
 }  // namespace

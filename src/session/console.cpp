@@ -49,6 +49,7 @@ static void releaseControlConnection() {
   if (controlSocket >= 0) shutdown(controlSocket, SHUT_RDWR);
 }
 
+// The cursor comes back as the very last console text of every end.
 [[noreturn]] static void exitNow(int status) {
   cursorShow();
   consoleFlush();
@@ -58,7 +59,6 @@ static void releaseControlConnection() {
 
 [[noreturn]] static void finishWithStatus(int status) {
   if (beepAtEnd) consoleBell();
-  cursorShow();
   releaseControlConnection();
   consolePrint(COLOUR_WORKING "\r\n");
   exitNow(status);
@@ -88,7 +88,6 @@ void fatalErrorWithStatus(const char* message, int status) {
 void endAfterTimeout() {
   claimEnd();
   consolePrint("\r\nError: Connection timed out\r\n");
-  cursorShow();
   releaseControlConnection();
   consolePrint(COLOUR_WORKING "\r\n");
   exitNow(EXIT_TIMED_OUT);

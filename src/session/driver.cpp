@@ -100,7 +100,7 @@ static void runClient() {
     case URL_FTP: ftpGet(); break;
     case URL_GOPHER: gopherClient(); break;
     case URL_FINGER: fingerClient(); break;
-    case URL_TIME: timeClient();
+    case URL_TIME: timeClient(); break;
     case URL_POPMAIL: popClient(); break;
     case URL_NNTP:
       if (std::strcmp(urlRecord.path, GROUP_LIST_SENTINEL) == 0) {

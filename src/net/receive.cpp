@@ -152,9 +152,18 @@ int receiveLine(int socket, char* buffer, std::size_t size) {
 long receiveRaw(int socket, char* buffer, std::size_t maximum) {
   if (socket < 0 || buffer == nullptr || maximum == 0) return -1;
   if (maximum > static_cast<std::size_t>(INT_MAX)) maximum = static_cast<std::size_t>(INT_MAX);
-  ReceiveSlot* slot = findSlot(socket);
+  ReceiveSlot* slot = claimSlot(socket);
   if (slot != nullptr && slot->count > 0) return static_cast<long>(takeBuffered(slot, buffer, maximum));
-  return receiveOnce(socket, buffer, maximum);
+  // A caller that asks for a buffer's worth or more (or a socket without a
+  // buffer) gets one receive straight into its own memory.
+  if (slot == nullptr || maximum >= RECEIVE_BUFFER_SIZE) return receiveOnce(socket, buffer, maximum);
+  // Small blocks (a body is read 4096 bytes at a time) are handed out of one
+  // large receive: one system call per buffer instead of one per block.
+  long count = receiveOnce(socket, slot->bytes, RECEIVE_BUFFER_SIZE);
+  if (count <= 0) return count;
+  slot->start = 0;
+  slot->count = static_cast<std::size_t>(count);
+  return static_cast<long>(takeBuffered(slot, buffer, maximum));
 }
 
 int receiveBlock(int socket, char* buffer, std::size_t maximum) {

@@ -17,6 +17,8 @@ static int optionPosition = 1;
 static int logPathTooLong = 0;
 
 static void complain(char** argv, const char* text, char option) {
+  // The console may hold texts printed before; they go out first.
+  consoleFlush();
   std::fprintf(stderr, "%s%s%c\n", argv[0], text, option);
   std::fflush(stderr);
 }

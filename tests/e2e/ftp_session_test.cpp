@@ -197,7 +197,8 @@ const Lines singleFileLines(const std::string& type) {
   return concat(loginLines, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE " + type + "\r\n", "RETR x.bin\r\n", "QUIT\r\n"});
 }
 
-const std::string binaryContent = std::string("line one\r\nline two\n\0\x01\xff\xfe end", 30);
+constexpr char binaryBytes[] = "line one\r\nline two\n\0\x01\xff\xfe end";
+const std::string binaryContent(binaryBytes, sizeof binaryBytes - 1);
 
 TEST(FtpListing, OneCharacterNameListsTheDirectory) {
   for (const char* path : {"/pub/a", "/pub/."}) {
@@ -385,7 +386,7 @@ TEST(FtpFile, TypeFollowsTheAsciiOption) {
     EXPECT_THAT(result.console, HasSubstr("Saving x.bin to x.bin\r\n"));
     // The first mark in green (the raw byte under LANG=C), one step per block.
     EXPECT_THAT(result.console, HasSubstr("\x1b[1;32;40m\xfa\b\xfa"));
-    EXPECT_THAT(result.console, HasSubstr("\x1b[1;37;40m\r\nEnding server connection\n\r30 bytes received in "));
+    EXPECT_THAT(result.console, HasSubstr("\x1b[1;37;40m\r\nEnding server connection\n\r27 bytes received in "));
     EXPECT_THAT(result.console, HasSubstr("\r\nDone\r\n"));
     EXPECT_EQ(result.status, 0) << visible(result.console);
   }

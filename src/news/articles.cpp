@@ -202,6 +202,15 @@ int readArticlePart(const char* command, std::int32_t articleCount) {
   return result;
 }
 
+static bool isPlainGroupName(const char* name) {
+  if (name[0] == '\0') return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c <= ' ' || c == 0x7f) return false;
+  }
+  return true;
+}
+
 // Empties the output file by opening it for writing.
 static void emptyOutputFile() {
   std::FILE* file = std::fopen(localFileName, "wb");
@@ -254,6 +263,9 @@ void fetchArticles() {
   }
   // The last article the URL asked for; 0 when it named none.
   std::int32_t rangeEnd = urlRecord.endNum;
+  // The group name goes into a command line: a line end or a blank in it
+  // would make it another command.
+  if (!isPlainGroupName(urlRecord.path)) fatalError("Error: Bad group name");
 
   if (std::strstr(localFileName, "NoFIleNaME") != nullptr) {
     copyText(localFileName, LOCAL_NAME_SIZE, "News.txt");

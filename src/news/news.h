@@ -135,7 +135,13 @@ extern const char articleSeparator[];
 
 // The articles of the URL's group and range, from the settled first article
 // on, saved by the background writer into "News.txt" or the local file.
-// Returns to the driver once the walk is over and the last writer has ended.
+// Returns to the driver once the walk is over ("next" refused, the article
+// count used up, or, when the URL named a last article, the server's next
+// article lies beyond it) and the last writer has ended. Fatal: every
+// failure of the exchange, a group name with blanks or control characters
+// ("Error: Bad group name"), a GROUP reply with numbers out of range, and a
+// connection that closes inside the walk (the articles handed over before
+// are written first).
 void fetchArticles();
 
 // Sends one article command ("xhdr subject\r\n", "head\r\n" or "body\r\n"),

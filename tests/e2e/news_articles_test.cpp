@@ -442,6 +442,22 @@ TEST(NewsWalk, RangeCheckComesBeforeAnyExchange) {
   EXPECT_EQ(result.status, 2);
 }
 
+// A group name with a line end or a blank would smuggle a second command
+// into "group": it is refused before anything is sent or saved.
+TEST(NewsWalk, GroupNameWithControlCharactersIsRefused) {
+  for (const std::string name : {"local.test\r\nlist", "local test"}) {
+    ScriptedPeer peer;
+    peer.waitForClose();
+    peer.start();
+    RunResult result = run({"nntp://127.0.0.1:" + std::to_string(peer.port()) + "/" + name + "/"});
+    ASSERT_TRUE(peer.finish()) << peer.failure();
+    EXPECT_EQ(peer.received(), Lines{});
+    EXPECT_EQ(listFiles(result.dir), Lines{});
+    EXPECT_EQ(visible(clientConsole(result)), visible(fatalText("Error: Bad group name")));
+    EXPECT_EQ(result.status, 2);
+  }
+}
+
 TEST(NewsWalk, GreetingOtherThan200IsRefused) {
   ScriptedPeer peer;
   peer.send("201 ready, no posting\r\n").waitForClose();
@@ -563,6 +579,25 @@ TEST(NewsWalk, QuietStillShowsSubjectsAndStatistics) {
   EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode("1 Hello\r\nFrom: a@b\r\ntext\r\n" + SEPARATOR));
   EXPECT_EQ(result.out, statistics(1, 2, 2, 0));
   EXPECT_EQ(visible(withoutCursor(result.console)), visible("1 Hello\r\n" + WORKING + "\r\n"));
+  EXPECT_EQ(result.status, 0);
+}
+
+// -w echoes every command and status line of the walk; the greeting is not
+// echoed, and neither is the end line of a reply.
+TEST(NewsWalk, WatchModeEchoesCommandsAndStatusLines) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 1 4 4 local.test\r\n");
+  peer.expectLine("xhdr subject\r\n").send("221 Header follows\r\n4 Echo\r\n.\r\n");
+  peer.expectLine("next\r\n").send(NO_NEXT).waitForClose();
+  peer.start();
+  RunResult result = run({"-w", "-h", "-n", newsUrl(peer, "")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), (Lines{"group local.test\r\n", "xhdr subject\r\n", "next\r\n"}));
+  EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode("4 Echo\r\n"));
+  EXPECT_EQ(visible(clientConsole(result)),
+            visible("Saving news to News.txt\r\ngroup local.test\r\n211 1 4 4 local.test\r\nxhdr subject\r\n"
+                    "221 Header follows\r\n" + ERASE + WORKING + "4 Echo\r\n" + progress(0, 4, 2, 2) + PLAIN +
+                    "\r\nnext\r\n" + NO_NEXT + "\r\nLast article in newsgroup.\r\n"));
   EXPECT_EQ(result.status, 0);
 }
 

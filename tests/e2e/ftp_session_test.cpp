@@ -457,7 +457,7 @@ TEST(FtpFile, RateIsBytesOverElapsedSeconds) {
   peer.expectLine("RETR x.bin\r\n")
       .send("150 opening\r\n")
       .dataSend(half)
-      .pause(2100)
+      .pause(2500)
       .dataSend(half)
       .dataClose()
       .send("226 transfer complete\r\n");
@@ -467,6 +467,8 @@ TEST(FtpFile, RateIsBytesOverElapsedSeconds) {
   std::smatch seconds;
   ASSERT_TRUE(std::regex_search(result.console, seconds, std::regex("10000 bytes received in ([0-9]+) seconds\n\r")))
       << visible(result.console);
+  // The clock starts once the data thread is released, which may be a poll
+  // period after the first bytes came; the pause still shows.
   int elapsed = std::stoi(seconds[1]);
   EXPECT_GE(elapsed, 2);
   char rate[64];

@@ -30,6 +30,12 @@ bool holdsLineBreak(const char* text);
 // itself (finishRun, or fatalError with status 2).
 [[noreturn]] void timeClient();
 
+// The character test of a daytime reply: true when every character but the
+// last two (normally CR LF) is a digit, a letter, white space (space, TAB,
+// LF, VT, FF, CR) or ASCII punctuation; control characters, DEL and bytes of
+// 128 and above fail it.
+bool replyLooksLikeText(const char* reply);
+
 // ---- timeparse.cpp -------------------------------------------------------
 
 // Reads a daytime reply as a moment in time. The whole text must be one of

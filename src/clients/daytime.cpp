@@ -28,8 +28,7 @@ static bool isReplyCharacter(unsigned char c) {
   return c > ' ' && c < 127;
 }
 
-// Every character but the last two (normally CR LF) must be text.
-static bool replyLooksLikeText(const char* reply) {
+bool replyLooksLikeText(const char* reply) {
   std::size_t length = std::strlen(reply);
   for (std::size_t i = 0; i + 2 < length; i++) {
     if (!isReplyCharacter(static_cast<unsigned char>(reply[i]))) return false;

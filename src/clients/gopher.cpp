@@ -37,7 +37,12 @@ bool buildGopherRequest(const char* path, char* request, std::size_t size) {
   const char* item = path;
   if (*item == '/' || *item == '\\') item++;
   // "/" and "/<type>" ask for the empty selector, sent as LF CR.
-  if (item[0] == '\0' || item[1] == '\0') return copyText(request, size, "\n\r");
+  // A buffer too small for it is left empty, not holding a cut request.
+  if (item[0] == '\0' || item[1] == '\0') {
+    if (copyText(request, size, "\n\r")) return true;
+    request[0] = '\0';
+    return false;
+  }
 
   // "/<type><selector>": the type character is not sent; "%09" in the
   // selector becomes the TAB in front of a search word.

@@ -1,0 +1,150 @@
+// The URL parser on arbitrary text: every field of the record ends inside its
+// width, the counts stay in their bounds, a refused URL leaves an empty
+// record behind, and the password mask covers exactly what the parser took
+// for the password.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "fuzzcheck.h"
+#include "url/url.h"
+
+namespace {
+
+// More than 20 news filters end the run on purpose; the text is cut in front
+// of its twentieth comma so that the fuzzer never reaches that exit (there
+// are never more entries than commas plus one).
+std::string withoutFilterLimit(std::string text) {
+  const char* position = text.c_str();
+  if (!matchScheme(&position, "nntp:")) return text;
+  std::size_t commas = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ',' && ++commas == FILTER_COUNT) return text.substr(0, i);
+  }
+  return text;
+}
+
+void checkRecordFields(const UrlRecord& record) {
+  FUZZ_CHECK(fuzz::terminatedWithin(record.hostname, HOST_NAME_SIZE));
+  FUZZ_CHECK(fuzz::terminatedWithin(record.path, URL_PATH_SIZE));
+  FUZZ_CHECK(fuzz::terminatedWithin(record.username, USER_NAME_SIZE));
+  FUZZ_CHECK(fuzz::terminatedWithin(record.password, PASSWORD_SIZE));
+  FUZZ_CHECK(record.toParse >= 0 && record.toParse <= static_cast<std::int32_t>(FILTER_COUNT));
+  for (std::size_t i = 0; i < FILTER_COUNT; ++i) {
+    FUZZ_CHECK(fuzz::terminatedWithin(record.filters[i], FILTER_TEXT_SIZE));
+    // Entries past the count are never filled.
+    if (static_cast<std::int32_t>(i) >= record.toParse) FUZZ_CHECK(record.filters[i][0] == '\0');
+  }
+  FUZZ_CHECK(record.startNum >= 0 && record.endNum >= 0);
+  FUZZ_CHECK(record.port >= 0);
+}
+
+bool isEmptyRecord(const UrlRecord& record) {
+  return record.urlType == URL_NONE && record.hostname[0] == '\0' && record.path[0] == '\0' &&
+         record.toParse == 0 && record.username[0] == '\0' && record.password[0] == '\0';
+}
+
+// The text behind the scheme word, or nullptr.
+const char* textBehindScheme(const char* url) {
+  static constexpr const char* WORDS[] = {"http:", "ftp:", "nntp:", "gopher:", "finger:", "time:", "popmail:", "telnet:"};
+  for (const char* word : WORDS) {
+    const char* position = url;
+    if (matchScheme(&position, word)) return position;
+  }
+  return nullptr;
+}
+
+void checkUserPartBounds(const char* text, std::size_t length) {
+  UserPartBounds bounds;
+  if (locateUserPart(text, &bounds) == 0) return;
+  const char* end = text + length;
+  auto inside = [&](const char* p) { return p >= text && p <= end; };
+  FUZZ_CHECK(bounds.userBegin == text);
+  FUZZ_CHECK(inside(bounds.userEnd) && inside(bounds.next) && bounds.next >= bounds.userEnd);
+  if (bounds.hasPassword) {
+    FUZZ_CHECK(inside(bounds.passwordBegin) && inside(bounds.passwordEnd) && inside(bounds.plainBegin));
+    FUZZ_CHECK(bounds.passwordBegin <= bounds.plainBegin && bounds.plainBegin <= bounds.plainEnd);
+    FUZZ_CHECK(bounds.plainEnd == bounds.passwordEnd && bounds.passwordEnd <= bounds.next);
+    if (bounds.quotedBegin != nullptr) {
+      FUZZ_CHECK(bounds.passwordBegin < bounds.quotedBegin && bounds.quotedBegin <= bounds.quotedEnd);
+      FUZZ_CHECK(bounds.quotedEnd <= bounds.plainBegin);
+    }
+  }
+}
+
+void checkMask(const char* url, std::size_t urlLength, const UrlRecord& record, int parsed, std::size_t outSize) {
+  std::string outBuffer(outSize + 1, '\x7f');
+  char* out = outBuffer.data();
+  maskUrlPassword(url, out, outSize);
+  FUZZ_CHECK(outBuffer[outSize] == '\x7f');  // nothing written past outSize
+  if (outSize == 0) return;
+  FUZZ_CHECK(fuzz::terminatedWithin(out, outSize));
+
+  const char* rest = textBehindScheme(url);
+  UserPartBounds bounds;
+  bool hasPassword = rest != nullptr && locateUserPart(rest, &bounds) == 1 && bounds.hasPassword;
+  if (!hasPassword) {
+    FUZZ_CHECK(std::strncmp(out, url, outSize - 1) == 0);
+    return;
+  }
+  std::string expected = std::string(url, bounds.passwordBegin) + PASSWORD_MASK + bounds.passwordEnd;
+  if (expected.size() < outSize) FUZZ_CHECK(expected == out);
+  FUZZ_CHECK(std::strlen(out) < outSize && urlLength + std::strlen(PASSWORD_MASK) + 1 >= std::strlen(out));
+
+  // What the parser took for the password lies inside the masked stretch.
+  bool takesUserPart = record.urlType == URL_HTTP || record.urlType == URL_FTP || record.urlType == URL_POPMAIL ||
+                       record.urlType == URL_FINGER || record.urlType == URL_TELNET;
+  std::size_t valueLength = static_cast<std::size_t>(bounds.plainEnd - bounds.plainBegin);
+  if (bounds.quotedBegin != nullptr) valueLength += static_cast<std::size_t>(bounds.quotedEnd - bounds.quotedBegin);
+  // (An empty user part leaves the anonymous login of ftp in the record.)
+  if (parsed && takesUserPart && valueLength > 0) {
+    std::size_t regionLength = static_cast<std::size_t>(bounds.passwordEnd - bounds.passwordBegin);
+    FUZZ_CHECK(fuzz::isSubsequence(record.password, std::strlen(record.password), bounds.passwordBegin, regionLength));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // ftp and telnet URLs without a user consult the credentials file: none here.
+  unsetenv("NETRC");
+  unsetenv("ETC");
+  unsetenv("CORVANE_ANONYMOUS_PASSWORD");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  // The first byte sizes the mask's output buffer; the rest is the URL.
+  std::size_t outSize = data[0];
+  std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  bytes = withoutFilterLimit(bytes.substr(0, std::strlen(bytes.c_str())));
+  fuzz::HeapText url(bytes);
+
+  UrlRecord record;
+  std::memset(&record, 0x55, sizeof record);
+  int parsed = parseUrl(url.text, &record);
+  FUZZ_CHECK(parsed == 0 || parsed == 1);
+  checkRecordFields(record);
+  if (parsed) {
+    FUZZ_CHECK(record.urlType >= URL_FTP && record.urlType <= URL_TELNET);
+    FUZZ_CHECK(std::strpbrk(record.hostname, ":/\\") == nullptr);
+    FUZZ_CHECK(defaultPort(record.urlType) >= 0 && defaultPort(record.urlType) < 65536);
+  } else if (record.urlType == URL_NONE) {
+    FUZZ_CHECK(isEmptyRecord(record));
+  }
+
+  const char* rest = textBehindScheme(url.text);
+  if (rest != nullptr) checkUserPartBounds(rest, std::strlen(rest));
+
+  checkMask(url.text, url.length, record, parsed, outSize);
+  checkMask(url.text, url.length, record, parsed, url.length + 16);
+
+  // The number scanner stops behind the digits and never wraps.
+  const char* position = url.text;
+  std::int32_t value = -1;
+  int fits = scanNumber(&position, &value);
+  FUZZ_CHECK(position >= url.text && position <= url.text + url.length);
+  FUZZ_CHECK(value >= 0 && (fits == 1 || value == INT32_MAX));
+  return 0;
+}

@@ -12,6 +12,8 @@
 // still blocked in a receive into that memory.
 #include "net/net.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -87,6 +89,18 @@ static long receiveOnce(int socket, char* into, std::size_t maximum) {
   }
 }
 
+// A server that writes a reply's status line and its data in two sends (the
+// news server does, for every article part) has the data held back by its
+// send coalescing until this side acknowledges the status line, and the
+// system delays that acknowledgement by up to 40 ms: one stall per command.
+// Acknowledging at once after each refill of a line reader removes it. The
+// setting lasts only until the system's next delayed acknowledgement, so it
+// is made again after every refill; a socket that is no TCP socket ignores it.
+static void acknowledgeAtOnce(int socket) {
+  int on = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 // Hands out up to maximum buffered bytes; the count handed out.
 static std::size_t takeBuffered(ReceiveSlot* slot, char* into, std::size_t maximum) {
   std::size_t count = slot->count < maximum ? slot->count : maximum;
@@ -128,6 +142,7 @@ int receiveLine(int socket, char* buffer, std::size_t size) {
         buffer[stored] = '\0';
         return 0;
       }
+      acknowledgeAtOnce(socket);
       slot->start = 0;
       slot->count = static_cast<std::size_t>(count);
     }

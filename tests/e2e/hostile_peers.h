@@ -1,0 +1,171 @@
+// Shared pieces of the hostile-peer tests: a run inside a directory of its
+// own within a guard directory (so a file written outside the working
+// directory shows), the checks every hostile run must pass, and a runner
+// without a terminal that measures the program's peak memory and samples its
+// descriptors and threads while it runs.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+#include "peer.h"
+
+namespace hostile {
+
+using Lines = std::vector<std::string>;
+
+// The corvane run of a hostile case: the program's working directory is
+// guard/run, and guard must hold nothing else afterwards.
+struct GuardedRun {
+  TempDir guard;
+  RunResult result;
+  std::vector<std::string> guardEntries;
+};
+
+inline RunResult runGuarded(GuardedRun* run, std::vector<std::string> args, int timeLimitSeconds = 60,
+                            std::vector<std::pair<std::string, std::string>> files = {}) {
+  RunOptions options;
+  options.args = std::move(args);
+  options.dir = run->guard.path + "/run";
+  options.timeLimitSeconds = timeLimitSeconds;
+  options.files = std::move(files);
+  mkdir(options.dir.c_str(), 0700);
+  run->result = runCorvane(options);
+  run->guardEntries = listFiles(run->guard.path);
+  return run->result;
+}
+
+// No crash, no sanitizer report, no hang past the harness's limit, nothing
+// written beside the working directory.
+inline void expectContained(const GuardedRun& run) {
+  EXPECT_FALSE(run.result.timedOut) << "console: " << visible(run.result.console);
+  EXPECT_LT(run.result.status, 128) << "ended by a signal; console: " << visible(run.result.console);
+  EXPECT_THAT(run.result.err, ::testing::Not(::testing::HasSubstr("Sanitizer"))) << run.result.err;
+  EXPECT_THAT(run.result.err, ::testing::Not(::testing::HasSubstr("runtime error"))) << run.result.err;
+  EXPECT_EQ(run.guardEntries, std::vector<std::string>{"run"});
+}
+
+// A failed run: status 2 and the message on the console.
+inline void expectFailure(const GuardedRun& run, const std::string& message) {
+  expectContained(run);
+  EXPECT_EQ(run.result.status, 2) << "console: " << visible(run.result.console);
+  EXPECT_THAT(run.result.console, ::testing::HasSubstr(message)) << visible(run.result.console);
+}
+
+inline std::string fileOf(const GuardedRun& run, const std::string& name) {
+  return readFile(run.result.dir + "/" + name);
+}
+
+inline std::string portText(const ScriptedPeer& peer) { return std::to_string(peer.port()); }
+
+// What the output routines store for a text: every LF as CR LF.
+inline std::string textMode(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// ---- measured runs ----------------------------------------------------------
+
+// What a run without a terminal left behind: its status, its peak resident
+// memory (kilobytes, from the kernel's count of the child), and the largest
+// numbers of open descriptors and of threads seen while it ran.
+struct MeasuredResult {
+  int status = -1;
+  bool timedOut = false;
+  long peakKilobytes = 0;
+  int mostDescriptors = 0;
+  int mostThreads = 0;
+  int samples = 0;
+  std::string dir;
+  std::string errText;
+};
+
+inline int countEntries(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+// Runs corvane in dir (which must exist) with standard input, output and
+// error redirected (error to dir/../stderr.txt), in a session of its own so
+// that it has no terminal; samples /proc/PID/fd and /proc/PID/task every 20 ms.
+// Killed after timeLimitSeconds.
+inline MeasuredResult runMeasured(const std::vector<std::string>& args, const std::string& dir,
+                                  int timeLimitSeconds = 120) {
+  MeasuredResult measured;
+  measured.dir = dir;
+  std::string errPath = dir + "/../stderr.txt";
+  std::vector<std::string> argvText = {corvanePath()};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& text : argvText) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int in = open("/dev/null", O_RDONLY);
+    int out = open("/dev/null", O_WRONLY);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    setenv("HOME", dir.c_str(), 1);
+    unsetenv("ETC");
+    unsetenv("NETRC");
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (pid < 0) return measured;
+  auto started = std::chrono::steady_clock::now();
+  std::string proc = "/proc/" + std::to_string(pid);
+  for (;;) {
+    int status = 0;
+    rusage usage{};
+    pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) {
+      measured.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      measured.peakKilobytes = usage.ru_maxrss;
+      break;
+    }
+    int descriptors = countEntries(proc + "/fd");
+    int threads = countEntries(proc + "/task");
+    if (descriptors > measured.mostDescriptors) measured.mostDescriptors = descriptors;
+    if (threads > measured.mostThreads) measured.mostThreads = threads;
+    ++measured.samples;
+    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(timeLimitSeconds)) {
+      kill(pid, SIGKILL);
+      measured.timedOut = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  measured.errText = readFile(errPath);
+  return measured;
+}
+
+}  // namespace hostile

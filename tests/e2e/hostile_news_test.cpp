@@ -1,0 +1,313 @@
+// Hostile news servers: a peer that closes at each step of the article walk
+// and of the group list, article numbers above 2^31, an article larger than
+// the 1,024,000-byte buffer, a line of 1 MiB, binary bytes and NULs, and a
+// server that stalls inside an article. Every run must end on its own with a
+// clear message and status 2 where it failed, keep the whole articles that
+// came before the fault, and write nothing outside its working directory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hostile_peers.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using hostile::GuardedRun;
+using hostile::Lines;
+
+const std::string SEPARATOR = "\r\n" + std::string(80, '=') + "\r\n";
+
+std::string url(const ScriptedPeer& peer, const std::string& rest = "/misc.test") {
+  return "nntp://127.0.0.1:" + hostile::portText(peer) + rest;
+}
+
+std::string joined(const Lines& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line;
+  return out;
+}
+
+// The three parts of article n as the server sends them, and as the client
+// saves them (subject line, head, body, separator; in text mode).
+Lines xhdrLines(int n) { return {std::to_string(n) + " Subject " + std::to_string(n) + "\r\n"}; }
+Lines headLines(int n) { return {"From: a@b\r\n", "Message-ID: <" + std::to_string(n) + "@x>\r\n"}; }
+Lines bodyLines(int n) { return {"Body of " + std::to_string(n) + "\r\n", "..stuffed\r\n"}; }
+
+std::string savedArticle(int n) {
+  return hostile::textMode(joined(xhdrLines(n)) + joined(headLines(n)) + joined(bodyLines(n)) + SEPARATOR);
+}
+
+// One step of the walk: the command, the answer, and the message of a
+// client whose server closes instead of answering.
+struct Step {
+  std::string command;
+  std::string answer;
+  std::string missing;
+};
+
+std::vector<Step> walkSteps() {
+  const std::string during = "Error: Server closed the connection during an article";
+  std::vector<Step> steps = {
+      {"", "200 news ready\r\n", "Error: Problem retrieving header from server"},
+      {"group misc.test\r\n", "211 2 1 2 misc.test\r\n", "Error: Couldn't get ack for misc.test"},
+  };
+  for (int n = 1; n <= 2; ++n) {
+    steps.push_back({"xhdr subject\r\n", "221 subjects\r\n" + joined(xhdrLines(n)) + ".\r\n", during});
+    steps.push_back({"head\r\n", "221 head\r\n" + joined(headLines(n)) + ".\r\n", during});
+    steps.push_back({"body\r\n", "222 body\r\n" + joined(bodyLines(n)) + ".\r\n", during});
+    steps.push_back({"next\r\n", n == 1 ? "223 2 <2@x> ok\r\n" : "421 no next article\r\n",
+                     "Error: Server closed the connection before the next article"});
+  }
+  return steps;
+}
+
+// The articles a run keeps when its server closes at step k: every article
+// whose body had been answered before.
+std::string keptArticles(int closeAt) {
+  std::string kept;
+  if (closeAt > 4) kept += savedArticle(1);
+  if (closeAt > 8) kept += savedArticle(2);
+  return kept;
+}
+
+class HostileNewsClose : public ::testing::TestWithParam<int> {};
+
+TEST_P(HostileNewsClose, ClosingAtEachStepEndsWithItsMessageAndKeepsWholeArticles) {
+  int closeAt = GetParam();
+  std::vector<Step> steps = walkSteps();
+  ScriptedPeer peer;
+  Lines expected;
+  for (int i = 0; i < closeAt; ++i) {
+    if (!steps[i].command.empty()) {
+      peer.expectLine(steps[i].command);
+      expected.push_back(steps[i].command);
+    }
+    peer.send(steps[i].answer);
+  }
+  if (!steps[closeAt].command.empty()) {
+    peer.expectLine(steps[closeAt].command);
+    expected.push_back(steps[closeAt].command);
+  }
+  peer.close();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {"-t", "5", url(peer)});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectFailure(run, steps[closeAt].missing);
+  EXPECT_EQ(peer.received(), expected);
+  EXPECT_EQ(hostile::fileOf(run, "News.txt"), keptArticles(closeAt));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, HostileNewsClose, ::testing::Range(0, 10));
+
+// A close in the middle of an article's body, after some of its lines.
+TEST(HostileNewsArticle, CloseInsideBodyKeepsTheArticlesBefore) {
+  std::vector<Step> steps = walkSteps();
+  ScriptedPeer peer;
+  for (int i = 0; i < 8; ++i) {
+    if (!steps[i].command.empty()) peer.expectLine(steps[i].command);
+    peer.send(steps[i].answer);
+  }
+  peer.expectLine("body\r\n").send("222 body\r\nfirst line\r\nsecond li").close();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {url(peer)});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectFailure(run, "Error: Server closed the connection during an article");
+  EXPECT_EQ(hostile::fileOf(run, "News.txt"), savedArticle(1));
+}
+
+// Lines keep coming, then stop without an end: the watchdog ends the run.
+TEST(HostileNewsArticle, StallInsideBodyEndsByTheWatchdog) {
+  std::vector<Step> steps = walkSteps();
+  ScriptedPeer peer;
+  for (int i = 0; i < 8; ++i) {
+    if (!steps[i].command.empty()) peer.expectLine(steps[i].command);
+    peer.send(steps[i].answer);
+  }
+  peer.expectLine("body\r\n").send("222 body\r\nfirst line\r\n").stall(40000);
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {"-t", "1", url(peer)});
+  peer.stop();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 1) << visible(run.result.console);
+  EXPECT_THAT(run.result.console, HasSubstr("Error: Connection timed out"));
+  EXPECT_EQ(hostile::fileOf(run, "News.txt"), savedArticle(1));
+}
+
+// Numbers above 2^31 in the GROUP reply are refused, not wrapped.
+class HostileNewsGroupReply : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HostileNewsGroupReply, OutOfRangeCountsAreRefused) {
+  ScriptedPeer peer;
+  peer.send("200 news ready\r\n").expectLine("group misc.test\r\n").send(GetParam()).waitForClose();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {url(peer)});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectFailure(run, "Error: Article numbers of misc.test out of range");
+  EXPECT_EQ(peer.received(), Lines{"group misc.test\r\n"});
+  EXPECT_EQ(hostile::fileOf(run, "News.txt"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, HostileNewsGroupReply,
+                         ::testing::Values("211 3 1 2147483648 misc.test\r\n", "211 4294967296 1 3 misc.test\r\n",
+                                           "211 3 99999999999999999999999 3 misc.test\r\n",
+                                           "211 3 1 3x misc.test\r\n"));
+
+// An article number above 2^31 in a subject line or a "next" reply: the
+// subject line is passed over, and "next" past the range ends the walk.
+TEST(HostileNewsNumbers, NumbersAboveTheRangeNeverWrap) {
+  ScriptedPeer peer;
+  peer.send("200 news ready\r\n")
+      .expectLine("group misc.test\r\n")
+      .send("211 3 1 3 misc.test\r\n")
+      .expectLine("xhdr subject\r\n")
+      .send("221 subjects\r\n4294967297 Wrapped subject\r\n.\r\n")
+      .expectLine("next\r\n")
+      .send("223 4294967298 <x@y> ok\r\n")
+      .waitForClose();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {url(peer, "/misc.test/0:3")});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
+  EXPECT_THAT(run.result.console, HasSubstr("Last article in range."));
+  EXPECT_EQ(peer.received(), (Lines{"group misc.test\r\n", "xhdr subject\r\n", "next\r\n"}));
+  EXPECT_EQ(hostile::fileOf(run, "News.txt"), "");
+}
+
+// A start number above 2^32 in the URL stands for "higher than any".
+TEST(HostileNewsNumbers, StartBeyondThirtyTwoBitsIsAboveTheLastArticle) {
+  ScriptedPeer peer;
+  peer.send("200 news ready\r\n").expectLine("group misc.test\r\n").send("211 3 1 3 misc.test\r\n").waitForClose();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {url(peer, "/misc.test/99999999999")});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectFailure(run, "Article #2147483647 is higher than the last article avalible, #3");
+}
+
+// An article of more than 1,024,000 bytes is cut at a whole line, said so,
+// and saved with its separator; the next article is whole again.
+TEST(HostileNewsArticle, ArticleLargerThanTheBufferIsCutAndSaid) {
+  std::string bigBody;
+  std::string line = std::string(98, 'b') + "\r\n";
+  while (bigBody.size() < 1100000) bigBody += line;
+  ScriptedPeer peer;
+  peer.send("200 news ready\r\n")
+      .expectLine("group misc.test\r\n")
+      .send("211 2 1 2 misc.test\r\n")
+      .expectLine("xhdr subject\r\n")
+      .send("221 subjects\r\n1 Big\r\n.\r\n")
+      .expectLine("head\r\n")
+      .send("221 head\r\nFrom: a@b\r\n.\r\n")
+      .expectLine("body\r\n")
+      .send("222 body\r\n" + bigBody + ".\r\n")
+      .expectLine("next\r\n")
+      .send("223 2 <2@x> ok\r\n")
+      .expectLine("xhdr subject\r\n")
+      .send("221 subjects\r\n" + joined(xhdrLines(2)) + ".\r\n")
+      .expectLine("head\r\n")
+      .send("221 head\r\n" + joined(headLines(2)) + ".\r\n")
+      .expectLine("body\r\n")
+      .send("222 body\r\n" + joined(bodyLines(2)) + ".\r\n")
+      .expectLine("next\r\n")
+      .send("421 no next article\r\n")
+      .waitForClose();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {url(peer)});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
+  std::string first = "1 Big\r\nFrom: a@b\r\n";
+  std::size_t room = 1024000 - (SEPARATOR.size() + 1) - first.size();
+  first += bigBody.substr(0, room / line.size() * line.size());
+  EXPECT_THAT(run.result.console,
+              HasSubstr("Article 1 is larger than the buffer: cut to " + std::to_string(first.size()) + " bytes"));
+  EXPECT_EQ(hostile::fileOf(run, "News.txt"), hostile::textMode(first + SEPARATOR) + savedArticle(2));
+}
+
+// A body line of 1 MiB is cut to the line buffer and ended with CR LF; NULs
+// and other bytes in a line do not stop the walk.
+TEST(HostileNewsArticle, MegabyteLineAndBinaryBytesAreBounded) {
+  std::string binary;
+  for (int c = 1; c < 256; ++c) {
+    if (c != '\n') binary += static_cast<char>(c);
+  }
+  ScriptedPeer peer;
+  peer.send("200 news ready\r\n")
+      .expectLine("group misc.test\r\n")
+      .send("211 1 1 1 misc.test\r\n")
+      .expectLine("xhdr subject\r\n")
+      .send("221 subjects\r\n1 Odd\r\n.\r\n")
+      .expectLine("head\r\n")
+      .send("221 head\r\nFrom: a@b\r\n.\r\n")
+      .expectLine("body\r\n")
+      .send("222 body\r\n" + std::string(1 << 20, 'x') + "\r\n" + binary + "\r\nnul" + '\0' + "after\r\n.\r\n")
+      .expectLine("next\r\n")
+      .send("421 no next article\r\n")
+      .waitForClose();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {url(peer)});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
+  // The long line keeps 4093 bytes and CR LF; the text after a NUL in a
+  // line is lost with the line's end (the lines are texts).
+  std::string saved = "1 Odd\r\nFrom: a@b\r\n" + std::string(4093, 'x') + "\r\n" + binary + "\r\nnul" + SEPARATOR;
+  EXPECT_EQ(hostile::fileOf(run, "News.txt"), hostile::textMode(saved));
+}
+
+// The group list: a close before its end writes nothing; a list line of
+// 1 MiB is cut and ended; the list and its file stay bounded by the lines.
+TEST(HostileNewsGroupList, CloseInsideTheListWritesNothing) {
+  ScriptedPeer peer;
+  peer.send("200 news ready\r\n")
+      .expectLine("list\r\n")
+      .send("215 list follows\r\nalt.test 0000000002 0000000001 y\r\ncomp.lang")
+      .close();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {url(peer, "")});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectFailure(run, "Error: Server closed the connection during the group list");
+  EXPECT_EQ(hostile::fileOf(run, "Newslist.txt"), "");
+}
+
+TEST(HostileNewsGroupList, MegabyteListLineIsCut) {
+  ScriptedPeer peer;
+  peer.send("200 news ready\r\n")
+      .expectLine("list\r\n")
+      .send("215 list follows\r\n" + std::string(1 << 20, 'g') + "\r\nalt.test 2 1 y\r\n.\r\n")
+      .waitForClose();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {url(peer, "")});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
+  EXPECT_EQ(hostile::fileOf(run, "Newslist.txt"),
+            hostile::textMode("alt.test 2 1 y\r\n" + std::string(8193, 'g') + "\r\n"));
+}
+
+TEST(HostileNewsGroupList, StalledListEndsByTheWatchdog) {
+  ScriptedPeer peer;
+  peer.send("200 news ready\r\n").expectLine("list\r\n").send("215 list follows\r\nalt.test 2 1 y\r\n").stall(40000);
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {"-t", "1", url(peer, "")});
+  peer.stop();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 1) << visible(run.result.console);
+  EXPECT_THAT(run.result.console, HasSubstr("Error: Connection timed out"));
+}
+
+}  // namespace

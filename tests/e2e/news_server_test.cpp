@@ -3,19 +3,17 @@
 // loopback ports, holding a group of articles the test posts with rnews.
 // What the client saves is compared with what the server itself answers.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "servers.h"
 
@@ -25,7 +23,6 @@ using Lines = std::vector<std::string>;
 
 const std::string INN_BIN = "/usr/lib/news/bin/";
 const std::string GROUP = "local.test";
-const std::string SEPARATOR = "\r\n" + std::string(80, '=') + "\r\n";
 constexpr int ARTICLE_COUNT = 36;
 // Cancelled after posting, so the group has a gap.
 constexpr int CANCELLED = 9;
@@ -33,22 +30,6 @@ const char* const SUBDIRECTORIES[] = {"/etc",           "/db",           "/spool
                                       "/spool/overview", "/spool/incoming", "/spool/incoming/tmp",
                                       "/spool/outgoing", "/spool/archive", "/log",          "/run",
                                       "/http"};
-
-std::string textMode(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 std::string subjectOf(int n) {
   if (n % 5 == 0) return "Linux box for SALE number " + std::to_string(n);
@@ -60,16 +41,8 @@ std::string subjectOf(int n) {
 class NntpProbe {
  public:
   explicit NntpProbe(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(fd_);
-      fd_ = -1;
-      return;
-    }
+    fd_ = connectLoopback(port);
+    if (fd_ < 0) return;
     timeval limit{10, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     line();  // the greeting
@@ -114,12 +87,6 @@ class NntpProbe {
   }
   int fd_ = -1;
 };
-
-std::string joined(const Lines& lines) {
-  std::string out;
-  for (const std::string& l : lines) out += l;
-  return out;
-}
 
 // One private inn2: its directory, configuration, the two servers.
 class InnServer {
@@ -203,6 +170,8 @@ class InnServer {
            "\nbindaddress: 127.0.0.1\nartcutoff: 0\nenableoverview: true\nwireformat: true\n"
            "storeonxref: true\npgpverify: false\ndoinnwatch: false\ndocnfsstat: false\n"
            "addinjectionpostinghost: false\nnnrpdcheckart: true\n"
+           // A busy machine (parallel tests) must not make the reader refuse.
+           "nnrpdloadlimit: 0\n"
            "patharchive: " + r + "/spool/archive\npatharticles: " + r + "/spool/articles\n"
            "pathbin: /usr/lib/news/bin\npathcontrol: /usr/lib/news/bin/control\npathdb: " + r + "/db\n"
            "pathetc: " + r + "/etc\npathfilter: /etc/news/filter\npathhttp: " + r + "/http\n"
@@ -336,7 +305,7 @@ TEST_F(NewsServer, RangeWithFiltersSavesWhatTheServerHolds) {
     if (n % 5 == 0 || n % 3 != 0) continue;
     Held h = held(n);
     ASSERT_FALSE(h.body.empty()) << n;
-    expected += upper(h.subjectLine) + h.head + h.body + SEPARATOR;
+    expected += upper(h.subjectLine) + h.head + h.body + NEWS_SEPARATOR;
   }
   EXPECT_EQ(listFiles(result.dir), Lines{"range.txt"});
   EXPECT_EQ(readFile(result.dir + "/range.txt"), textMode(expected));

@@ -151,6 +151,7 @@ static void openLink(bool logged) {
   copyText(dataLink.remotePath, sizeof dataLink.remotePath, urlRecord.path);
   dataLink.port = port;
   dataLink.isListing = 0;
+  dataLink.hasRequest = 0;
   dataLink.peer = peer;
 
   char message[MESSAGE_TEXT_SIZE];
@@ -192,6 +193,7 @@ static void requestListing() {
     if (watchMode && !quietMode) consolePrint("%u\r\n", static_cast<unsigned>(code));
     fatalError("Error: Could not get directory list");
   }
+  dataLink.hasRequest = 1;
 }
 
 static void setTransferType() {
@@ -235,11 +237,13 @@ static void getDirectoryOrFile() {
     if (readReply(false, "Error: no response from server on send") != 150) {
       fatalError("Error: No such file or directory");
     }
+    dataLink.hasRequest = 1;
     if (overwriteFiles) emptyLocalFile();
     if (!quietMode) consolePrint("Saving %s to %s\r\n", ftpFileName, localFileName);
   }
   // Any other code: nothing was asked for; the released thread waits for
-  // data that does not come and ends the run after its time limit.
+  // data that does not come and ends the run after its time limit, or
+  // sooner if the server closes the data connection.
   setLinkState(&dataLink, LINK_GO);
   waitForDataThread();
 }
@@ -252,6 +256,7 @@ static void getCollectedFile(const char* name) {
   sendCommand(true);
   int code = readReply(false, "Error: no response from server on send");
   if (code == 150) {
+    dataLink.hasRequest = 1;
     if (!quietMode) consolePrint("Getting file %s.\n\r", name);
     setLinkState(&dataLink, LINK_GO);
     waitForDataThread();

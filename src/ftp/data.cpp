@@ -231,6 +231,10 @@ void* ftpDataThread(void* argument) {
   // The one time limit of the thread; later reads wait as long as the
   // watchdog lets them.
   if (waitReadable(socket, FIRST_DATA_SECONDS) != 1) endWithError(socket, "ERROR");
+  // Released with nothing asked for: whatever comes (or the end of the
+  // connection) is no file of the run's, and the localFileName may still be
+  // the sentinel, so nothing is written.
+  if (!link->hasRequest) endWithError(socket, "ERROR");
 
   if (link->isListing) {
     readListing(socket, link);

@@ -110,6 +110,9 @@ struct DataLink {
   char address[LINK_ADDRESS_SIZE];
   char remotePath[LINK_PATH_SIZE];
   std::int32_t isListing;
+  // 1 once the server has accepted a LIST or RETR for this link. A link
+  // released without one carries nothing the run asked for.
+  std::int32_t hasRequest;
   // Where the data connection really goes: the peer of the control
   // connection, so a passive reply cannot send it to a third machine.
   in_addr peer;
@@ -121,8 +124,9 @@ extern DataLink dataLink;
 // Thread routine (argument: the DataLink): connects to the passive endpoint,
 // waits while state is LINK_HOLD, then ends at once (LINK_ABANDON) or, after
 // at most 190 seconds for the first data, reads a listing (isListing 1) or
-// appends a file to localFileName. Returns nullptr, or ends the run through
-// fatalError.
+// appends a file to localFileName. A link released without a request ends
+// the run with "ERROR" after that wait, and no file is touched. Returns
+// nullptr, or ends the run through fatalError.
 void* ftpDataThread(void* link);
 
 // ---- control.cpp ---------------------------------------------------------

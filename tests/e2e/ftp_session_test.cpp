@@ -835,4 +835,19 @@ TEST(FtpFile, NameNeitherDirectoryNorFileLeavesTheEndToTheWatchdog) {
   EXPECT_EQ(result.status, 1) << visible(result.console);
 }
 
+TEST(FtpFile, LinkReleasedWithoutRequestWritesNothing) {
+  ScriptedPeer peer;
+  scriptLogin(peer);
+  scriptPassive(peer);
+  peer.expectLine("CWD /pub/\r\n").send("250 ok\r\n");
+  // The server refuses the name and drops the data connection: the end of
+  // that connection is no empty file of the run's.
+  peer.expectLine("CWD x.bin\r\n").send("421 service closing\r\n").pause(300).dataClose().waitForClose();
+  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin")});
+  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /pub/\r\n", "CWD x.bin\r\n"}));
+  EXPECT_THAT(result.console, HasSubstr("\r\n\x1b[1;37;40mERROR\x1b[0;37;40m\r\n"));
+  EXPECT_EQ(listFiles(result.dir), Lines{});
+  EXPECT_EQ(result.status, 2) << visible(result.console);
+}
+
 }  // namespace

@@ -3,8 +3,6 @@
 // polls in short slices so that stop() ends it promptly.
 #include "peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -12,6 +10,8 @@
 
 #include <cerrno>
 #include <chrono>
+
+#include "e2e_helpers.h"
 
 namespace {
 
@@ -41,23 +41,22 @@ long long nowMs() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-int listenOnLoopback(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0) {
-    ::close(fd);
-    return -1;
+enum SliceResult { SLICE_EMPTY, SLICE_DATA, SLICE_CLOSED };
+
+// Waits at most one slice for fd to become readable and appends what one
+// read gives to *into: SLICE_DATA when bytes came, SLICE_EMPTY when none
+// came in the slice (or the read was interrupted), SLICE_CLOSED when the
+// other side closed or the read failed.
+SliceResult receiveSlice(int fd, std::string* into) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, SLICE_MS) <= 0) return SLICE_EMPTY;
+  char buffer[65536];
+  ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+  if (got > 0) {
+    into->append(buffer, static_cast<std::size_t>(got));
+    return SLICE_DATA;
   }
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  *port = ntohs(address.sin_port);
-  return fd;
+  return got == 0 || (errno != EINTR && errno != EAGAIN) ? SLICE_CLOSED : SLICE_EMPTY;
 }
 
 void closeFd(int* fd) {
@@ -100,66 +99,27 @@ ScriptedPeer::~ScriptedPeer() {
   closeFd(&listener_);
 }
 
-ScriptedPeer& ScriptedPeer::expectLine(const std::string& text) {
-  steps_.push_back({STEP_EXPECT_LINE, text, 0});
+ScriptedPeer& ScriptedPeer::addStep(int kind, const std::string& text, int ms) {
+  steps_.push_back({kind, text, ms});
   return *this;
 }
-ScriptedPeer& ScriptedPeer::receiveLine() {
-  steps_.push_back({STEP_RECEIVE_LINE, "", 0});
-  return *this;
-}
-ScriptedPeer& ScriptedPeer::expectBytes(const std::string& text) {
-  steps_.push_back({STEP_EXPECT_BYTES, text, 0});
-  return *this;
-}
-ScriptedPeer& ScriptedPeer::send(const std::string& bytes) {
-  steps_.push_back({STEP_SEND, bytes, 0});
-  return *this;
-}
-ScriptedPeer& ScriptedPeer::sendAfter(int ms, const std::string& bytes) {
-  steps_.push_back({STEP_SEND_AFTER, bytes, ms});
-  return *this;
-}
-ScriptedPeer& ScriptedPeer::pause(int ms) {
-  steps_.push_back({STEP_PAUSE, "", ms});
-  return *this;
-}
-ScriptedPeer& ScriptedPeer::close() {
-  steps_.push_back({STEP_CLOSE, "", 0});
-  return *this;
-}
-ScriptedPeer& ScriptedPeer::waitForClose() {
-  steps_.push_back({STEP_WAIT_FOR_CLOSE, "", 0});
-  return *this;
-}
-ScriptedPeer& ScriptedPeer::stall(int ms) {
-  steps_.push_back({STEP_STALL, "", ms});
-  return *this;
-}
-ScriptedPeer& ScriptedPeer::acceptAgain() {
-  steps_.push_back({STEP_ACCEPT_AGAIN, "", 0});
-  return *this;
-}
-ScriptedPeer& ScriptedPeer::openDataListener() {
-  steps_.push_back({STEP_OPEN_DATA_LISTENER, "", 0});
-  return *this;
-}
-ScriptedPeer& ScriptedPeer::dataAccept() {
-  steps_.push_back({STEP_DATA_ACCEPT, "", 0});
-  return *this;
-}
-ScriptedPeer& ScriptedPeer::dataSend(const std::string& bytes) {
-  steps_.push_back({STEP_DATA_SEND, bytes, 0});
-  return *this;
-}
-ScriptedPeer& ScriptedPeer::dataClose() {
-  steps_.push_back({STEP_DATA_CLOSE, "", 0});
-  return *this;
-}
-ScriptedPeer& ScriptedPeer::dataReceiveAll() {
-  steps_.push_back({STEP_DATA_RECEIVE_ALL, "", 0});
-  return *this;
-}
+
+ScriptedPeer& ScriptedPeer::expectLine(const std::string& text) { return addStep(STEP_EXPECT_LINE, text); }
+ScriptedPeer& ScriptedPeer::receiveLine() { return addStep(STEP_RECEIVE_LINE); }
+ScriptedPeer& ScriptedPeer::expectBytes(const std::string& text) { return addStep(STEP_EXPECT_BYTES, text); }
+ScriptedPeer& ScriptedPeer::send(const std::string& bytes) { return addStep(STEP_SEND, bytes); }
+ScriptedPeer& ScriptedPeer::sendAfter(int ms, const std::string& bytes) { return addStep(STEP_SEND_AFTER, bytes, ms); }
+ScriptedPeer& ScriptedPeer::pause(int ms) { return addStep(STEP_PAUSE, "", ms); }
+ScriptedPeer& ScriptedPeer::close() { return addStep(STEP_CLOSE); }
+ScriptedPeer& ScriptedPeer::waitForClose() { return addStep(STEP_WAIT_FOR_CLOSE); }
+ScriptedPeer& ScriptedPeer::stall(int ms) { return addStep(STEP_STALL, "", ms); }
+ScriptedPeer& ScriptedPeer::acceptAgain() { return addStep(STEP_ACCEPT_AGAIN); }
+ScriptedPeer& ScriptedPeer::openDataListener() { return addStep(STEP_OPEN_DATA_LISTENER); }
+ScriptedPeer& ScriptedPeer::dataAccept() { return addStep(STEP_DATA_ACCEPT); }
+ScriptedPeer& ScriptedPeer::dataSend(const std::string& bytes) { return addStep(STEP_DATA_SEND, bytes); }
+ScriptedPeer& ScriptedPeer::dataClose() { return addStep(STEP_DATA_CLOSE); }
+ScriptedPeer& ScriptedPeer::dataReceiveAll() { return addStep(STEP_DATA_RECEIVE_ALL); }
+
 ScriptedPeer& ScriptedPeer::setStepLimit(int ms) {
   stepLimitMs_ = ms;
   return *this;
@@ -275,13 +235,7 @@ int ScriptedPeer::readLine(std::string* line, int limitMs) {
       *line = pending_;
       return -1;
     }
-    pollfd fd{control_, POLLIN, 0};
-    if (poll(&fd, 1, SLICE_MS) <= 0) continue;
-    char buffer[4096];
-    ssize_t got = recv(control_, buffer, sizeof buffer, 0);
-    if (got > 0) {
-      pending_.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+    if (receiveSlice(control_, &pending_) == SLICE_CLOSED) {
       *line = pending_;
       pending_.clear();
       return 0;
@@ -358,13 +312,7 @@ void ScriptedPeer::run() {
         long long end = nowMs() + stepLimitMs_;
         bool closed = false;
         while (pending_.size() < step.text.size() && !stopping_ && nowMs() < end && control_ >= 0) {
-          pollfd fd{control_, POLLIN, 0};
-          if (poll(&fd, 1, SLICE_MS) <= 0) continue;
-          char buffer[4096];
-          ssize_t got = recv(control_, buffer, sizeof buffer, 0);
-          if (got > 0) {
-            pending_.append(buffer, static_cast<std::size_t>(got));
-          } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+          if (receiveSlice(control_, &pending_) == SLICE_CLOSED) {
             closed = true;
             break;
           }
@@ -460,17 +408,14 @@ void ScriptedPeer::run() {
         long long end = nowMs() + stepLimitMs_;
         bool closed = false;
         while (!stopping_ && nowMs() < end && data_ >= 0) {
-          pollfd fd{data_, POLLIN, 0};
-          if (poll(&fd, 1, SLICE_MS) <= 0) continue;
-          char buffer[65536];
-          ssize_t got = recv(data_, buffer, sizeof buffer, 0);
-          if (got > 0) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            dataReceived_.append(buffer, static_cast<std::size_t>(got));
-          } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+          std::string bytes;
+          SliceResult got = receiveSlice(data_, &bytes);
+          if (got == SLICE_CLOSED) {
             closed = true;
             break;
           }
+          std::lock_guard<std::mutex> lock(mutex_);
+          dataReceived_ += bytes;
         }
         closeFd(&data_);
         if (!closed && !stopping_) {

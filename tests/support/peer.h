@@ -121,6 +121,7 @@ class ScriptedPeer {
     std::string text;
     int ms;
   };
+  ScriptedPeer& addStep(int kind, const std::string& text = "", int ms = 0);
   void run();
   void fail(const std::string& why);
   bool acceptOn(int listener, int* out, int limitMs);

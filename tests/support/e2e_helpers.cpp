@@ -1,0 +1,141 @@
+// The shared end-to-end helpers: text forms, the client's part of a console,
+// a run with arguments and files, and a raw loopback client.
+#include "e2e_helpers.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "console_texts.h"
+
+std::string textMode(const std::string& text) {
+  std::string stored;
+  for (char c : text) {
+    if (c == '\n') stored += '\r';
+    stored += c;
+  }
+  return stored;
+}
+
+std::string savedFingerReply(const std::string& user, const std::string& reply) {
+  return textMode("Finger " + user + "@127.0.0.1\r\n\r\n" + reply + FINGER_SEPARATOR);
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line;
+  return all;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::string utcCtime(std::time_t t) {
+  std::tm parts{};
+  gmtime_r(&t, &parts);
+  char text[64];
+  std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &parts);
+  return text;
+}
+
+std::string directoryOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string clientConsole(const RunResult& result) {
+  using consoleTexts::PLAIN;
+  using consoleTexts::WORKING;
+  std::string console = consoleTexts::withoutCursor(result.console);
+  const std::string connected = "Connected to 127.0.0.1            " + PLAIN + "\r\n\r\n";
+  std::size_t start = console.find(connected);
+  if (start == std::string::npos) return "<no connect message in: " + visible(console) + ">";
+  start += connected.size();
+  std::size_t end = console.rfind(WORKING + "\r\n");
+  if (end == std::string::npos || end < start) return "<no final reset in: " + visible(console) + ">";
+  return console.substr(start, end - start);
+}
+
+std::string lastConsoleMessage(const std::string& console) {
+  std::size_t at = console.rfind("\r\n" + consoleTexts::WORKING);
+  if (at == std::string::npos) return "<no message in: " + visible(console) + ">";
+  return console.substr(at);
+}
+
+std::string checkedConsole(const RunResult& result) {
+  EXPECT_TRUE(consoleTexts::cursorHiddenThenShown(result.console)) << visible(result.console);
+  return visible(consoleTexts::withoutCursor(result.console));
+}
+
+RunResult runCorvaneWith(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> files) {
+  RunOptions options;
+  options.args = std::move(args);
+  options.files = std::move(files);
+  return runCorvane(options);
+}
+
+int listenOnLoopback(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0) {
+    close(fd);
+    return -1;
+  }
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+int connectLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string receiveUntilClosed(int fd, std::size_t want) {
+  std::string all;
+  char buffer[4096];
+  for (int rounds = 0; rounds < 1000; ++rounds) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    all.append(buffer, static_cast<std::size_t>(got));
+    if (want != 0 && all.size() >= want) break;
+  }
+  return all;
+}
+
+std::string exchange(int port, const std::string& request) {
+  int fd = connectLoopback(port);
+  if (fd < 0) return "";
+  std::string reply;
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    reply = receiveUntilClosed(fd);
+  }
+  close(fd);
+  return reply;
+}

@@ -1,0 +1,81 @@
+// Small helpers that many end-to-end tests share: the text-mode form of a
+// saved text, the client's part of a run's console, the separators the
+// clients save between replies, a run with arguments and files, and raw
+// loopback sockets: a listener, and a client for asking a real server for a
+// reference reply.
+//
+// Example:
+//   RunResult result = runCorvaneWith({"finger://joe@127.0.0.1:" + port, "joe.txt"});
+//   EXPECT_EQ(readFile(result.dir + "/joe.txt"), textMode(heading + reply + FINGER_SEPARATOR));
+//   EXPECT_EQ(visible(clientConsole(result)), visible(reply));
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+
+// The texts the finger, POP3 and news clients save after each reply or
+// article.
+inline const std::string FINGER_SEPARATOR =
+    "\n\r-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n\r\n\r";
+inline const std::string POP3_SEPARATOR =
+    "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n\r\n\r";
+inline const std::string NEWS_SEPARATOR = "\r\n" + std::string(80, '=') + "\r\n";
+
+// ---- texts ----
+
+// text as the output routines store it in text mode: each LF as CR LF.
+std::string textMode(const std::string& text);
+// What the finger client saves for reply to a query for user (empty: none)
+// at 127.0.0.1: the heading, the reply and the separator, in text mode.
+std::string savedFingerReply(const std::string& user, const std::string& reply);
+// The lines one after another.
+std::string joined(const std::vector<std::string>& lines);
+// text with 'a' to 'z' made capitals; every other byte as it was.
+std::string upper(std::string text);
+// The 24-character ctime form of t in UTC ("Tue Dec 22 15:04:05 2026"), the
+// local time of a run that has TZ=UTC.
+std::string utcCtime(std::time_t t);
+
+// The directory part of path (before its last '/'); "." when it has none.
+std::string directoryOf(const std::string& path);
+
+// ---- consoles ----
+
+// What the client printed: the console bytes without the cursor sequences,
+// after the driver's message "Connected to 127.0.0.1", up to the final reset
+// of the run. A console without either gives a text that says so (and holds
+// the console), which matches no expected text.
+std::string clientConsole(const RunResult& result);
+// The console bytes from the last "\r\n" and working colour on: where the
+// fatal message of a failed run stands; a text that says so when there is
+// none.
+std::string lastConsoleMessage(const std::string& console);
+// The whole console of a run without its cursor sequences, shown readably
+// (visible); a console that does not start by hiding the cursor and end by
+// showing it again fails the test.
+std::string checkedConsole(const RunResult& result);
+
+// ---- runs ----
+
+// runCorvane with these arguments, the files written into its fresh working
+// directory first.
+RunResult runCorvaneWith(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> files = {});
+
+// ---- raw loopback sockets ----
+
+// A socket listening on 127.0.0.1 at a port the system chose, which is
+// stored in *port; -1 when it cannot listen.
+int listenOnLoopback(int* port);
+// A socket connected to 127.0.0.1:port; -1 when it cannot connect.
+int connectLoopback(int port);
+// Reads fd until the other side closes, a read fails, 5 seconds pass
+// without data, or (when want is not 0) want bytes came; at most 1000 reads.
+std::string receiveUntilClosed(int fd, std::size_t want = 0);
+// Sends request to 127.0.0.1:port and reads the reply until the server
+// closes (as receiveUntilClosed). Empty when it could not connect or send.
+// Gives the reference reply of a real server that the client must match.
+std::string exchange(int port, const std::string& request);

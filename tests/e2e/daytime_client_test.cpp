@@ -11,29 +11,25 @@
 #include <vector>
 
 #include "clients/clients.h"
+#include "console_texts.h"
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "peer.h"
 #include "servers.h"
+#include "xinetd.h"
 
 namespace {
 
-const std::string YELLOW = "\x1b[1;33;40m";
-const std::string WORKING = "\x1b[1;37;40m";
-const std::string PLAIN = "\x1b[0;37;40m";
+using consoleTexts::fatal;
+using consoleTexts::PLAIN;
+using consoleTexts::WORKING;
+using consoleTexts::withoutCursor;
+using consoleTexts::YELLOW;
+
 const std::string SEPARATOR = "\n\r-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n\r\n\r";
 const std::string LOCAL_TAIL = "\n " + WORKING + "\r Time on local machine\n\r";
 
 std::string timeUrl(const ScriptedPeer& peer) { return "time://127.0.0.1:" + std::to_string(peer.port()); }
-
-// Text mode as the output routines write it: each LF stored as CR LF.
-std::string textMode(const std::string& text) {
-  std::string stored;
-  for (char c : text) {
-    if (c == '\n') stored += '\r';
-    stored += c;
-  }
-  return stored;
-}
 
 // What the console shows for a reply, and what the file keeps of it.
 std::string shownReply(const std::string& reply, const std::string& localTime) {
@@ -44,22 +40,10 @@ std::string savedReply(const std::string& reply, const std::string& localTime, c
                   SEPARATOR);
 }
 
-std::string fatalText(const std::string& message) { return "\r\n" + WORKING + message + PLAIN + "\r\n"; }
-
-// The console without the cursor's hide and show sequences.
-std::string withoutCursor(std::string console) {
-  for (const char* sequence : {"\x1b[?25l", "\x1b[?25h"}) {
-    for (std::size_t at = console.find(sequence); at != std::string::npos; at = console.find(sequence)) {
-      console.erase(at, 6);
-    }
-  }
-  return console;
-}
-
 // What follows the driver's connect message: the client's texts, then the
 // final reset of every end.
 std::string afterConnect(const std::string& clientText, const std::string& host = "127.0.0.1") {
-  return "Connected to " + host + "            " + PLAIN + "\r\n\r\n" + clientText + WORKING + "\r\n";
+  return "Connected to " + host + "            " + PLAIN + "\r\n\r\n" + clientText + consoleTexts::ending();
 }
 
 bool endsWith(const std::string& text, const std::string& tail) {
@@ -72,15 +56,6 @@ std::string shownLocalTime(const std::string& console) {
   std::size_t tail = console.find(LOCAL_TAIL);
   if (tail == std::string::npos || tail < 24) return "";
   return console.substr(tail - 24, 24);
-}
-
-// The ctime form of t in UTC (the runs below have TZ=UTC).
-std::string utcCtime(std::time_t t) {
-  std::tm parts{};
-  gmtime_r(&t, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &parts);
-  return text;
 }
 
 // xinetd's form of the current time, a reply that can be read as a time.
@@ -165,7 +140,7 @@ TEST(DaytimeReplies, LengthRulesSecondReadAndCharacterTest) {
     EXPECT_EQ(result.out, "");
     if (c.shown.empty()) {
       EXPECT_EQ(result.status, 2);
-      EXPECT_TRUE(endsWith(withoutCursor(result.console), afterConnect(fatalText(c.refusal))))
+      EXPECT_TRUE(endsWith(withoutCursor(result.console), afterConnect(fatal(c.refusal))))
           << visible(result.console);
       EXPECT_EQ(result.console.find("Time at"), std::string::npos);
       EXPECT_FALSE(fileExists(result.dir + "/saved.txt"));
@@ -233,9 +208,7 @@ TEST(DaytimeReplies, FatalMessageReachesTheLog) {
   ScriptedPeer peer;
   peer.close();
   peer.start();
-  RunOptions options;
-  options.args = {"-l", timeUrl(peer)};
-  RunResult result = runCorvane(options);
+  RunResult result = runCorvaneWith({"-l", timeUrl(peer)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(result.status, 2);
   std::string log = readFile(result.dir + "/corvane.log");
@@ -257,7 +230,7 @@ TEST(DaytimeConnect, ByNameAndTheRefusalOfADigitLedName) {
   RunResult refused = runTime({"time://1example.invalid"});
   EXPECT_EQ(refused.status, 2);
   EXPECT_TRUE(endsWith(withoutCursor(refused.console),
-                       fatalText("Error: Could not connect to host 1example.invalid \r\n") + WORKING + "\r\n"))
+                       fatal("Error: Could not connect to host 1example.invalid \r\n") + consoleTexts::ending()))
       << visible(refused.console);
   EXPECT_EQ(refused.console.find("Connected to"), std::string::npos);
 }
@@ -308,7 +281,7 @@ TEST(DaytimeClock, RefusedClockSettingEndsWithTheSystemsCodeAndSavesNothing) {
     ASSERT_TRUE(peer.finish()) << peer.failure();
     EXPECT_EQ(result.status, 2) << visible(result.console) << result.err;
     EXPECT_EQ(result.out, "");  // no "Time adjusted to match"
-    std::string refusal = fatalText("DosSetDateTime error : return code = 1\n");
+    std::string refusal = fatal("DosSetDateTime error : return code = 1\n");
     if (quiet) {
       EXPECT_EQ(withoutCursor(result.console), WORKING + "\r\n") << visible(result.console);
     } else {
@@ -335,7 +308,7 @@ TEST(DaytimeClock, ReplyThatIsNoTimeIsRefused) {
     EXPECT_EQ(result.out, "");
     std::string shown = shownReply(reply, shownLocalTime(result.console));
     EXPECT_TRUE(endsWith(withoutCursor(result.console),
-                         afterConnect(shown + fatalText("Error: could not read a time from the server's reply"))))
+                         afterConnect(shown + fatal("Error: could not read a time from the server's reply"))))
         << visible(result.console);
     EXPECT_FALSE(fileExists(result.dir + "/saved.txt"));
   }
@@ -345,17 +318,9 @@ TEST(DaytimeServer, XinetdBuiltInDaytime) {
   REQUIRE_SERVER("xinetd");
   TempDir dir;
   int port = freeLoopbackPort();
-  // A private instance that includes none of the system's services.
-  std::string config = "defaults\n{\n\tlog_type = FILE " + dir.path + "/xinetd.log\n}\n"
-                       "service daytime\n{\n\ttype = INTERNAL UNLISTED\n\tid = daytime-stream\n"
-                       "\tsocket_type = stream\n\tprotocol = tcp\n\twait = no\n\tuser = root\n"
-                       "\tport = " + std::to_string(port) + "\n\tbind = 127.0.0.1\n\tdisable = no\n}\n";
-  ASSERT_TRUE(writeFile(dir.path + "/xinetd.conf", config));
-  ServerGuard server(startServer({findCommand("xinetd"), "-dontfork", "-f", dir.path + "/xinetd.conf", "-pidfile",
-                                  dir.path + "/xinetd.pid"},
-                                 {}, dir.path + "/server.log"));
-  ASSERT_GT(server.pid(), 0);
-  ASSERT_TRUE(waitForPort(port, 10000)) << readFile(dir.path + "/server.log");
+  PrivateXinetd xinetd;
+  ASSERT_TRUE(xinetd.start(dir.path, port, {.name = "daytime", .user = "root", .builtIn = "daytime-stream"}))
+      << xinetd.failure();
 
   std::time_t before = std::time(nullptr);
   RunResult result = runTime({"time://127.0.0.1:" + std::to_string(port), "saved.txt"});

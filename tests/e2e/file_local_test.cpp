@@ -6,26 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "console_texts.h"
+#include "e2e_helpers.h"
 #include "harness.h"
 
 namespace {
 
-const std::string kWorking = "\x1b[1;37;40m";
-const std::string kPlain = "\x1b[0;37;40m";
-
-RunResult runFile(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> files) {
-  RunOptions options;
-  options.args = std::move(args);
-  options.files = std::move(files);
-  return runCorvane(options);
-}
+using consoleTexts::fatal;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const std::string kPage = "one<b>two</b> three\n\n\n\n\nfour";
 
 TEST(FileUrl, WithoutLocalNameRewritesTheFileItRead) {
-  RunResult result = runFile({"-s", "file://p.htm"}, {{"p.htm", kPage}});
+  RunResult result = runCorvaneWith({"-s", "file://p.htm"}, {{"p.htm", kPage}});
   EXPECT_EQ(readFile(result.dir + "/p.htm"), "onetwo three\n\nfour");
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"p.htm"});
   std::string messages = "\n\r\n\rp.htm is 28 bytes long\r\n\r\nRemoving html code\r\n10 bytes removed from file\r\n"
@@ -35,30 +29,30 @@ TEST(FileUrl, WithoutLocalNameRewritesTheFileItRead) {
 }
 
 TEST(FileUrl, WithoutStripCopiesToTheLocalName) {
-  RunResult result = runFile({"-q", "file://p.htm", "copy.htm"}, {{"p.htm", kPage}});
+  RunResult result = runCorvaneWith({"-q", "file://p.htm", "copy.htm"}, {{"p.htm", kPage}});
   EXPECT_EQ(readFile(result.dir + "/p.htm"), kPage);
   EXPECT_EQ(readFile(result.dir + "/copy.htm"), kPage);
   EXPECT_EQ(result.status, 0);
 }
 
 TEST(FileUrl, AppendAddsTheStrippedTextToTheFileItCameFrom) {
-  RunResult result = runFile({"-q", "-a", "-s", "file://p.htm"}, {{"p.htm", kPage}});
+  RunResult result = runCorvaneWith({"-q", "-a", "-s", "file://p.htm"}, {{"p.htm", kPage}});
   EXPECT_EQ(readFile(result.dir + "/p.htm"), kPage + "onetwo three\n\nfour");
   EXPECT_EQ(result.status, 0);
 }
 
 TEST(FileUrl, NulBytesStayWithoutStripAndGoWithIt) {
   std::string bytes("ab\0cd<i>\0</i>ef\0\0gh", 20);
-  RunResult plain = runFile({"-q", "file://n.bin", "out.bin"}, {{"n.bin", bytes}});
+  RunResult plain = runCorvaneWith({"-q", "file://n.bin", "out.bin"}, {{"n.bin", bytes}});
   EXPECT_EQ(readFile(plain.dir + "/out.bin"), bytes);
   EXPECT_EQ(plain.status, 0);
-  RunResult stripped = runFile({"-q", "-s", "file://n.bin", "out.bin"}, {{"n.bin", bytes}});
+  RunResult stripped = runCorvaneWith({"-q", "-s", "file://n.bin", "out.bin"}, {{"n.bin", bytes}});
   EXPECT_EQ(readFile(stripped.dir + "/out.bin"), "abcdefgh");
   EXPECT_EQ(stripped.status, 0);
 }
 
 TEST(FileUrl, EmptyFileIsZeroBytesLongAndSavesAnEmptyFile) {
-  RunResult result = runFile({"file://empty.htm", "out.htm"}, {{"empty.htm", ""}});
+  RunResult result = runCorvaneWith({"file://empty.htm", "out.htm"}, {{"empty.htm", ""}});
   EXPECT_TRUE(fileExists(result.dir + "/out.htm"));
   EXPECT_EQ(readFile(result.dir + "/out.htm"), "");
   EXPECT_TRUE(contains(result.console, "\n\r\n\rempty.htm is 0 bytes long\r\n\r\nSaving 0 bytes to out.htm\r\n"))
@@ -67,7 +61,7 @@ TEST(FileUrl, EmptyFileIsZeroBytesLongAndSavesAnEmptyFile) {
 }
 
 TEST(FileUrl, SmallStrippedPageIsSavedEmpty) {
-  RunResult result = runFile({"-q", "-s", "file://s.htm"}, {{"s.htm", "<p>hi</p>"}});
+  RunResult result = runCorvaneWith({"-q", "-s", "file://s.htm"}, {{"s.htm", "<p>hi</p>"}});
   EXPECT_EQ(readFile(result.dir + "/s.htm"), "");
   EXPECT_EQ(result.status, 0);
 }
@@ -76,25 +70,24 @@ TEST(FileUrl, SmallStrippedPageIsSavedEmpty) {
 // both pieces.
 TEST(FileUrl, TagAcrossPiecesIsRemoved) {
   std::string page = std::string(1020, 'a') + "<a href=\"x.htm\">" + std::string(30, 'b');
-  RunResult result = runFile({"-q", "-s", "file://big.htm"}, {{"big.htm", page}});
+  RunResult result = runCorvaneWith({"-q", "-s", "file://big.htm"}, {{"big.htm", page}});
   EXPECT_EQ(readFile(result.dir + "/big.htm"), std::string(1020, 'a') + std::string(30, 'b'));
   EXPECT_EQ(result.status, 0);
 }
 
 TEST(FileUrl, MarkTurnsEvery128BytesAndWatchModeEchoesInstead) {
   std::string bytes(300, 'm');
-  RunResult marks = runFile({"file://m.txt", "o.txt"}, {{"m.txt", bytes}});
+  RunResult marks = runCorvaneWith({"file://m.txt", "o.txt"}, {{"m.txt", bytes}});
   EXPECT_TRUE(contains(marks.console, "\xFA\b\xF9\b\xFE\n\r\n\rm.txt is 300 bytes long")) << visible(marks.console);
-  RunResult watch = runFile({"-w", "file://m.txt", "o.txt"}, {{"m.txt", bytes}});
+  RunResult watch = runCorvaneWith({"-w", "file://m.txt", "o.txt"}, {{"m.txt", bytes}});
   EXPECT_TRUE(contains(watch.console, bytes + "\n\r\n\rm.txt is 300 bytes long")) << visible(watch.console);
   EXPECT_FALSE(contains(watch.console, "\xFA"));
   EXPECT_EQ(readFile(watch.dir + "/o.txt"), bytes);
 }
 
 TEST(FileUrl, MissingFileIsFatal) {
-  RunResult result = runFile({"file://missing.htm"}, {});
-  EXPECT_TRUE(contains(result.console, "\r\n" + kWorking + "Error: Could not open file" + kPlain + "\r\n"))
-      << visible(result.console);
+  RunResult result = runCorvaneWith({"file://missing.htm"}, {});
+  EXPECT_TRUE(contains(result.console, fatal("Error: Could not open file"))) << visible(result.console);
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
   EXPECT_EQ(result.status, 2);
 }
@@ -103,13 +96,13 @@ TEST(FileUrl, MissingFileIsFatal) {
 // one is refused before anything is written, so nothing is cut or lost.
 TEST(FileUrl, FileLargerThanTheBufferIsRefusedUntouched) {
   std::string fits(1024000, 'f');
-  RunResult ok = runFile({"-q", "file://fits.bin", "out.bin"}, {{"fits.bin", fits}});
+  RunResult ok = runCorvaneWith({"-q", "file://fits.bin", "out.bin"}, {{"fits.bin", fits}});
   EXPECT_EQ(readFile(ok.dir + "/out.bin"), fits);
   EXPECT_EQ(ok.status, 0);
 
   std::string large = fits + "g";
-  RunResult refused = runFile({"-s", "file://large.htm"}, {{"large.htm", large}});
-  EXPECT_TRUE(contains(refused.console, "\r\n" + kWorking + "Error: File is larger than 1024000 bytes" + kPlain + "\r\n"))
+  RunResult refused = runCorvaneWith({"-s", "file://large.htm"}, {{"large.htm", large}});
+  EXPECT_TRUE(contains(refused.console, fatal("Error: File is larger than 1024000 bytes")))
       << visible(refused.console.substr(refused.console.size() > 300 ? refused.console.size() - 300 : 0));
   EXPECT_EQ(readFile(refused.dir + "/large.htm"), large);
   EXPECT_EQ(listFiles(refused.dir), std::vector<std::string>{"large.htm"});
@@ -117,9 +110,8 @@ TEST(FileUrl, FileLargerThanTheBufferIsRefusedUntouched) {
 }
 
 TEST(FileUrl, OutputThatCannotBeOpenedIsFatal) {
-  RunResult result = runFile({"file://p.htm", "sub"}, {{"p.htm", kPage}, {"sub/keep", "k"}});
-  EXPECT_TRUE(contains(result.console, "\r\n" + kWorking + "Error: Could not write to file" + kPlain + "\r\n"))
-      << visible(result.console);
+  RunResult result = runCorvaneWith({"file://p.htm", "sub"}, {{"p.htm", kPage}, {"sub/keep", "k"}});
+  EXPECT_TRUE(contains(result.console, fatal("Error: Could not write to file"))) << visible(result.console);
   EXPECT_EQ(readFile(result.dir + "/p.htm"), kPage);
   EXPECT_EQ(result.status, 2);
 }

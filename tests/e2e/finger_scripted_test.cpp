@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "console_texts.h"
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "peer.h"
 
@@ -13,44 +15,9 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string SEPARATOR =
-    "\n\r-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n\r\n\r";
-const std::string PLAIN = "\x1b[0;37;40m";
-const std::string WORKING = "\x1b[1;37;40m";
-
-std::string textMode(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-std::string withoutCursor(const std::string& bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (bytes.compare(i, 6, "\x1b[?25l") == 0 || bytes.compare(i, 6, "\x1b[?25h") == 0) {
-      i += 6;
-      continue;
-    }
-    out += bytes[i++];
-  }
-  return out;
-}
-
-// What the client printed: after the driver's connect message, up to the
-// final reset of the run.
-std::string clientConsole(const RunResult& result) {
-  std::string console = withoutCursor(result.console);
-  const std::string connected = "Connected to 127.0.0.1            " + PLAIN + "\r\n\r\n";
-  std::size_t start = console.find(connected);
-  if (start == std::string::npos) return "<no connect message in: " + visible(console) + ">";
-  start += connected.size();
-  std::size_t end = console.rfind(WORKING + "\r\n");
-  if (end == std::string::npos || end < start) return "<no final reset in: " + visible(console) + ">";
-  return console.substr(start, end - start);
-}
+using consoleTexts::fatal;
+using consoleTexts::WORKING;
+using consoleTexts::withoutCursor;
 
 std::string hostPort(const ScriptedPeer& peer) { return "127.0.0.1:" + std::to_string(peer.port()); }
 
@@ -60,13 +27,11 @@ TEST(FingerQuery, NoUserSendsLfCrAloneAndHeadingHasEmptyName) {
   ScriptedPeer peer;
   peer.expectBytes("\n\r").send("No one logged on.\r\n").close();
   peer.start();
-  RunOptions options;
-  options.args = {"finger://" + hostPort(peer), "users.txt"};
-  RunResult result = runCorvane(options);
+  RunResult result = runCorvaneWith({"finger://" + hostPort(peer), "users.txt"});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), Lines{"\n\r"});
   EXPECT_EQ(readFile(result.dir + "/users.txt"),
-            textMode("Finger @127.0.0.1\r\n\r\nNo one logged on.\r\n" + SEPARATOR));
+            savedFingerReply("", "No one logged on.\r\n"));
   EXPECT_EQ(visible(clientConsole(result)), visible("No one logged on.\r\n"));
   EXPECT_EQ(result.status, 0);
 }
@@ -80,12 +45,10 @@ TEST(FingerQuery, UserAfterSlashOrBeforeAtSendsTheSameQuery) {
     peer.start();
     std::string urlText = "finger://" + form;
     urlText.replace(urlText.find("{HOST}"), 6, hostPort(peer));
-    RunOptions options;
-    options.args = {urlText, "joe.txt"};
-    RunResult result = runCorvane(options);
+    RunResult result = runCorvaneWith({urlText, "joe.txt"});
     ASSERT_TRUE(peer.finish()) << peer.failure();
     EXPECT_EQ(peer.received(), Lines{"joe\n\r"});
-    EXPECT_EQ(readFile(result.dir + "/joe.txt"), textMode("Finger joe@127.0.0.1\r\n\r\n" + REPLY + SEPARATOR));
+    EXPECT_EQ(readFile(result.dir + "/joe.txt"), savedFingerReply("joe", REPLY));
     EXPECT_EQ(visible(clientConsole(result)), visible(REPLY));
     EXPECT_EQ(result.status, 0);
   }
@@ -95,12 +58,10 @@ TEST(FingerReply, QuietShowsNothingButStillSaves) {
   ScriptedPeer peer;
   peer.expectBytes("joe\n\r").send(REPLY).close();
   peer.start();
-  RunOptions options;
-  options.args = {"-q", "finger://joe@" + hostPort(peer), "joe.txt"};
-  RunResult result = runCorvane(options);
+  RunResult result = runCorvaneWith({"-q", "finger://joe@" + hostPort(peer), "joe.txt"});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), Lines{"joe\n\r"});
-  EXPECT_EQ(readFile(result.dir + "/joe.txt"), textMode("Finger joe@127.0.0.1\r\n\r\n" + REPLY + SEPARATOR));
+  EXPECT_EQ(readFile(result.dir + "/joe.txt"), savedFingerReply("joe", REPLY));
   EXPECT_EQ(visible(withoutCursor(result.console)), visible(WORKING + "\r\n"));
   EXPECT_EQ(result.status, 0);
 }
@@ -109,9 +70,7 @@ TEST(FingerReply, WithoutLocalFileNothingIsSaved) {
   ScriptedPeer peer;
   peer.expectBytes("joe\n\r").send(REPLY).close();
   peer.start();
-  RunOptions options;
-  options.args = {"finger://joe@" + hostPort(peer)};
-  RunResult result = runCorvane(options);
+  RunResult result = runCorvaneWith({"finger://joe@" + hostPort(peer)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), Lines{"joe\n\r"});
   EXPECT_EQ(listFiles(result.dir), Lines{});
@@ -124,11 +83,9 @@ TEST(FingerReply, LastLineWithoutLfAndOverlongLinesAreKeptWhole) {
   ScriptedPeer peer;
   peer.expectBytes("joe\n\r").send(reply).close();
   peer.start();
-  RunOptions options;
-  options.args = {"finger://joe@" + hostPort(peer), "joe.txt"};
-  RunResult result = runCorvane(options);
+  RunResult result = runCorvaneWith({"finger://joe@" + hostPort(peer), "joe.txt"});
   ASSERT_TRUE(peer.finish()) << peer.failure();
-  EXPECT_EQ(readFile(result.dir + "/joe.txt"), textMode("Finger joe@127.0.0.1\r\n\r\n" + reply + SEPARATOR));
+  EXPECT_EQ(readFile(result.dir + "/joe.txt"), savedFingerReply("joe", reply));
   EXPECT_EQ(visible(clientConsole(result)), visible(reply));
   EXPECT_EQ(result.status, 0);
 }
@@ -139,15 +96,13 @@ TEST(FingerReply, ReplyLargerThanSaveBufferIsSavedWhole) {
   ScriptedPeer peer;
   peer.expectBytes("joe\n\r").send(reply).close();
   peer.start();
-  RunOptions options;
   // An existing file is replaced (no -a), once, before the first piece.
-  options.files = {{"joe.txt", "old contents\r\n"}};
-  options.args = {"-q", "finger://joe@" + hostPort(peer), "joe.txt"};
-  RunResult result = runCorvane(options);
+  RunResult result =
+      runCorvaneWith({"-q", "finger://joe@" + hostPort(peer), "joe.txt"}, {{"joe.txt", "old contents\r\n"}});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   std::string saved = readFile(result.dir + "/joe.txt");
-  EXPECT_EQ(saved.size(), textMode("Finger joe@127.0.0.1\r\n\r\n" + reply + SEPARATOR).size());
-  EXPECT_TRUE(saved == textMode("Finger joe@127.0.0.1\r\n\r\n" + reply + SEPARATOR));
+  EXPECT_EQ(saved.size(), savedFingerReply("joe", reply).size());
+  EXPECT_TRUE(saved == savedFingerReply("joe", reply));
   EXPECT_EQ(result.status, 0);
 }
 
@@ -155,13 +110,11 @@ TEST(FingerQuery, LineBreakInUserNameSendsNothing) {
   ScriptedPeer peer;
   peer.waitForClose();
   peer.start();
-  RunOptions options;
-  options.args = {"finger://" + hostPort(peer) + "/joe\r\nroot", "joe.txt"};
-  RunResult result = runCorvane(options);
+  RunResult result = runCorvaneWith({"finger://" + hostPort(peer) + "/joe\r\nroot", "joe.txt"});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), Lines{});
   EXPECT_EQ(listFiles(result.dir), Lines{});
-  EXPECT_EQ(visible(clientConsole(result)), visible("\r\n" + WORKING + "Error: Line break in URL" + PLAIN + "\r\n"));
+  EXPECT_EQ(visible(clientConsole(result)), visible(fatal("Error: Line break in URL")));
   EXPECT_EQ(result.status, 2);
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "console_texts.h"
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "peer.h"
 
@@ -13,42 +15,9 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string PLAIN = "\x1b[0;37;40m";
-const std::string WORKING = "\x1b[1;37;40m";
-
-std::string textMode(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-std::string withoutCursor(const std::string& bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (bytes.compare(i, 6, "\x1b[?25l") == 0 || bytes.compare(i, 6, "\x1b[?25h") == 0) {
-      i += 6;
-      continue;
-    }
-    out += bytes[i++];
-  }
-  return out;
-}
-
-// What the client printed: after the driver's connect message, up to the
-// final reset of the run.
-std::string clientConsole(const RunResult& result) {
-  std::string console = withoutCursor(result.console);
-  const std::string connected = "Connected to 127.0.0.1            " + PLAIN + "\r\n\r\n";
-  std::size_t start = console.find(connected);
-  if (start == std::string::npos) return "<no connect message in: " + visible(console) + ">";
-  start += connected.size();
-  std::size_t end = console.rfind(WORKING + "\r\n");
-  if (end == std::string::npos || end < start) return "<no final reset in: " + visible(console) + ">";
-  return console.substr(start, end - start);
-}
+using consoleTexts::fatal;
+using consoleTexts::WORKING;
+using consoleTexts::withoutCursor;
 
 std::string gopherUrl(const ScriptedPeer& peer, const std::string& path) {
   return "gopher://127.0.0.1:" + std::to_string(peer.port()) + path;
@@ -66,9 +35,7 @@ TEST(GopherMenu, EmptySelectorSavesMenuUpToEndMarkerInGopherTxt) {
   // Whatever follows the end marker is neither shown nor saved.
   peer.expectBytes("\n\r").send(MENU + ".\r\nafter the end\r\n").close();
   peer.start();
-  RunOptions options;
-  options.args = {gopherUrl(peer, "/")};
-  RunResult result = runCorvane(options);
+  RunResult result = runCorvaneWith({gopherUrl(peer, "/")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), Lines{"\n\r"});
   EXPECT_EQ(listFiles(result.dir), Lines{"gopher.txt"});
@@ -81,9 +48,7 @@ TEST(GopherMenu, DotLetterLfIsAlreadyTheEnd) {
   ScriptedPeer peer;
   peer.expectBytes("\n\r").send("iline one\r\n.x\nnot saved\r\n.\r\n").close();
   peer.start();
-  RunOptions options;
-  options.args = {gopherUrl(peer, "/1"), "menu.txt"};
-  RunResult result = runCorvane(options);
+  RunResult result = runCorvaneWith({gopherUrl(peer, "/1"), "menu.txt"});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), Lines{"\n\r"});
   EXPECT_EQ(listFiles(result.dir), Lines{"menu.txt"});
@@ -123,9 +88,7 @@ TEST(GopherSelector, PathAfterTypeCharacterIsSentWithCrLf) {
     ScriptedPeer peer;
     peer.expectBytes(c.request).send("Some text\r\nof a document\r\n.\r\n").close();
     peer.start();
-    RunOptions options;
-    options.args = {gopherUrl(peer, c.path), "doc.txt"};
-    RunResult result = runCorvane(options);
+    RunResult result = runCorvaneWith({gopherUrl(peer, c.path), "doc.txt"});
     ASSERT_TRUE(peer.finish()) << peer.failure();
     EXPECT_EQ(peer.received(), Lines{c.request});
     EXPECT_EQ(readFile(result.dir + "/doc.txt"), textMode("Some text\r\nof a document\r\n"));
@@ -139,9 +102,7 @@ TEST(GopherReply, CloseWithoutMarkerKeepsEveryLineAndLongLinesWhole) {
   ScriptedPeer peer;
   peer.expectBytes("/doc\r\n").send(reply).close();
   peer.start();
-  RunOptions options;
-  options.args = {gopherUrl(peer, "/0/doc")};
-  RunResult result = runCorvane(options);
+  RunResult result = runCorvaneWith({gopherUrl(peer, "/0/doc")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(readFile(result.dir + "/gopher.txt"), textMode(reply));
   EXPECT_EQ(visible(clientConsole(result)), visible(WORKING + reply));
@@ -152,13 +113,11 @@ TEST(GopherSelector, EscapedLineBreakIsRefusedBeforeSending) {
   ScriptedPeer peer;
   peer.waitForClose();
   peer.start();
-  RunOptions options;
-  options.args = {gopherUrl(peer, "/0/a%0d%0aother")};
-  RunResult result = runCorvane(options);
+  RunResult result = runCorvaneWith({gopherUrl(peer, "/0/a%0d%0aother")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), Lines{});
   EXPECT_EQ(listFiles(result.dir), Lines{});
-  EXPECT_EQ(visible(clientConsole(result)), visible("\r\n" + WORKING + "Error: Line break in URL" + PLAIN + "\r\n"));
+  EXPECT_EQ(visible(clientConsole(result)), visible(fatal("Error: Line break in URL")));
   EXPECT_EQ(result.status, 2);
 }
 

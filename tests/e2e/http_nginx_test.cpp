@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "console_texts.h"
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "servers.h"
 
 namespace {
 
-const std::string kWorking = "\x1b[1;37;40m";
+using consoleTexts::WORKING;
 
 // Writes a file, making its directories first.
 bool writeDocument(const std::string& path, const std::string& content) {
@@ -86,7 +88,7 @@ TEST_F(NginxServer, TenMebibyteBinaryIsSavedByteIdentical) {
   EXPECT_EQ(saved.size(), bytes.size());
   EXPECT_TRUE(saved == bytes);
   EXPECT_NE(result.console.find("big.bin is 10485760 bytes long\r\n\r\n"), std::string::npos);
-  EXPECT_NE(result.console.find(kWorking + "\r\n\r\nFinished receiving big.bin\r\n"), std::string::npos);
+  EXPECT_NE(result.console.find(WORKING + "\r\n\r\nFinished receiving big.bin\r\n"), std::string::npos);
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"big.bin"});
 }
 

@@ -13,14 +13,19 @@
 #include <thread>
 #include <vector>
 
+#include "console_texts.h"
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "peer.h"
 
 namespace {
 
-const std::string kWorking = "\x1b[1;37;40m";
-const std::string kPlain = "\x1b[0;37;40m";
-const std::string kGreen = "\x1b[1;32;40m";
+using consoleTexts::fatal;
+using consoleTexts::GREEN;
+using consoleTexts::PLAIN;
+using consoleTexts::WORKING;
+using consoleTexts::withoutCursor;
+
 const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
 
 std::string hostUrl(const ScriptedPeer& peer) { return "http://127.0.0.1:" + std::to_string(peer.port()); }
@@ -44,20 +49,6 @@ RunResult fetch(ScriptedPeer& peer, std::vector<std::string> args, std::vector<s
   EXPECT_TRUE(peer.finish()) << peer.failure();
   return result;
 }
-
-// The console without the cursor hide and show sequences, which the session
-// writes around every run.
-std::string withoutCursor(std::string console) {
-  for (const std::string sequence : {"\x1b[?25l", "\x1b[?25h"}) {
-    for (std::size_t at = console.find(sequence); at != std::string::npos; at = console.find(sequence)) {
-      console.erase(at, sequence.size());
-    }
-  }
-  return console;
-}
-
-// The fatal-message form on the console.
-std::string fatalText(const std::string& message) { return "\r\n" + kWorking + message + kPlain + "\r\n"; }
 
 TEST(HttpRequest, HostOnlyUrlAsksForRootAndSavesIndex) {
   ScriptedPeer peer;
@@ -103,7 +94,7 @@ TEST_P(HttpNames, SavesUnderTheRightNameAndHarvestsOnlyHtm) {
   std::string directory = GetParam().path.substr(0, GetParam().path.rfind('/') + 1);
   if (directory.empty()) directory = "/";
   std::string listed = GetParam().harvested ? "http://127.0.0.1" + directory + "x.htm\r\n" : "";
-  EXPECT_EQ(withoutCursor(result.console), listed + kWorking + "\r\n") << visible(result.console);
+  EXPECT_EQ(withoutCursor(result.console), listed + WORKING + "\r\n") << visible(result.console);
   EXPECT_EQ(result.status, 0);
 }
 
@@ -145,8 +136,8 @@ TEST_P(HttpRefused, EndsWithNotFoundAndNoFile) {
   answerWith(peer, GetParam().reply);
   RunResult result = fetch(peer, {hostUrl(peer) + "/p.htm"});
   EXPECT_EQ(peer.received(), requestLines("/p.htm"));
-  EXPECT_NE(result.console.find(fatalText("HTTP: File not found\r\n")), std::string::npos) << visible(result.console);
-  EXPECT_EQ(result.console.find(kGreen), std::string::npos);
+  EXPECT_NE(result.console.find(fatal("HTTP: File not found\r\n")), std::string::npos) << visible(result.console);
+  EXPECT_EQ(result.console.find(GREEN), std::string::npos);
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
   EXPECT_EQ(result.status, 2);
 }
@@ -172,7 +163,7 @@ TEST(HttpHeader, SmallLSpellingIsFoundAndAnnounced) {
   ScriptedPeer peer;
   answerWith(peer, "HTTP/1.0 200 OK\r\nContent-length: 12\r\n\r\ntwelve bytes");
   RunResult result = fetch(peer, {hostUrl(peer) + "/t.txt"});
-  EXPECT_NE(result.console.find("t.txt is 12 bytes long\r\n\r\n" + kGreen), std::string::npos) << visible(result.console);
+  EXPECT_NE(result.console.find("t.txt is 12 bytes long\r\n\r\n" + GREEN), std::string::npos) << visible(result.console);
   EXPECT_EQ(readFile(result.dir + "/t.txt"), "twelve bytes");
   EXPECT_EQ(result.status, 0);
 }
@@ -181,7 +172,7 @@ TEST(HttpSaving, ExistingFileWithMinusOIsRefusedBeforeAnyByte) {
   ScriptedPeer peer;
   answerWith(peer, kOk + "new content");
   RunResult result = fetch(peer, {"-o", hostUrl(peer) + "/page.htm"}, {{"page.htm", "old content"}});
-  EXPECT_NE(result.console.find(fatalText("Error: file exists on drive")), std::string::npos) << visible(result.console);
+  EXPECT_NE(result.console.find(fatal("Error: file exists on drive")), std::string::npos) << visible(result.console);
   EXPECT_EQ(readFile(result.dir + "/page.htm"), "old content");
   EXPECT_EQ(result.status, 2);
 }
@@ -230,9 +221,9 @@ TEST(HttpSaving, ProgressMarksTurnOncePerBlock) {
   peer.close();
   RunResult result = fetch(peer, {hostUrl(peer) + "/blocks.txt"});
   EXPECT_EQ(readFile(result.dir + "/blocks.txt"), body);
-  std::string marks = kGreen + "\xFA" + "\b\xF9" + "\b\xFE" + "\b+" + "\b*" + "\b\x0F" + "\b\xB0" + "\b\xB1" + "\b\xB2" +
+  std::string marks = GREEN + "\xFA" + "\b\xF9" + "\b\xFE" + "\b+" + "\b*" + "\b\x0F" + "\b\xB0" + "\b\xB1" + "\b\xB2" +
                       "\b\xDB" + " " + "\b\xFA" + "\b\xF9" + "\b\xFE";
-  std::string summary = kWorking + "\r\n\r\nFinished receiving blocks.txt\r\n" + kPlain;
+  std::string summary = WORKING + "\r\n\r\nFinished receiving blocks.txt\r\n" + PLAIN;
   EXPECT_NE(result.console.find(marks + summary), std::string::npos) << visible(result.console);
   EXPECT_EQ(result.status, 0);
 }
@@ -247,8 +238,8 @@ TEST(HttpSaving, DebugStatisticsFollowTheSummary) {
   std::string rest = result.console.substr(at + head.size());
   // A transfer within one whole second reports 0 seconds and 1000 times
   // the byte count; one that straddles a second reports 1.
-  std::string fast = "2000 bytes received in 0 seconds\n\rFor an average rate of 2000000.0 cps\n\rSaved to d.bin" + kPlain;
-  std::string slow = "2000 bytes received in 1 seconds\n\rFor an average rate of 1998.0 cps\n\rSaved to d.bin" + kPlain;
+  std::string fast = "2000 bytes received in 0 seconds\n\rFor an average rate of 2000000.0 cps\n\rSaved to d.bin" + PLAIN;
+  std::string slow = "2000 bytes received in 1 seconds\n\rFor an average rate of 1998.0 cps\n\rSaved to d.bin" + PLAIN;
   EXPECT_TRUE(rest.rfind(fast, 0) == 0 || rest.rfind(slow, 0) == 0) << visible(rest);
   EXPECT_EQ(result.status, 0);
 }
@@ -282,7 +273,7 @@ TEST(HttpHooks, HarvestListsLinksInPageOrderWithoutThePort) {
       "http://127.0.0.1/dir/bg.gif\r\nhttp://127.0.0.1/dir/x.htm\r\nhttp://127.0.0.1/dir/pics/a.gif\r\n"
       "http://127.0.0.1/dir/../up.htm\r\nftp://f.example/file.zip\r\n\r\nhttp://127.0.0.1/dir/x.htm\r\n"
       "http://127.0.0.1/dir/split.htm\r\n";
-  EXPECT_EQ(withoutCursor(result.console), listed + kWorking + "\r\n") << visible(result.console);
+  EXPECT_EQ(withoutCursor(result.console), listed + WORKING + "\r\n") << visible(result.console);
   EXPECT_EQ(readFile(result.dir + "/page.htm"), page + "ef=\"split.htm\">s</a>");
   EXPECT_EQ(result.status, 0);
 }
@@ -291,7 +282,7 @@ TEST(HttpEnds, HeaderReceiveFailureIsFatal) {
   ScriptedPeer peer;
   peer.receiveLine().receiveLine().receiveLine().receiveLine().close();
   RunResult result = fetch(peer, {hostUrl(peer) + "/p.htm"});
-  EXPECT_NE(result.console.find(fatalText("Error: retrieving header from server")), std::string::npos)
+  EXPECT_NE(result.console.find(fatal("Error: retrieving header from server")), std::string::npos)
       << visible(result.console);
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
   EXPECT_EQ(result.status, 2);
@@ -302,7 +293,7 @@ TEST(HttpEnds, LocalFileThatCannotBeOpenedIsFatal) {
   answerWith(peer, kOk + "content");
   RunResult result = fetch(peer, {hostUrl(peer) + "/p.htm", "sub"}, {{"sub/keep.txt", "kept"}});
   EXPECT_NE(result.console.find("Could not remove file sub."), std::string::npos) << visible(result.console);
-  EXPECT_NE(result.console.find(fatalText("Error: Could not write to file")), std::string::npos);
+  EXPECT_NE(result.console.find(fatal("Error: Could not write to file")), std::string::npos);
   EXPECT_EQ(readFile(result.dir + "/sub/keep.txt"), "kept");
   EXPECT_EQ(result.status, 2);
 }
@@ -314,8 +305,8 @@ TEST(HttpEnds, BodyShorterThanAnnouncedIsNotASuccess) {
   answerWith(peer, "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(600, 'c'));
   RunResult result = fetch(peer, {hostUrl(peer) + "/cut.bin"});
   EXPECT_EQ(readFile(result.dir + "/cut.bin"), std::string(600, 'c'));
-  std::string tail = kWorking + "\r\n\r\nFinished receiving cut.bin\r\n" + kPlain +
-                     fatalText("Error: transfer incomplete, 600 of 1000 bytes received");
+  std::string tail = WORKING + "\r\n\r\nFinished receiving cut.bin\r\n" + PLAIN +
+                     fatal("Error: transfer incomplete, 600 of 1000 bytes received");
   EXPECT_NE(result.console.find(tail), std::string::npos) << visible(result.console);
   EXPECT_EQ(result.status, 2);
 }
@@ -333,15 +324,7 @@ TEST(HttpEnds, BodyWithoutLengthEndedByOrderlyCloseIsASuccess) {
 class ResettingPeer {
  public:
   explicit ResettingPeer(std::string reply) : reply_(std::move(reply)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 1);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = listenOnLoopback(&port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~ResettingPeer() {
@@ -385,8 +368,8 @@ TEST(HttpEnds, FailedReceiveKeepsTheFileAndEndsWithStatus2) {
   options.args = {"http://127.0.0.1:" + std::to_string(peer.port()) + "/reset.bin"};
   RunResult result = runCorvane(options);
   EXPECT_EQ(readFile(result.dir + "/reset.bin"), std::string(700, 'r'));
-  std::string tail = kWorking + "\r\n\r\nFinished receiving reset.bin\r\n" + kPlain +
-                     fatalText("Error: transfer broken off, receive failed after 700 bytes");
+  std::string tail = WORKING + "\r\n\r\nFinished receiving reset.bin\r\n" + PLAIN +
+                     fatal("Error: transfer broken off, receive failed after 700 bytes");
   EXPECT_NE(result.console.find(tail), std::string::npos) << visible(result.console);
   EXPECT_EQ(result.status, 2);
 }
@@ -408,7 +391,7 @@ TEST(HttpEnds, ResetAfterTheAnnouncedLengthIsASuccessAndBeforeItIsNot) {
     options.args = {"http://127.0.0.1:" + std::to_string(peer.port()) + "/part.bin"};
     RunResult result = runCorvane(options);
     EXPECT_EQ(readFile(result.dir + "/part.bin"), std::string(700, 'r'));
-    EXPECT_NE(result.console.find(fatalText("Error: transfer incomplete, 700 of 900 bytes received")), std::string::npos)
+    EXPECT_NE(result.console.find(fatal("Error: transfer incomplete, 700 of 900 bytes received")), std::string::npos)
         << visible(result.console);
     EXPECT_EQ(result.status, 2);
   }

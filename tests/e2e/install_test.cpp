@@ -10,15 +10,11 @@
 #include <vector>
 
 #include "console_texts.h"
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "servers.h"
 
 namespace {
-
-std::string directoryOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
 
 std::string buildDir() { return directoryOf(CORVANE_PATH); }
 std::string sourceDir() { return TEST_SOURCE_DIR; }

@@ -7,13 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "console_texts.h"
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "peer.h"
 
 namespace {
 
-const std::string kWorking = "\x1b[1;37;40m";
-const std::string kPlain = "\x1b[0;37;40m";
+using consoleTexts::fatal;
+using consoleTexts::PLAIN;
+using consoleTexts::WORKING;
+
 const std::string kBanner = "\r\n\x1b[1;33;40mLinkshed \x1b[0;37;40mv1.0\r\n\x1b[1;37;40m\r\n";
 
 RunResult runTool(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> files) {
@@ -23,15 +27,13 @@ RunResult runTool(std::vector<std::string> args, std::vector<std::pair<std::stri
   return runLinkshed(options);
 }
 
-std::string errorText(const std::string& message) { return "\r\n" + kWorking + message + kPlain + "\r\n"; }
-
 const std::string kUsage = "Usage: linkshed.exe [input filename] (reference_url) (output filename)\r\n";
 
 TEST(LinkshedArguments, WrongCountGivesUsageAndStatus2) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"a.htm", "http://h/", "out.cmd", "extra"}}) {
     RunResult result = runTool(args, {});
-    EXPECT_EQ(result.console, errorText(kUsage)) << visible(result.console);
+    EXPECT_EQ(result.console, fatal(kUsage)) << visible(result.console);
     EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
     EXPECT_EQ(result.status, 2);
   }
@@ -40,7 +42,7 @@ TEST(LinkshedArguments, WrongCountGivesUsageAndStatus2) {
 TEST(LinkshedArguments, InputThatCannotBeOpenedIsStatus2) {
   RunResult result = runTool({"missing.htm"}, {});
   std::string expected = kBanner + "\r\nProcessing: missing.htm\r\nBeginning url is: \r\nSaving to: geturls.cmd\r\n\r\n" +
-                         errorText("Error: Could not open input file");
+                         fatal("Error: Could not open input file");
   EXPECT_EQ(result.console, expected) << visible(result.console);
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
   EXPECT_EQ(result.status, 2);
@@ -48,14 +50,14 @@ TEST(LinkshedArguments, InputThatCannotBeOpenedIsStatus2) {
 
 TEST(LinkshedArguments, OutputThatCannotBeOpenedIsStatus2) {
   RunResult result = runTool({"p.htm", "http://h/", "dir"}, {{"p.htm", "<a href=\"x.htm\">"}, {"dir/keep", ""}});
-  EXPECT_NE(result.console.find(errorText("Error: Could not open output file")), std::string::npos)
+  EXPECT_NE(result.console.find(fatal("Error: Could not open output file")), std::string::npos)
       << visible(result.console);
   EXPECT_EQ(result.status, 2);
 }
 
 TEST(LinkshedArguments, OverlongReferenceUrlIsRefused) {
   RunResult result = runTool({"p.htm", "http://h/" + std::string(1100, 'd') + "/x.htm"}, {{"p.htm", ""}});
-  EXPECT_EQ(result.console, errorText("Error: reference url too long")) << visible(result.console);
+  EXPECT_EQ(result.console, fatal("Error: reference url too long")) << visible(result.console);
   EXPECT_EQ(result.status, 2);
 }
 
@@ -71,7 +73,7 @@ TEST(LinkshedRun, WritesSortedScriptAndCountsLinks) {
   std::string expected = kBanner + "\r\nProcessing: p.htm\r\nBeginning url is: http://host/dir/\r\nSaving to: out.cmd\r\n\r\n" +
                          "Processing URL # 0\rProcessing URL # 1\rProcessing URL # 2\rProcessing URL # 3\r"
                          "Processing URL # 4\r" +
-                         "\r\nDeleted 1 duplicate URL" + "\r\n\r\nSuccess - Found 3 URLs" + kPlain + "\r\n";
+                         "\r\nDeleted 1 duplicate URL" + "\r\n\r\nSuccess - Found 3 URLs" + PLAIN + "\r\n";
   EXPECT_EQ(result.console, expected) << visible(result.console);
   EXPECT_EQ(result.status, 1);
 }
@@ -79,7 +81,7 @@ TEST(LinkshedRun, WritesSortedScriptAndCountsLinks) {
 TEST(LinkshedRun, OneLinkIsOneUrlInTheDefaultScript) {
   RunResult result = runTool({"p.htm"}, {{"p.htm", "<a href=\"pics/a.gif\">a</a>"}});
   EXPECT_EQ(readFile(result.dir + "/geturls.cmd"), "md pics/\r\ncorvane pics/a.gif pics/a.gif\r\n");
-  EXPECT_NE(result.console.find("\r\n\r\nSuccess - Found 1 URL" + kPlain + "\r\n"), std::string::npos)
+  EXPECT_NE(result.console.find("\r\n\r\nSuccess - Found 1 URL" + PLAIN + "\r\n"), std::string::npos)
       << visible(result.console);
   EXPECT_EQ(result.status, 1);
 }
@@ -88,7 +90,7 @@ TEST(LinkshedRun, NoLinksLeavesAnEmptyScriptAndStatus0) {
   RunResult result = runTool({"p.htm", "http://h/x"}, {{"p.htm", "<p>no links <b>at all</b></p>"}});
   EXPECT_TRUE(fileExists(result.dir + "/geturls.cmd"));
   EXPECT_EQ(readFile(result.dir + "/geturls.cmd"), "");
-  EXPECT_NE(result.console.find("Processing URL # 0\r\r\n\r\nNo URLs found in file" + kPlain + "\r\n"), std::string::npos)
+  EXPECT_NE(result.console.find("Processing URL # 0\r\r\n\r\nNo URLs found in file" + PLAIN + "\r\n"), std::string::npos)
       << visible(result.console);
   EXPECT_EQ(result.status, 0);
 }
@@ -118,8 +120,6 @@ TEST(LinkshedSafety, HostileLinksAreQuotedOrLeftOutWithAMessage) {
   EXPECT_EQ(result.console.find("\x1b[2J"), std::string::npos);
   EXPECT_EQ(result.status, 1);
 }
-
-std::string directoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 // The script, its CRs stripped and "md" mapped to "mkdir -p", run by sh:
 // each line fetches its link from the peer, and the hostile link reaches the

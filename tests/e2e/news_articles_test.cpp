@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "console_texts.h"
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "peer.h"
 
@@ -15,74 +17,36 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string PLAIN = "\x1b[0;37;40m";
-const std::string WORKING = "\x1b[1;37;40m";
-const std::string YELLOW = "\x1b[1;33;40m";
-const std::string RED = "\x1b[1;31;40m";
+using consoleTexts::fatal;
+using consoleTexts::PLAIN;
+using consoleTexts::RED;
+using consoleTexts::WORKING;
+using consoleTexts::withoutCursor;
+using consoleTexts::YELLOW;
+
 const std::string BRIGHT_CYAN = "\x1b[1;36;40m";
 const std::string CYAN = "\x1b[0;36;40m";
 const std::string ERASE = "\x1b[K";
-const std::string SEPARATOR = "\r\n" + std::string(80, '=') + "\r\n";
 const std::string GROUP = "local.test";
 
-std::string textMode(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
+// The client's part of the console (see clientConsole), with the CPS figure
+// of the progress lines (which depends on the clock) replaced by '#'.
+std::string walkConsole(const RunResult& result) {
+  return std::regex_replace(clientConsole(result), std::regex("CPS: [0-9]+\\.[0-9] "), "CPS: # ");
 }
-
-std::string joined(const Lines& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line;
-  return out;
-}
-
-std::string withoutCursor(const std::string& bytes) {
-  std::string console;
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (bytes.compare(i, 6, "\x1b[?25l") == 0 || bytes.compare(i, 6, "\x1b[?25h") == 0) {
-      i += 6;
-      continue;
-    }
-    console += bytes[i++];
-  }
-  return console;
-}
-
-// The console bytes after the driver's connect message, up to the final
-// reset of the run, without the cursor sequences, and with the CPS figure of
-// the progress lines (which depends on the clock) replaced by '#'.
-std::string clientConsole(const RunResult& result) {
-  std::string console = withoutCursor(result.console);
-  const std::string connected = "Connected to 127.0.0.1            " + PLAIN + "\r\n\r\n";
-  std::size_t start = console.find(connected);
-  if (start == std::string::npos) return "<no connect message in: " + visible(console) + ">";
-  start += connected.size();
-  std::size_t end = console.rfind(WORKING + "\r\n");
-  if (end == std::string::npos || end < start) return "<no final reset in: " + visible(console) + ">";
-  return std::regex_replace(console.substr(start, end - start), std::regex("CPS: [0-9]+\\.[0-9] "), "CPS: # ");
-}
-
-std::string fatalText(const std::string& message) { return "\r\n" + WORKING + message + PLAIN + "\r\n"; }
 
 std::string progress(long remain, long article, long total, long line) {
   return YELLOW + "Remain: " + std::to_string(remain) + "  Article: " + std::to_string(article) +
          "  Total lines: " + std::to_string(total) + "  CPS: # Line: " + std::to_string(line) + WORKING + "\r";
 }
 
-std::string statistics(long first, long last, long total, long missing) {
-  return "First Article = " + std::to_string(first) + "\r\nLast Article = " + std::to_string(last) +
-         "\r\nTotal Articles = " + std::to_string(total) + "\r\nMissing Articles = " + std::to_string(missing) +
-         "\r\n\r\n";
-}
-
-std::string approximateStatistics(long first, long last, long total, long missing) {
-  return "First Article = " + std::to_string(first) + "\r\nLast Article = " + std::to_string(last) +
-         "\r\nAproximate Total Articles = " + std::to_string(total) +
-         "\r\nAproximate Missing Articles = " + std::to_string(missing) + "\r\n\r\n";
+// The statistics on standard output; approximate: the counts are the
+// estimates of a walk without LISTGROUP.
+std::string statistics(long first, long last, long total, long missing, bool approximate = false) {
+  const std::string estimate = approximate ? "Aproximate " : "";
+  return "First Article = " + std::to_string(first) + "\r\nLast Article = " + std::to_string(last) + "\r\n" +
+         estimate + "Total Articles = " + std::to_string(total) + "\r\n" + estimate +
+         "Missing Articles = " + std::to_string(missing) + "\r\n\r\n";
 }
 
 std::string newsUrl(const ScriptedPeer& peer, const std::string& rest) {
@@ -107,11 +71,9 @@ Article sample(int number, const std::string& subject) {
           {"Body of article " + n + "\r\n", "..a stuffed line\r\n", "last line\r\n"}};
 }
 
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
+Lines concat(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 // Plays one walk: adds each exchange to the peer's script and, beside it,
@@ -151,7 +113,7 @@ class Walk {
         console_ += progress(count_ - 1, current_, total_, line_);
         file_ += joined(a.body);
       }
-      if (headers_ || bodies_) file_ += SEPARATOR;
+      if (headers_ || bodies_) file_ += NEWS_SEPARATOR;
     }
     step(next);
   }
@@ -170,6 +132,16 @@ class Walk {
   void end() {
     console_ += "\r\nLast article in newsgroup.\r\n";
     peer_.waitForClose();
+  }
+
+  // The checks of a run that walked to its normal end: the commands sent
+  // (before, then the walk's), News.txt, the console after the message
+  // that names the file, and status 0.
+  void expectSavedAndShown(const RunResult& result, const Lines& before) const {
+    EXPECT_EQ(peer_.received(), concat(before, sent_));
+    EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(textMode(file_)));
+    EXPECT_EQ(visible(walkConsole(result)), visible("Saving news to News.txt\r\n" + console_));
+    EXPECT_EQ(result.status, 0);
   }
 
   void addConsole(const std::string& text) { console_ += text; }
@@ -205,18 +177,6 @@ void scriptGroup(ScriptedPeer& peer, const std::string& groupReply) {
   peer.send("200 news.example ready\r\n").expectLine("group " + GROUP + "\r\n").send(groupReply);
 }
 
-Lines concat(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-RunResult run(const Lines& args, const std::vector<std::pair<std::string, std::string>>& files = {}) {
-  RunOptions options;
-  options.args = args;
-  options.files = files;
-  return runCorvane(options);
-}
-
 // ---- the group and the start of the walk ---------------------------------
 
 // No range: no "stat"; the estimated count (2) lets the walk handle three
@@ -230,14 +190,11 @@ TEST(NewsWalk, GroupWithoutRangeTakesCountPlusOneArticles) {
   walk.article(sample(3, "third POST"), 1, nextReply(4));
   walk.end();
   peer.start();
-  RunResult result = run({newsUrl(peer, "")});
+  RunResult result = runCorvaneWith({newsUrl(peer, "")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
-  EXPECT_EQ(peer.received(), concat({"group local.test\r\n"}, walk.sent()));
+  walk.expectSavedAndShown(result, {"group local.test\r\n"});
   EXPECT_EQ(listFiles(result.dir), Lines{"News.txt"});
-  EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(textMode(walk.file())));
   EXPECT_EQ(result.out, statistics(1, 4, 2, 2));
-  EXPECT_EQ(visible(clientConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
-  EXPECT_EQ(result.status, 0);
 }
 
 // LISTGROUP with 100, 105, 110 and the start 101: the start becomes 105, the
@@ -253,14 +210,14 @@ TEST(NewsWalk, MissingStartFoundByListgroup) {
   walk.article(sample(110, "Last one"), 1, NO_NEXT);
   walk.end();
   peer.start();
-  RunResult result = run({"-h", "-n", newsUrl(peer, "/101"), "out.txt"});
+  RunResult result = runCorvaneWith({"-h", "-n", newsUrl(peer, "/101"), "out.txt"});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(),
             concat({"group local.test\r\n", "stat 101\r\n", "listgroup\r\n", "stat 105\r\n"}, walk.sent()));
   EXPECT_EQ(listFiles(result.dir), Lines{"out.txt"});
   EXPECT_EQ(readFile(result.dir + "/out.txt"), textMode("105 Found\r\n110 Last one\r\n"));
   EXPECT_EQ(result.out, statistics(105, 110, 2, 4));
-  EXPECT_EQ(visible(clientConsole(result)),
+  EXPECT_EQ(visible(walkConsole(result)),
             visible("Article 101 not on server.  Going to next article \r\n\r\nGetting list of newsgroups. \r\n" +
                     walk.console()));
   EXPECT_EQ(result.status, 0);
@@ -276,15 +233,15 @@ TEST(NewsWalk, ListgroupWithNothingAboveTheStart) {
   peer.expectLine("stat 105\r\n").send("423 no such article\r\n");
   peer.waitForClose();
   peer.start();
-  RunResult result = run({newsUrl(peer, "/105")});
+  RunResult result = runCorvaneWith({newsUrl(peer, "/105")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), (Lines{"group local.test\r\n", "stat 105\r\n", "listgroup\r\n", "stat 105\r\n"}));
   EXPECT_EQ(readFile(result.dir + "/News.txt"), "");
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(visible(clientConsole(result)),
+  EXPECT_EQ(visible(walkConsole(result)),
             visible("Saving news to News.txt\r\nArticle 105 not on server.  Going to next article \r\n"
                     "\r\nGetting list of newsgroups. \r\n" +
-                    fatalText("Could not get first article")));
+                    fatal("Could not get first article")));
   EXPECT_EQ(result.status, 2);
 }
 
@@ -302,12 +259,12 @@ TEST(NewsWalk, ListgroupRefusedGivesApproximateStatistics) {
   walk.article(sample(104, "And this"), 1, NO_NEXT);
   walk.end();
   peer.start();
-  RunResult result = run({"-h", "-n", newsUrl(peer, "/103")});
+  RunResult result = runCorvaneWith({"-h", "-n", newsUrl(peer, "/103")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), concat({"group local.test\r\n", "stat 103\r\n", "listgroup\r\n"}, walk.sent()));
   EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode("100 Current\r\n101 Then this\r\n104 And this\r\n"));
-  EXPECT_EQ(result.out, approximateStatistics(104, 110, -1, 8));
-  EXPECT_EQ(visible(clientConsole(result)),
+  EXPECT_EQ(result.out, statistics(104, 110, -1, 8, true));
+  EXPECT_EQ(visible(walkConsole(result)),
             visible("Saving news to News.txt\r\nArticle 103 not on server.  Going to next article \r\n"
                     "Listgroup not supported, finding next article manually\r\n" +
                     walk.console()));
@@ -324,12 +281,12 @@ TEST(NewsWalk, StartBelowFirstIsReset) {
   walk.article(sample(100, "Oldest"), 1, NO_NEXT);
   walk.end();
   peer.start();
-  RunResult result = run({"-h", "-n", newsUrl(peer, "/50")});
+  RunResult result = runCorvaneWith({"-h", "-n", newsUrl(peer, "/50")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), concat({"group local.test\r\n", "stat 100\r\n"}, walk.sent()));
   EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode("100 Oldest\r\n"));
   EXPECT_EQ(result.out, statistics(100, 110, 10, 1));
-  EXPECT_EQ(visible(clientConsole(result)),
+  EXPECT_EQ(visible(walkConsole(result)),
             visible("Saving news to News.txt\r\n\a\r\n" + YELLOW +
                     "Article #50 is lower than the first article avalible, #100\r\nResetting to first article" + PLAIN +
                     "\r\n\r\n" + walk.console()));
@@ -344,7 +301,7 @@ TEST(NewsWalk, StartBelowASingleArticleSendsNoStat) {
   walk.article(sample(7, "Only"), 1, NO_NEXT);
   walk.end();
   peer.start();
-  RunResult result = run({"-q", "-h", "-n", newsUrl(peer, "/3")});
+  RunResult result = runCorvaneWith({"-q", "-h", "-n", newsUrl(peer, "/3")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), concat({"group local.test\r\n"}, walk.sent()));
   EXPECT_EQ(result.out, statistics(7, 7, 1, 0));
@@ -360,11 +317,11 @@ TEST(NewsWalk, StartEqualToLastSendsNoStat) {
   walk.article(sample(100, "Current one"), 1, NO_NEXT);
   walk.end();
   peer.start();
-  RunResult result = run({"-h", "-n", newsUrl(peer, "/110")});
+  RunResult result = runCorvaneWith({"-h", "-n", newsUrl(peer, "/110")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), concat({"group local.test\r\n"}, walk.sent()));
   EXPECT_EQ(result.out, statistics(110, 110, 3, -2));
-  EXPECT_EQ(visible(clientConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
+  EXPECT_EQ(visible(walkConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
   EXPECT_EQ(result.status, 0);
 }
 
@@ -379,11 +336,10 @@ TEST(NewsWalk, StatWalkWithNothingLeft) {
   peer.expectLine("stat 110\r\n").send("423 no such article\r\n");
   peer.waitForClose();
   peer.start();
-  RunResult result = run({newsUrl(peer, "/109")});
+  RunResult result = runCorvaneWith({newsUrl(peer, "/109")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), (Lines{"group local.test\r\n", "stat 109\r\n", "listgroup\r\n", "stat 110\r\n"}));
-  std::string console = clientConsole(result);
-  EXPECT_EQ(visible(console.substr(console.rfind("\r\n" + WORKING))), visible(fatalText("Last article in newsgroup")));
+  EXPECT_EQ(visible(lastConsoleMessage(walkConsole(result))), visible(fatal("Last article in newsgroup")));
   EXPECT_EQ(result.status, 2);
 }
 
@@ -406,12 +362,12 @@ TEST_P(NewsGroupRefused, EndsBeforeAnyArticleCommand) {
     peer.send(c.reply).waitForClose();
   }
   peer.start();
-  RunResult result = run({newsUrl(peer, c.range)});
+  RunResult result = runCorvaneWith({newsUrl(peer, c.range)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), Lines{"group local.test\r\n"});
   EXPECT_EQ(readFile(result.dir + "/News.txt"), "");
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(visible(clientConsole(result)), visible("Saving news to News.txt\r\n" + fatalText(c.message)));
+  EXPECT_EQ(visible(walkConsole(result)), visible("Saving news to News.txt\r\n" + fatal(c.message)));
   EXPECT_EQ(result.status, 2);
 }
 
@@ -433,12 +389,12 @@ TEST(NewsWalk, RangeCheckComesBeforeAnyExchange) {
   ScriptedPeer peer;
   peer.waitForClose();
   peer.start();
-  RunResult result = run({newsUrl(peer, "/20:10")});
+  RunResult result = runCorvaneWith({newsUrl(peer, "/20:10")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), Lines{});
   EXPECT_EQ(listFiles(result.dir), Lines{});
-  EXPECT_EQ(visible(clientConsole(result)),
-            visible(fatalText("Error: First article must be lower than last article number")));
+  EXPECT_EQ(visible(walkConsole(result)),
+            visible(fatal("Error: First article must be lower than last article number")));
   EXPECT_EQ(result.status, 2);
 }
 
@@ -449,11 +405,11 @@ TEST(NewsWalk, GroupNameWithControlCharactersIsRefused) {
     ScriptedPeer peer;
     peer.waitForClose();
     peer.start();
-    RunResult result = run({"nntp://127.0.0.1:" + std::to_string(peer.port()) + "/" + name + "/"});
+    RunResult result = runCorvaneWith({"nntp://127.0.0.1:" + std::to_string(peer.port()) + "/" + name + "/"});
     ASSERT_TRUE(peer.finish()) << peer.failure();
     EXPECT_EQ(peer.received(), Lines{});
     EXPECT_EQ(listFiles(result.dir), Lines{});
-    EXPECT_EQ(visible(clientConsole(result)), visible(fatalText("Error: Bad group name")));
+    EXPECT_EQ(visible(walkConsole(result)), visible(fatal("Error: Bad group name")));
     EXPECT_EQ(result.status, 2);
   }
 }
@@ -462,11 +418,11 @@ TEST(NewsWalk, GreetingOtherThan200IsRefused) {
   ScriptedPeer peer;
   peer.send("201 ready, no posting\r\n").waitForClose();
   peer.start();
-  RunResult result = run({newsUrl(peer, "")});
+  RunResult result = runCorvaneWith({newsUrl(peer, "")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), Lines{});
-  EXPECT_EQ(visible(clientConsole(result)),
-            visible("Saving news to News.txt\r\n" + fatalText("Error: Didn't get a server response")));
+  EXPECT_EQ(visible(walkConsole(result)),
+            visible("Saving news to News.txt\r\n" + fatal("Error: Didn't get a server response")));
   EXPECT_EQ(result.status, 2);
 }
 
@@ -484,13 +440,10 @@ TEST(NewsFilters, ExclusionAndInclusion) {
   walk.article(sample(3, "Weather"), 0, NO_NEXT, true);
   walk.end();
   peer.start();
-  RunResult result = run({newsUrl(peer, "/,-sale,+linux")});
+  RunResult result = runCorvaneWith({newsUrl(peer, "/,-sale,+linux")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
-  EXPECT_EQ(peer.received(), concat({"group local.test\r\n"}, walk.sent()));
-  EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(textMode(walk.file())));
+  walk.expectSavedAndShown(result, {"group local.test\r\n"});
   EXPECT_EQ(readFile(result.dir + "/News.txt").substr(0, 21), "2 LINUX KERNEL NEWS\r\r");
-  EXPECT_EQ(visible(clientConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
-  EXPECT_EQ(result.status, 0);
 }
 
 struct FilterCase {
@@ -512,12 +465,9 @@ TEST_P(NewsFilterSets, TakeWhatTheEntriesSay) {
   }
   walk.end();
   peer.start();
-  RunResult result = run({"-n", newsUrl(peer, "/" + GetParam().filters)});
+  RunResult result = runCorvaneWith({"-n", newsUrl(peer, "/" + GetParam().filters)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
-  EXPECT_EQ(peer.received(), concat({"group local.test\r\n"}, walk.sent()));
-  EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(textMode(walk.file())));
-  EXPECT_EQ(visible(clientConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
-  EXPECT_EQ(result.status, 0);
+  walk.expectSavedAndShown(result, {"group local.test\r\n"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -547,12 +497,9 @@ TEST_P(NewsPartOptions, FetchAndStoreTheParts) {
   walk.article(sample(8, "Another"), 1, NO_NEXT);
   walk.end();
   peer.start();
-  RunResult result = run(concat(c.options, {newsUrl(peer, "/7")}));
+  RunResult result = runCorvaneWith(concat(c.options, {newsUrl(peer, "/7")}));
   ASSERT_TRUE(peer.finish()) << peer.failure();
-  EXPECT_EQ(peer.received(), concat({"group local.test\r\n", "stat 7\r\n"}, walk.sent()));
-  EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(textMode(walk.file())));
-  EXPECT_EQ(visible(clientConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
-  EXPECT_EQ(result.status, 0);
+  walk.expectSavedAndShown(result, {"group local.test\r\n", "stat 7\r\n"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NewsPartOptions,
@@ -572,11 +519,11 @@ TEST(NewsWalk, QuietStillShowsSubjectsAndStatistics) {
   peer.expectLine("body\r\n").send("222 1 <1@x> body\r\ntext\r\n.\r\n");
   peer.expectLine("next\r\n").send(NO_NEXT).waitForClose();
   peer.start();
-  RunResult result = run({"-q", newsUrl(peer, "")});
+  RunResult result = runCorvaneWith({"-q", newsUrl(peer, "")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(),
             (Lines{"group local.test\r\n", "xhdr subject\r\n", "head\r\n", "body\r\n", "next\r\n"}));
-  EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode("1 Hello\r\nFrom: a@b\r\ntext\r\n" + SEPARATOR));
+  EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode("1 Hello\r\nFrom: a@b\r\ntext\r\n" + NEWS_SEPARATOR));
   EXPECT_EQ(result.out, statistics(1, 2, 2, 0));
   EXPECT_EQ(visible(withoutCursor(result.console)), visible("1 Hello\r\n" + WORKING + "\r\n"));
   EXPECT_EQ(result.status, 0);
@@ -590,11 +537,11 @@ TEST(NewsWalk, WatchModeEchoesCommandsAndStatusLines) {
   peer.expectLine("xhdr subject\r\n").send("221 Header follows\r\n4 Echo\r\n.\r\n");
   peer.expectLine("next\r\n").send(NO_NEXT).waitForClose();
   peer.start();
-  RunResult result = run({"-w", "-h", "-n", newsUrl(peer, "")});
+  RunResult result = runCorvaneWith({"-w", "-h", "-n", newsUrl(peer, "")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), (Lines{"group local.test\r\n", "xhdr subject\r\n", "next\r\n"}));
   EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode("4 Echo\r\n"));
-  EXPECT_EQ(visible(clientConsole(result)),
+  EXPECT_EQ(visible(walkConsole(result)),
             visible("Saving news to News.txt\r\ngroup local.test\r\n211 1 4 4 local.test\r\nxhdr subject\r\n"
                     "221 Header follows\r\n" + ERASE + WORKING + "4 Echo\r\n" + progress(0, 4, 2, 2) + PLAIN +
                     "\r\nnext\r\n" + NO_NEXT + "\r\nLast article in newsgroup.\r\n"));
@@ -616,7 +563,8 @@ TEST_P(NewsExistingFile, AppendsOnlyWithO) {
   walk.article(sample(1, "New"), 1, NO_NEXT);
   walk.end();
   peer.start();
-  RunResult result = run(concat(GetParam().options, {"-q", "-h", "-n", newsUrl(peer, "")}), {{"News.txt", "old article\r\r\n"}});
+  RunResult result = runCorvaneWith(concat(GetParam().options, {"-q", "-h", "-n", newsUrl(peer, "")}),
+                                    {{"News.txt", "old article\r\r\n"}});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), concat({"group local.test\r\n"}, walk.sent()));
   EXPECT_EQ(readFile(result.dir + "/News.txt"),
@@ -641,12 +589,9 @@ TEST(NewsWalk, SubjectLineWithoutNumberSkipsTheArticle) {
   walk.article(sample(2, "Whole"), 1, NO_NEXT);
   walk.end();
   peer.start();
-  RunResult result = run({newsUrl(peer, "")});
+  RunResult result = runCorvaneWith({newsUrl(peer, "")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
-  EXPECT_EQ(peer.received(), concat({"group local.test\r\n"}, walk.sent()));
-  EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(textMode(walk.file())));
-  EXPECT_EQ(visible(clientConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
-  EXPECT_EQ(result.status, 0);
+  walk.expectSavedAndShown(result, {"group local.test\r\n"});
 }
 
 // A peer that closes in the middle of an article: the articles before it
@@ -660,13 +605,12 @@ TEST(NewsWalk, ConnectionClosedMidArticle) {
   peer.expectLine("head\r\n").send("221 2 <2@x> head\r\nFrom: a@b\r\n.\r\n");
   peer.expectLine("body\r\n").send("222 2 <2@x> body\r\nfirst line\r\nsecond li").close();
   peer.start();
-  RunResult result = run({newsUrl(peer, "")});
+  RunResult result = runCorvaneWith({newsUrl(peer, "")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), concat(concat({"group local.test\r\n"}, walk.sent()), {"xhdr subject\r\n", "head\r\n", "body\r\n"}));
   EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(textMode(walk.file())));
-  std::string console = clientConsole(result);
-  EXPECT_EQ(visible(console.substr(console.rfind("\r\n" + WORKING))),
-            visible(fatalText("Error: Server closed the connection during an article")));
+  EXPECT_EQ(visible(lastConsoleMessage(walkConsole(result))),
+            visible(fatal("Error: Server closed the connection during an article")));
   EXPECT_EQ(result.status, 2);
 }
 
@@ -701,8 +645,7 @@ TEST_P(NewsPartRefused, EndsTheRunAtOnce) {
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(peer.received(), sent);
   EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(textMode(walk.file())));
-  std::string console = clientConsole(result);
-  EXPECT_EQ(visible(console.substr(console.rfind("\r\n" + WORKING))), visible(fatalText(GetParam().message)));
+  EXPECT_EQ(visible(lastConsoleMessage(walkConsole(result))), visible(fatal(GetParam().message)));
   EXPECT_EQ(result.status, 2);
 }
 
@@ -724,13 +667,12 @@ TEST(NewsWalk, ConnectionClosedAfterNext) {
   peer.expectLine("xhdr subject\r\n").send("221 Header follows\r\n1 Only\r\n.\r\n");
   peer.expectLine("next\r\n").close();
   peer.start();
-  RunResult result = run({"-h", "-n", newsUrl(peer, "")});
+  RunResult result = runCorvaneWith({"-h", "-n", newsUrl(peer, "")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), (Lines{"group local.test\r\n", "xhdr subject\r\n", "next\r\n"}));
   EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode("1 Only\r\n"));
-  std::string console = clientConsole(result);
-  EXPECT_EQ(visible(console.substr(console.rfind("\r\n" + WORKING))),
-            visible(fatalText("Error: Server closed the connection before the next article")));
+  EXPECT_EQ(visible(lastConsoleMessage(walkConsole(result))),
+            visible(fatal("Error: Server closed the connection before the next article")));
   EXPECT_EQ(result.status, 2);
 }
 
@@ -745,12 +687,12 @@ TEST(NewsWalk, RangeEndsAtItsLastNumber) {
   walk.addConsole("\r\nLast article in range.\r\n");
   peer.waitForClose();
   peer.start();
-  RunResult result = run({"-h", "-n", newsUrl(peer, "/2:4")});
+  RunResult result = runCorvaneWith({"-h", "-n", newsUrl(peer, "/2:4")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), concat({"group local.test\r\n", "stat 2\r\n"}, walk.sent()));
   EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode("2 Two\r\n3 Three\r\n"));
   EXPECT_EQ(result.out, statistics(2, 4, 3, 0));
-  EXPECT_EQ(visible(clientConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
+  EXPECT_EQ(visible(walkConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
   EXPECT_EQ(result.status, 0);
 }
 
@@ -774,19 +716,19 @@ TEST(NewsSizes, ArticleLargerThanTheBufferIsCut) {
   peer.expectLine("body\r\n").send("222 2 <2@x> body\r\nsmall\r\n.\r\n");
   peer.expectLine("next\r\n").send(NO_NEXT).waitForClose();
   peer.start();
-  RunResult result = run({"-n", newsUrl(peer, "")});
+  RunResult result = runCorvaneWith({"-n", newsUrl(peer, "")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   std::size_t kept = (limit - subject.size()) / bodyLine.size();
   std::string stored = subject;
   for (std::size_t i = 0; i < kept; ++i) stored += bodyLine;
-  std::string expected = textMode(stored + SEPARATOR + "2 Small\r\nsmall\r\n" + SEPARATOR);
+  std::string expected = textMode(stored + NEWS_SEPARATOR + "2 Small\r\nsmall\r\n" + NEWS_SEPARATOR);
   std::string file = readFile(result.dir + "/News.txt");
   EXPECT_EQ(file.size(), expected.size());
   EXPECT_TRUE(file == expected);
   EXPECT_NE(result.console.find("\r\n" + RED + "Article 1 is larger than the buffer: cut to " +
                                 std::to_string(stored.size()) + " bytes" + WORKING + "\r\n"),
             std::string::npos)
-      << visible(clientConsole(result).substr(0, 2000));
+      << visible(walkConsole(result).substr(0, 2000));
   EXPECT_EQ(result.status, 0);
 }
 
@@ -800,10 +742,10 @@ TEST(NewsSizes, OverlongLineIsCutAndEnded) {
   peer.expectLine("body\r\n").send("222 1 <1@x> body\r\n" + longLine + "after\r\n.\r\n");
   peer.expectLine("next\r\n").send(NO_NEXT).waitForClose();
   peer.start();
-  RunResult result = run({"-q", "-n", newsUrl(peer, "")});
+  RunResult result = runCorvaneWith({"-q", "-n", newsUrl(peer, "")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(readFile(result.dir + "/News.txt"),
-            textMode("1 Long\r\n" + std::string(4093, 'L') + "\r\nafter\r\n" + SEPARATOR));
+            textMode("1 Long\r\n" + std::string(4093, 'L') + "\r\nafter\r\n" + NEWS_SEPARATOR));
   EXPECT_EQ(result.status, 0);
 }
 
@@ -828,7 +770,7 @@ TEST(NewsWriter, ManyArticlesArriveInOrder) {
   ASSERT_TRUE(peer.finish(60000)) << peer.failure();
   EXPECT_EQ(peer.received(), concat({"group local.test\r\n"}, walk.sent()));
   EXPECT_TRUE(readFile(result.dir + "/News.txt") == textMode(walk.file()));
-  EXPECT_EQ(visible(clientConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
+  EXPECT_EQ(visible(walkConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
   EXPECT_EQ(result.status, 0);
 }
 

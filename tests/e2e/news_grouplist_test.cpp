@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "console_texts.h"
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "peer.h"
 
@@ -13,45 +15,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string PLAIN = "\x1b[0;37;40m";
-const std::string WORKING = "\x1b[1;37;40m";
-
-std::string textMode(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-std::string joined(const Lines& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line;
-  return out;
-}
-
-// The console bytes after the driver's connect message, up to the final
-// reset of the run, without the cursor sequences.
-std::string clientConsole(const RunResult& result) {
-  std::string console;
-  for (std::size_t i = 0; i < result.console.size();) {
-    if (result.console.compare(i, 6, "\x1b[?25l") == 0 || result.console.compare(i, 6, "\x1b[?25h") == 0) {
-      i += 6;
-      continue;
-    }
-    console += result.console[i++];
-  }
-  const std::string connected = "Connected to 127.0.0.1            " + PLAIN + "\r\n\r\n";
-  std::size_t start = console.find(connected);
-  if (start == std::string::npos) return "<no connect message in: " + visible(console) + ">";
-  start += connected.size();
-  std::size_t end = console.rfind(WORKING + "\r\n");
-  if (end == std::string::npos || end < start) return "<no final reset in: " + visible(console) + ">";
-  return console.substr(start, end - start);
-}
-
-std::string fatalText(const std::string& message) { return "\r\n" + WORKING + message + PLAIN + "\r\n"; }
+using consoleTexts::fatal;
 
 std::string counterText(int last) {
   std::string out;
@@ -82,9 +46,7 @@ TEST(NewsGroupList, SavesTheSortedListInTextMode) {
   ScriptedPeer peer;
   scriptList(peer);
   peer.start();
-  RunOptions options;
-  options.args = {hostUrl(peer)};
-  RunResult result = runCorvane(options);
+  RunResult result = runCorvaneWith({hostUrl(peer)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), Lines{"list\r\n"});
   EXPECT_EQ(listFiles(result.dir), Lines{"Newslist.txt"});
@@ -98,9 +60,7 @@ TEST(NewsGroupList, WatchModeShowsTheLinesSortedOnlyAtTheEnd) {
   ScriptedPeer peer;
   scriptList(peer);
   peer.start();
-  RunOptions options;
-  options.args = {"-w", hostUrl(peer), "groups.txt"};
-  RunResult result = runCorvane(options);
+  RunResult result = runCorvaneWith({"-w", hostUrl(peer), "groups.txt"});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(listFiles(result.dir), Lines{"groups.txt"});
   EXPECT_EQ(readFile(result.dir + "/groups.txt"), textMode(joined(SORTED)));
@@ -160,17 +120,14 @@ TEST_P(NewsGroupListRefused, EndsWithItsMessage) {
     peer.close();
   }
   peer.start();
-  RunOptions options;
-  options.args = {hostUrl(peer)};
-  RunResult result = runCorvane(options);
+  RunResult result = runCorvaneWith({hostUrl(peer)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), c.sent);
   EXPECT_EQ(listFiles(result.dir), c.fileMade ? Lines{"Newslist.txt"} : Lines{});
   if (c.fileMade) {
     EXPECT_EQ(readFile(result.dir + "/Newslist.txt"), "");
   }
-  std::string console = clientConsole(result);
-  EXPECT_EQ(visible(console.substr(console.rfind("\r\n" + WORKING))), visible(fatalText(c.message)));
+  EXPECT_EQ(visible(lastConsoleMessage(clientConsole(result))), visible(fatal(c.message)));
   EXPECT_EQ(result.status, 2);
 }
 
@@ -191,9 +148,7 @@ TEST(NewsGroupList, ClosedBeforeTheGreeting) {
   ScriptedPeer peer;
   peer.close();
   peer.start();
-  RunOptions options;
-  options.args = {"-q", hostUrl(peer)};
-  RunResult result = runCorvane(options);
+  RunResult result = runCorvaneWith({"-q", hostUrl(peer)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), Lines{});
   EXPECT_EQ(listFiles(result.dir), Lines{});
@@ -207,14 +162,12 @@ TEST(NewsGroupList, FailedWriteEndsTheRun) {
   ScriptedPeer peer;
   scriptList(peer);
   peer.start();
-  RunOptions options;
-  options.args = {hostUrl(peer), "/dev/full"};
-  RunResult result = runCorvane(options);
+  RunResult result = runCorvaneWith({hostUrl(peer), "/dev/full"});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), Lines{"list\r\n"});
   EXPECT_EQ(listFiles(result.dir), Lines{});
   EXPECT_EQ(visible(clientConsole(result)), visible(counterText(6) + "Saving list to /dev/full\r\n" +
-                                                    fatalText("Error: Could not write to file")));
+                                                    fatal("Error: Could not write to file")));
   EXPECT_EQ(result.status, 2);
 }
 
@@ -226,9 +179,7 @@ TEST(NewsGroupList, OverlongLineIsCutAndEnded) {
   peer.send("200 ready\r\n").expectLine("list\r\n").send("215 list follows\r\n" + longLine + "a.group 1 1 y\r\n.\r\n");
   peer.waitForClose();
   peer.start();
-  RunOptions options;
-  options.args = {"-q", hostUrl(peer)};
-  RunResult result = runCorvane(options);
+  RunResult result = runCorvaneWith({"-q", hostUrl(peer)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   std::string cut = longLine.substr(0, 8193) + "\r\n";
   EXPECT_EQ(readFile(result.dir + "/Newslist.txt"), textMode("a.group 1 1 y\r\n" + cut));

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "console_texts.h"
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "peer.h"
 
@@ -14,53 +16,12 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string SEPARATOR = "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n\r\n\r";
-const std::string RED = "\x1b[1;31;40m";
-const std::string PLAIN = "\x1b[0;37;40m";
-const std::string WORKING = "\x1b[1;37;40m";
-const std::string YELLOW = "\x1b[1;33;40m";
-
-// What the output routines store: every LF as CR LF.
-std::string textMode(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-std::string joined(const Lines& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line;
-  return out;
-}
-
-// The console without the cursor's hide and show sequences.
-std::string withoutCursor(const std::string& bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (bytes.compare(i, 6, "\x1b[?25l") == 0 || bytes.compare(i, 6, "\x1b[?25h") == 0) {
-      i += 6;
-      continue;
-    }
-    out += bytes[i++];
-  }
-  return out;
-}
-
-// The console bytes the client printed: after the driver's connect message,
-// up to the final reset of the run.
-std::string clientConsole(const RunResult& result) {
-  std::string console = withoutCursor(result.console);
-  const std::string connected = "Connected to 127.0.0.1            " + PLAIN + "\r\n\r\n";
-  std::size_t start = console.find(connected);
-  if (start == std::string::npos) return "<no connect message in: " + visible(console) + ">";
-  start += connected.size();
-  std::size_t end = console.rfind(WORKING + "\r\n");
-  if (end == std::string::npos || end < start) return "<no final reset in: " + visible(console) + ">";
-  return console.substr(start, end - start);
-}
+using consoleTexts::fatal;
+using consoleTexts::PLAIN;
+using consoleTexts::RED;
+using consoleTexts::WORKING;
+using consoleTexts::withoutCursor;
+using consoleTexts::YELLOW;
 
 std::string progress(long remain, long msg, long total, long line) {
   return YELLOW + "Remain: " + std::to_string(remain) + "  Message: " + std::to_string(msg) +
@@ -72,6 +33,9 @@ Lines message(int n) {
   return {"From: sender@example.org\r\n", "Subject: message " + std::to_string(n) + "\r\n", "\r\n",
           "Body of message " + std::to_string(n) + "\r\n"};
 }
+
+// A message as the mail file keeps it: its lines, then the separator.
+std::string savedMessage(int n) { return joined(message(n)) + POP3_SEPARATOR; }
 
 std::string url(const ScriptedPeer& peer, const std::string& range = "") {
   return "popmail://joe:secret@127.0.0.1:" + std::to_string(peer.port()) + range;
@@ -114,18 +78,12 @@ std::string retrievalConsole(long msg, long last, const Lines& lines, long* tota
   return out;
 }
 
-RunResult runPop(const std::vector<std::string>& args) {
-  RunOptions options;
-  options.args = args;
-  return runCorvane(options);
-}
-
 TEST(Pop3Mailbox, EmptyMailboxSavesNothingAndSendsNoQuit) {
   ScriptedPeer peer;
   scriptLogin(peer, "+OK 0 0\r\n");
   peer.waitForClose();
   peer.start();
-  RunResult result = runPop({url(peer)});
+  RunResult result = runCorvaneWith({url(peer)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), commands({}));
   EXPECT_EQ(listFiles(result.dir), Lines{});
@@ -140,12 +98,11 @@ TEST(Pop3Mailbox, NoRangeFetchesEveryMessageIntoPopmailTxt) {
   scriptRetrieve(peer, 2, message(2));
   scriptQuit(peer);
   peer.start();
-  RunResult result = runPop({url(peer)});
+  RunResult result = runCorvaneWith({url(peer)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "retr 2\r\n", "quit\r\n"}));
   EXPECT_EQ(listFiles(result.dir), Lines{"popmail.txt"});
-  EXPECT_EQ(readFile(result.dir + "/popmail.txt"),
-            textMode(joined(message(1)) + SEPARATOR + joined(message(2)) + SEPARATOR));
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(savedMessage(1) + savedMessage(2)));
   long total = 0;
   std::string expected = "You have 2 messages to get from the server.\r\n";
   expected += retrievalConsole(1, 2, message(1), &total);
@@ -163,11 +120,11 @@ TEST(Pop3Mailbox, SingleMessageUsesSingularTextsAndNamedFile) {
   scriptRetrieve(peer, 1, message(1));
   scriptQuit(peer);
   peer.start();
-  RunResult result = runPop({url(peer), "mine.txt"});
+  RunResult result = runCorvaneWith({url(peer), "mine.txt"});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "quit\r\n"}));
   EXPECT_EQ(listFiles(result.dir), Lines{"mine.txt"});
-  EXPECT_EQ(readFile(result.dir + "/mine.txt"), textMode(joined(message(1)) + SEPARATOR));
+  EXPECT_EQ(readFile(result.dir + "/mine.txt"), textMode(savedMessage(1)));
   long total = 0;
   std::string expected = "You have 1 message to get from the server.\r\n" + retrievalConsole(1, 1, message(1), &total) +
                          "\r\n\r\n1 message saved to mine.txt";
@@ -181,10 +138,10 @@ TEST(Pop3Range, EqualFirstAndLastFetchesThatMessage) {
   scriptRetrieve(peer, 2, message(2));
   scriptQuit(peer);
   peer.start();
-  RunResult result = runPop({url(peer, "/2:2")});
+  RunResult result = runCorvaneWith({url(peer, "/2:2")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), commands({"retr 2\r\n", "quit\r\n"}));
-  EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(joined(message(2)) + SEPARATOR));
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(savedMessage(2)));
   long total = 0;
   std::string expected =
       "Beginning at message #2\n\rLast message reset to 2\r\n"
@@ -200,11 +157,10 @@ TEST(Pop3Range, LastBeyondCountWarnsAndFetchesToTheEnd) {
   for (int n = 3; n <= 5; n++) scriptRetrieve(peer, n, message(n));
   scriptQuit(peer);
   peer.start();
-  RunResult result = runPop({url(peer, "/3:7")});
+  RunResult result = runCorvaneWith({url(peer, "/3:7")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), commands({"retr 3\r\n", "retr 4\r\n", "retr 5\r\n", "quit\r\n"}));
-  EXPECT_EQ(readFile(result.dir + "/popmail.txt"),
-            textMode(joined(message(3)) + SEPARATOR + joined(message(4)) + SEPARATOR + joined(message(5)) + SEPARATOR));
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(savedMessage(3) + savedMessage(4) + savedMessage(5)));
   long total = 0;
   std::string expected = "Beginning at message #3\n\r" + RED +
                          "Last message requested is higher than last message on server" + PLAIN + "\r\n" +
@@ -220,13 +176,11 @@ TEST(Pop3Range, FirstBeyondCountEndsTheRunWithoutFile) {
   scriptLogin(peer, "+OK 2 100\r\n");
   peer.waitForClose();
   peer.start();
-  RunResult result = runPop({url(peer, "/3")});
+  RunResult result = runCorvaneWith({url(peer, "/3")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), commands({}));
   EXPECT_EQ(listFiles(result.dir), Lines{});
-  EXPECT_EQ(
-      clientConsole(result),
-      "\r\n" + WORKING + "First message requested is higher than number of messages on server\r\n" + PLAIN + "\r\n");
+  EXPECT_EQ(clientConsole(result), fatal("First message requested is higher than number of messages on server\r\n"));
   EXPECT_EQ(result.status, 2);
 }
 
@@ -234,11 +188,10 @@ TEST(Pop3Range, FirstAboveLastEndsTheRunBeforeAnyCommand) {
   ScriptedPeer peer;
   peer.send("+OK POP3 ready\r\n").waitForClose();
   peer.start();
-  RunResult result = runPop({url(peer, "/4:2")});
+  RunResult result = runCorvaneWith({url(peer, "/4:2")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), Lines{});
-  EXPECT_EQ(clientConsole(result),
-            "\r\n" + WORKING + "Error: First message must be lower than last message" + PLAIN + "\r\n");
+  EXPECT_EQ(clientConsole(result), fatal("Error: First message must be lower than last message"));
   EXPECT_EQ(result.status, 2);
 }
 
@@ -250,10 +203,10 @@ TEST(Pop3Message, EndLineIsNotSavedButDotStuffedAndLoneDotLinesAre) {
   scriptRetrieve(peer, 1, lines);
   scriptQuit(peer);
   peer.start();
-  RunResult result = runPop({"-q", url(peer)});
+  RunResult result = runCorvaneWith({"-q", url(peer)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "quit\r\n"}));
-  EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(joined(lines) + SEPARATOR));
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(joined(lines) + POP3_SEPARATOR));
   EXPECT_EQ(visible(withoutCursor(result.console)), visible(WORKING + "\r\n"));
   EXPECT_EQ(result.status, 0);
 }
@@ -267,11 +220,10 @@ TEST(Pop3Delete, EachSavedMessageIsDeletedAndARefusalOnlyWarns) {
   peer.expectLine("dele 2\r\n").send("+OK deleted\r\n");
   scriptQuit(peer);
   peer.start();
-  RunResult result = runPop({"-d", url(peer)});
+  RunResult result = runCorvaneWith({"-d", url(peer)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "dele 1\r\n", "retr 2\r\n", "dele 2\r\n", "quit\r\n"}));
-  EXPECT_EQ(readFile(result.dir + "/popmail.txt"),
-            textMode(joined(message(1)) + SEPARATOR + joined(message(2)) + SEPARATOR));
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(savedMessage(1) + savedMessage(2)));
   long total = 0;
   std::string expected = "You have 2 messages to get from the server.\r\n";
   expected += retrievalConsole(1, 2, message(1), &total);
@@ -293,12 +245,11 @@ TEST(Pop3Retrieve, RefusedMessageIsSkippedNotSavedAndNotDeleted) {
   peer.expectLine("dele 3\r\n").send("+OK\r\n");
   scriptQuit(peer);
   peer.start();
-  RunResult result = runPop({"-d", url(peer)});
+  RunResult result = runCorvaneWith({"-d", url(peer)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(),
             commands({"retr 1\r\n", "dele 1\r\n", "retr 2\r\n", "retr 3\r\n", "dele 3\r\n", "quit\r\n"}));
-  EXPECT_EQ(readFile(result.dir + "/popmail.txt"),
-            textMode(joined(message(1)) + SEPARATOR + joined(message(3)) + SEPARATOR));
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(savedMessage(1) + savedMessage(3)));
   std::string console = clientConsole(result);
   EXPECT_NE(console.find("\r\n" + RED + "Error: Server could not send message #2" + PLAIN + "\r\n"), std::string::npos)
       << visible(console);
@@ -314,7 +265,7 @@ TEST(Pop3Log, LogHoldsReceivedLinesAndNeverThePassword) {
   scriptRetrieve(peer, 1, message(1));
   scriptQuit(peer);
   peer.start();
-  RunResult result = runPop({"-l", "-w", url(peer)});
+  RunResult result = runCorvaneWith({"-l", "-w", url(peer)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "quit\r\n"}));
   std::string log = readFile(result.dir + "/corvane.log");
@@ -328,7 +279,7 @@ TEST(Pop3Log, LogHoldsReceivedLinesAndNeverThePassword) {
   // The watch echo shows the same received lines, and no command either.
   EXPECT_EQ(result.console.find("secret"), std::string::npos) << visible(result.console);
   EXPECT_NE(result.console.find("+OK logged in\r\n"), std::string::npos) << visible(result.console);
-  EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(joined(message(1)) + SEPARATOR));
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(savedMessage(1)));
   EXPECT_EQ(result.status, 0);
 }
 
@@ -435,10 +386,10 @@ TEST(Pop3Failures, EachBrokenStepEndsTheRunWithItsMessage) {
     peer.setStepLimit(5000);
     c.script(peer);
     peer.start();
-    RunResult result = runPop({"-d", url(peer)});
+    RunResult result = runCorvaneWith({"-d", url(peer)});
     ASSERT_TRUE(peer.finish()) << peer.failure();
     EXPECT_EQ(peer.received(), c.sent);
-    EXPECT_EQ(visible(clientConsole(result)), visible(c.before + "\r\n" + WORKING + c.message + PLAIN + "\r\n"));
+    EXPECT_EQ(visible(clientConsole(result)), visible(c.before + fatal(c.message)));
     EXPECT_EQ(result.status, 2);
     // Nothing of a message that did not arrive whole is saved.
     EXPECT_FALSE(fileExists(result.dir + "/popmail.txt"));
@@ -455,12 +406,11 @@ TEST(Pop3Message, OverlongLineIsCutKeepingItsLineEndAndTheMessageIsNotDeleted) {
   peer.expectLine("dele 2\r\n").send("+OK\r\n");
   scriptQuit(peer);
   peer.start();
-  RunResult result = runPop({"-d", url(peer)});
+  RunResult result = runCorvaneWith({"-d", url(peer)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "retr 2\r\n", "dele 2\r\n", "quit\r\n"}));
   EXPECT_EQ(readFile(result.dir + "/popmail.txt"),
-            textMode("Subject: long\r\n" + std::string(8195, 'x') + "\r\nafter\r\n" + SEPARATOR + joined(message(2)) +
-                     SEPARATOR));
+            textMode("Subject: long\r\n" + std::string(8195, 'x') + "\r\nafter\r\n" + POP3_SEPARATOR + savedMessage(2)));
   std::string console = clientConsole(result);
   const std::string warning =
       "\r\n" + RED + "Warning: a line of message #1 was longer than 8195 bytes and was cut" + PLAIN + "\r\n";
@@ -476,7 +426,7 @@ TEST(Pop3Url, LineBreakInUserNameSendsNothing) {
   ScriptedPeer peer;
   peer.send("+OK ready\r\n").waitForClose();
   peer.start();
-  RunResult result = runPop({"popmail://joe\r\ndele 1:secret@127.0.0.1:" + std::to_string(peer.port()) + "/"});
+  RunResult result = runCorvaneWith({"popmail://joe\r\ndele 1:secret@127.0.0.1:" + std::to_string(peer.port()) + "/"});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), Lines{});
   EXPECT_NE(result.console.find("Error: Line break in URL"), std::string::npos) << visible(result.console);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "servers.h"
 
@@ -17,20 +18,9 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string SEPARATOR = "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n\r\n\r";
-
 // The mail user's account: the server serves the maildir as this user.
 constexpr uid_t MAIL_UID = 65534;
 constexpr gid_t MAIL_GID = 65534;
-
-std::string textMode(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 // A message as stored in the maildir (LF line ends).
 std::string storedMessage(int n) {
@@ -129,7 +119,8 @@ TEST_F(Pop3Server, RangeFetchedThenDeletedAndGoneOnTheNextRun) {
   RunResult first = runClient({base + "/1:2", "mail.txt"});
   EXPECT_EQ(first.status, 0) << visible(first.console) << serverLog();
   EXPECT_EQ(listFiles(first.dir), Lines{"mail.txt"});
-  EXPECT_EQ(readFile(first.dir + "/mail.txt"), textMode(servedMessage(1) + SEPARATOR + servedMessage(2) + SEPARATOR));
+  EXPECT_EQ(readFile(first.dir + "/mail.txt"),
+            textMode(servedMessage(1) + POP3_SEPARATOR + servedMessage(2) + POP3_SEPARATOR));
   EXPECT_NE(first.console.find("Last message reset to 2\r\nYou have 2 messages to get from the server.\r\n"),
             std::string::npos)
       << visible(first.console);
@@ -140,7 +131,7 @@ TEST_F(Pop3Server, RangeFetchedThenDeletedAndGoneOnTheNextRun) {
   RunResult second = runClient({"-d", base + "/2:3"});
   EXPECT_EQ(second.status, 0) << visible(second.console) << serverLog();
   EXPECT_EQ(readFile(second.dir + "/popmail.txt"),
-            textMode(servedMessage(2) + SEPARATOR + servedMessage(3) + SEPARATOR));
+            textMode(servedMessage(2) + POP3_SEPARATOR + servedMessage(3) + POP3_SEPARATOR));
   EXPECT_NE(second.console.find("Article #2 deleted from server"), std::string::npos) << visible(second.console);
   EXPECT_NE(second.console.find("Article #3 deleted from server"), std::string::npos) << visible(second.console);
   EXPECT_EQ(second.console.find("would not delete"), std::string::npos) << visible(second.console);
@@ -149,7 +140,7 @@ TEST_F(Pop3Server, RangeFetchedThenDeletedAndGoneOnTheNextRun) {
   // Only message 1 is left.
   RunResult third = runClient({base});
   EXPECT_EQ(third.status, 0) << visible(third.console) << serverLog();
-  EXPECT_EQ(readFile(third.dir + "/popmail.txt"), textMode(servedMessage(1) + SEPARATOR));
+  EXPECT_EQ(readFile(third.dir + "/popmail.txt"), textMode(servedMessage(1) + POP3_SEPARATOR));
   EXPECT_NE(third.console.find("You have 1 message to get from the server.\r\n"), std::string::npos)
       << visible(third.console);
   EXPECT_NE(third.console.find("\r\n\r\n1 message saved to popmail.txt"), std::string::npos) << visible(third.console);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console_texts.h"
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "peer.h"
 #include "servers.h"
@@ -16,11 +17,6 @@
 namespace {
 
 using namespace consoleTexts;
-
-std::string console(const RunResult& result) {
-  EXPECT_TRUE(cursorHiddenThenShown(result.console)) << visible(result.console);
-  return visible(withoutCursor(result.console));
-}
 
 // The peer each row of the status table needs.
 enum PeerKind { NO_PEER, DAYTIME_PEER, SILENT_PEER, ACCEPTING_PEER };
@@ -82,7 +78,7 @@ TEST(SessionExitStatus, EachKindOfEnd) {
     EXPECT_EQ(result.status, c.status) << visible(result.console);
     EXPECT_FALSE(result.timedOut);
     if (!c.console.empty()) {
-      EXPECT_EQ(console(result), visible(c.console));
+      EXPECT_EQ(checkedConsole(result), visible(c.console));
     }
     if (c.peer != NO_PEER) {
       EXPECT_TRUE(peer.finish(5000)) << peer.failure();
@@ -101,8 +97,8 @@ TEST(SessionExitStatus, UnsupportedSchemeEndsAfterTheConnection) {
   RunResult result = runCorvane(options);
   ASSERT_TRUE(peer.finish(5000)) << peer.failure();
   EXPECT_EQ(peer.received(), std::vector<std::string>{});
-  EXPECT_EQ(console(result), visible(banner() + "Looking at URL\r\n" + attempting("127.0.0.1") +
-                                     connected("127.0.0.1") + fatal("Unsupported at this time.") + ending()));
+  EXPECT_EQ(checkedConsole(result), visible(banner() + "Looking at URL\r\n" + attempting("127.0.0.1") +
+                                            connected("127.0.0.1") + fatal("Unsupported at this time.") + ending()));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
 }
@@ -131,7 +127,7 @@ TEST(SessionConnect, HostByAddressByNameAndRefused) {
     bool reachable = c.listening && c.host != "1nosuchhost";
     std::string end = reachable ? connected(c.host) + fatal("Unsupported at this time.")
                                 : fatal("Error: Could not connect to host " + c.host + " \r\n");
-    EXPECT_EQ(console(result), visible(banner() + "Looking at URL\r\n" + attempting(c.host) + end + ending()));
+    EXPECT_EQ(checkedConsole(result), visible(banner() + "Looking at URL\r\n" + attempting(c.host) + end + ending()));
     EXPECT_EQ(result.status, 2);
     if (c.listening) {
       peer.stop();
@@ -145,7 +141,7 @@ TEST(SessionConnect, FatalConnectMessageReachesTheLogWithTwoLineEnds) {
   RunOptions options;
   options.args = {"-q", "-l", "time://127.0.0.1:" + std::to_string(freeLoopbackPort())};
   RunResult result = runCorvane(options);
-  EXPECT_EQ(console(result), visible(ending()));
+  EXPECT_EQ(checkedConsole(result), visible(ending()));
   std::string log = readFile(result.dir + "/corvane.log");
   std::string tail = "Error: Could not connect to host 127.0.0.1 \r\r\n\r\r\n";
   ASSERT_GE(log.size(), tail.size());

@@ -3,9 +3,7 @@
 // failure of some client's test: the terminal passes bytes unchanged, the
 // three streams stay apart, limits and signals work, the environment is the
 // controlled one, and the peer plays and records its script.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "peer.h"
 #include "servers.h"
@@ -85,36 +84,7 @@ TEST(SupportRunnerLimits, MissingProgramGives127) {
   EXPECT_NE(result.err.find("/nonexistent/program"), std::string::npos) << result.err;
 }
 
-// A tiny client for checking the peer: connects to 127.0.0.1:port.
-int connectLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 void sendText(int fd, const std::string& text) { ASSERT_EQ(send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size())); }
-
-// Reads until the peer closes, or until want bytes came when want is given.
-std::string receiveUntilClosed(int fd, std::size_t want = 0) {
-  std::string all;
-  char buffer[4096];
-  for (int rounds = 0; rounds < 1000; ++rounds) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) break;
-    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-    if (got <= 0) break;
-    all.append(buffer, static_cast<std::size_t>(got));
-    if (want != 0 && all.size() >= want) break;
-  }
-  return all;
-}
 
 TEST(SupportPeer, PlaysControlAndDataSteps) {
   ScriptedPeer peer;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console_texts.h"
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "peer.h"
 #include "servers.h"
@@ -19,20 +20,6 @@ using namespace consoleTexts;
 
 const std::string STARS(81, '*');
 const std::string NON_FATAL = "\r\nNon-Fatal error: Could not write to log file\r\n";
-
-std::string console(const RunResult& result) {
-  EXPECT_TRUE(cursorHiddenThenShown(result.console)) << visible(result.console);
-  return visible(withoutCursor(result.console));
-}
-
-// The 24-character form of t in UTC (the runs below have TZ=UTC).
-std::string ctimeUtc(time_t t) {
-  tm parts{};
-  gmtime_r(&t, &parts);
-  char text[64];
-  strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &parts);
-  return text;
-}
 
 // The header as stored: every LF of the texts became CR LF.
 std::string storedHeader(const std::string& started, const std::string& shownUrl) {
@@ -47,7 +34,7 @@ RunResult runTimed(RunOptions options, std::vector<std::string>* startTexts) {
   time_t before = time(nullptr);
   RunResult result = runCorvane(options);
   time_t after = time(nullptr);
-  for (time_t t = before; t <= after; ++t) startTexts->push_back(ctimeUtc(t));
+  for (time_t t = before; t <= after; ++t) startTexts->push_back(utcCtime(t));
   return result;
 }
 
@@ -71,9 +58,9 @@ TEST(SessionLogHeader, FramedHeaderThenFatalMessageWithItsSecondLineEnd) {
   std::vector<std::string> starts;
   RunResult result = runTimed(options, &starts);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(console(result), visible(banner() + "Saving log to corvane.log\r\n" + "Looking at URL\r\n" +
-                                     attempting("127.0.0.1") +
-                                     fatal("Error: Could not connect to host 127.0.0.1 \r\n") + ending()));
+  EXPECT_EQ(checkedConsole(result), visible(banner() + "Saving log to corvane.log\r\n" + "Looking at URL\r\n" +
+                                            attempting("127.0.0.1") +
+                                            fatal("Error: Could not connect to host 127.0.0.1 \r\n") + ending()));
   expectHeaderThen(readFile(result.dir + "/corvane.log"), starts, url, refusedLogTail());
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"corvane.log"});
 }
@@ -101,7 +88,7 @@ TEST(SessionLogHeader, PasswordInTheUserPartIsMasked) {
     std::vector<std::string> starts;
     RunResult result = runTimed(options, &starts);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(console(result), visible(ending()));
+    EXPECT_EQ(checkedConsole(result), visible(ending()));
     std::string log = readFile(result.dir + "/corvane.log");
     expectHeaderThen(log, starts, c.shown, refusedLogTail());
   }
@@ -169,16 +156,16 @@ TEST(SessionLogPlace, UnwritableLogWarnsAtEveryTextAndTheRunGoesOn) {
   // Five header texts, then the fatal message's log line: each one fails.
   std::string warnings;
   for (int i = 0; i < 5; ++i) warnings += NON_FATAL;
-  EXPECT_EQ(console(result), visible(banner() + "Saving log to " + logPath + "\r\nLooking at URL\r\n" + warnings +
-                                     attempting("127.0.0.1") +
-                                     fatal("Error: Could not connect to host 127.0.0.1 \r\n") + NON_FATAL +
-                                     ending()));
+  EXPECT_EQ(checkedConsole(result), visible(banner() + "Saving log to " + logPath + "\r\nLooking at URL\r\n" + warnings +
+                                            attempting("127.0.0.1") +
+                                            fatal("Error: Could not connect to host 127.0.0.1 \r\n") + NON_FATAL +
+                                            ending()));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(listFiles(dir.path), std::vector<std::string>{});
 
   options.args = {"-q", "-l", "time://127.0.0.1:" + std::to_string(port)};
   result = runCorvane(options);
-  EXPECT_EQ(console(result), visible(ending()));
+  EXPECT_EQ(checkedConsole(result), visible(ending()));
   EXPECT_EQ(result.status, 2);
 }
 
@@ -220,7 +207,7 @@ TEST(SessionLogWithoutHeader, UrlThatDoesNotParseLogsOnlyTheMessage) {
     RunOptions options;
     options.args = c.args;
     RunResult result = runCorvane(options);
-    EXPECT_EQ(console(result), visible(c.console));
+    EXPECT_EQ(checkedConsole(result), visible(c.console));
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(visible(readFile(result.dir + "/corvane.log")), visible("Error parsing URL\r\r\n"));
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console_texts.h"
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "servers.h"
 
@@ -22,14 +23,6 @@ struct RefusedUrl {
   std::string url = "time://127.0.0.1:" + std::to_string(port);
 };
 
-// The console of a run, without its cursor sequences, shown readably; a
-// console that does not start by hiding the cursor and end by showing it
-// again fails the test.
-std::string console(const RunResult& result) {
-  EXPECT_TRUE(cursorHiddenThenShown(result.console)) << visible(result.console);
-  return visible(withoutCursor(result.console));
-}
-
 std::string refusedTail() {
   return "Looking at URL\r\n" + attempting("127.0.0.1") +
          fatal("Error: Could not connect to host 127.0.0.1 \r\n") + ending();
@@ -37,7 +30,7 @@ std::string refusedTail() {
 
 TEST(SessionUsage, NoArgumentShowsBannerAndUsageThenCursor) {
   RunResult result = runCorvane({});
-  EXPECT_EQ(console(result), visible(banner() + usage()));
+  EXPECT_EQ(checkedConsole(result), visible(banner() + usage()));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, "");
@@ -73,7 +66,7 @@ TEST(SessionRejectedOptions, ComplaintUsageAndStatus) {
     options.args = c.args;
     RunResult result = runCorvane(options);
     EXPECT_EQ(result.err, corvanePath() + c.complaint);
-    EXPECT_EQ(console(result), visible(c.usageShown ? usage() : ""));
+    EXPECT_EQ(checkedConsole(result), visible(c.usageShown ? usage() : ""));
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
   }
@@ -168,7 +161,7 @@ TEST(SessionOptions, EchoMessagesAndConflicts) {
       expected += ending();
     }
     if (c.bell) expected.insert(expected.size() - ending().size(), "\a");
-    EXPECT_EQ(console(result), visible(expected));
+    EXPECT_EQ(checkedConsole(result), visible(expected));
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "");
@@ -194,8 +187,8 @@ TEST(SessionOptions, ArgumentsAfterDoubleDashAndLoneDashAreTheUrl) {
     RunResult result = runCorvane(options);
     std::string echo = c.args[0] == "-t9" ? "-9-\n\r" : "";
     std::string messages = c.args[0] == "-t9" ? "Times out after 9 seconds\r\n" : "";
-    EXPECT_EQ(console(result), visible(echo + banner() + messages + "Looking at URL\r\n" +
-                                               fatal("Error parsing URL") + ending()));
+    EXPECT_EQ(checkedConsole(result), visible(echo + banner() + messages + "Looking at URL\r\n" +
+                                                      fatal("Error parsing URL") + ending()));
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "");
   }
@@ -206,7 +199,7 @@ TEST(SessionOptions, QuietWithBellRingsAtTheEnd) {
   RunOptions options;
   options.args = {"-qb", target.url};
   RunResult result = runCorvane(options);
-  EXPECT_EQ(console(result), visible("\a" + ending()));
+  EXPECT_EQ(checkedConsole(result), visible("\a" + ending()));
   EXPECT_EQ(result.status, 2);
 }
 
@@ -221,9 +214,9 @@ TEST(SessionDebugDump, ConsoleAndLogShowRecordWithPasswordMasked) {
   std::string dump = "\r\nUrl Type   = 5\r\nHostname   = 127.0.0.1\r\nPort #     = " + port +
                      "\r\nPath       = \r\nStart #    = 3\r\nEnd #      = 7\r\nUsername   = joe\r\n"
                      "Password   = ********\r\n# to parse = 0\r\nFilename   = mail.txt\r\n";
-  EXPECT_EQ(console(result), visible(banner() + "Saving log to corvane.log\r\n" +
-                                             "Looking at URL\r\n" + dump + attempting("127.0.0.1") +
-                                             fatal("Error: Could not connect to host 127.0.0.1 \r\n") + ending()));
+  EXPECT_EQ(checkedConsole(result), visible(banner() + "Saving log to corvane.log\r\n" +
+                                                    "Looking at URL\r\n" + dump + attempting("127.0.0.1") +
+                                                    fatal("Error: Could not connect to host 127.0.0.1 \r\n") + ending()));
   EXPECT_EQ(result.status, 2);
 
   std::string log = readFile(result.dir + "/corvane.log");
@@ -248,8 +241,8 @@ TEST(SessionDebugDump, FailedParseDumpsWhatTheParserLeftWithoutFileName) {
   std::string dump = "\r\nUrl Type   = 4\r\nHostname   = 127.0.0.1\r\nPort #     = 0\r\nPath       = \r\n"
                      "Start #    = 0\r\nEnd #      = 0\r\nUsername   = \r\nPassword   = \r\n# to parse = 0\r\n"
                      "Filename   = \r\n";
-  EXPECT_EQ(console(result), visible(banner() + "Saving log to corvane.log\r\n" +
-                                             "Looking at URL\r\n" + dump + fatal("Error parsing URL") + ending()));
+  EXPECT_EQ(checkedConsole(result), visible(banner() + "Saving log to corvane.log\r\n" +
+                                                    "Looking at URL\r\n" + dump + fatal("Error parsing URL") + ending()));
   EXPECT_EQ(result.status, 2);
   // No header for a URL that did not parse: the dump and the message only.
   EXPECT_EQ(visible(readFile(result.dir + "/corvane.log")),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console_texts.h"
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "peer.h"
 #include "servers.h"
@@ -21,11 +22,6 @@ using namespace consoleTexts;
 
 const std::string TIMED_OUT = "\r\nError: Connection timed out\r\n";
 const std::string STARS(81, '*');
-
-std::string console(const RunResult& result) {
-  EXPECT_TRUE(cursorHiddenThenShown(result.console)) << visible(result.console);
-  return visible(withoutCursor(result.console));
-}
 
 std::string timeUrl(int port) { return "time://127.0.0.1:" + std::to_string(port); }
 
@@ -49,9 +45,9 @@ TEST(SessionWatchdog, SilentServerAfterConnectingTimesOut) {
   EXPECT_EQ(result.status, 1);
   EXPECT_GE(result.seconds, 5.0);
   EXPECT_LE(result.seconds, 16.0);
-  EXPECT_EQ(console(result), visible("-5-\n\r" + banner() + "Saving log to corvane.log\r\nTimes out after 5 seconds\r\n" +
-                                     "Looking at URL\r\n" + attempting("127.0.0.1") + connected("127.0.0.1") +
-                                     TIMED_OUT + ending()));
+  EXPECT_EQ(checkedConsole(result), visible("-5-\n\r" + banner() + "Saving log to corvane.log\r\nTimes out after 5 seconds\r\n" +
+                                            "Looking at URL\r\n" + attempting("127.0.0.1") + connected("127.0.0.1") +
+                                            TIMED_OUT + ending()));
   // The client closed its end when the run ended, having sent nothing.
   ASSERT_TRUE(peer.finish(5000)) << peer.failure();
   EXPECT_EQ(peer.received(), std::vector<std::string>{});
@@ -69,7 +65,7 @@ TEST(SessionWatchdog, QuietRunStillShowsTheTimeOut) {
   EXPECT_EQ(result.status, 1);
   EXPECT_GE(result.seconds, 5.0);
   EXPECT_LE(result.seconds, 16.0);
-  EXPECT_EQ(console(result), visible(TIMED_OUT + ending()));
+  EXPECT_EQ(checkedConsole(result), visible(TIMED_OUT + ending()));
   ASSERT_TRUE(peer.finish(5000)) << peer.failure();
 }
 
@@ -82,8 +78,8 @@ TEST(SessionWatchdog, HostThatNeverAnswersTimesOutWhileConnecting) {
   EXPECT_EQ(result.status, 1);
   EXPECT_GE(result.seconds, 5.0);
   EXPECT_LE(result.seconds, 16.0);
-  EXPECT_EQ(console(result), visible("-5-\n\r" + banner() + "Times out after 5 seconds\r\n" + "Looking at URL\r\n" +
-                                     attempting("127.0.0.1") + TIMED_OUT + ending()));
+  EXPECT_EQ(checkedConsole(result), visible("-5-\n\r" + banner() + "Times out after 5 seconds\r\n" + "Looking at URL\r\n" +
+                                            attempting("127.0.0.1") + TIMED_OUT + ending()));
 }
 
 TEST(SessionWatchdog, NoWatchdogWithTimeoutZero) {
@@ -100,9 +96,9 @@ TEST(SessionWatchdog, NoWatchdogWithTimeoutZero) {
   RunResult result = runCorvane(options);
   EXPECT_EQ(result.status, 128 + SIGINT);
   EXPECT_GE(result.seconds, 11.5);
-  EXPECT_EQ(console(result), visible("-0-\n\r" + banner() + "Timeout disabled\r\n" + "Looking at URL\r\n" +
-                                     attempting("127.0.0.1") + connected("127.0.0.1") + fatal("Break sensed.") +
-                                     ending()));
+  EXPECT_EQ(checkedConsole(result), visible("-0-\n\r" + banner() + "Timeout disabled\r\n" + "Looking at URL\r\n" +
+                                            attempting("127.0.0.1") + connected("127.0.0.1") + fatal("Break sensed.") +
+                                            ending()));
   ASSERT_TRUE(peer.finish(5000)) << peer.failure();
 }
 
@@ -121,7 +117,7 @@ TEST(SessionWatchdogDefaults, ConnectPhaseLimitIsSixtySeconds) {
   EXPECT_EQ(result.status, 1);
   EXPECT_GE(result.seconds, 60.0);
   EXPECT_LE(result.seconds, 75.0);
-  EXPECT_EQ(console(result), visible(TIMED_OUT + ending()));
+  EXPECT_EQ(checkedConsole(result), visible(TIMED_OUT + ending()));
 }
 
 TEST(SessionWatchdogDefaults, RunPhaseLimitIsOneHundredTwentySeconds) {
@@ -135,7 +131,7 @@ TEST(SessionWatchdogDefaults, RunPhaseLimitIsOneHundredTwentySeconds) {
   EXPECT_EQ(result.status, 1);
   EXPECT_GE(result.seconds, 120.0);
   EXPECT_LE(result.seconds, 135.0);
-  EXPECT_EQ(console(result), visible(TIMED_OUT + ending()));
+  EXPECT_EQ(checkedConsole(result), visible(TIMED_OUT + ending()));
   ASSERT_TRUE(peer.finish(5000)) << peer.failure();
 }
 
@@ -158,9 +154,9 @@ TEST(SessionBreak, SignalDuringARunEndsItAndIsLogged) {
     options.signalNumber = c.signalNumber;
     RunResult result = runCorvane(options);
     EXPECT_EQ(result.status, 128 + c.signalNumber);
-    EXPECT_EQ(console(result), visible(banner() + "Saving log to corvane.log\r\n" + "Looking at URL\r\n" +
-                                       attempting("127.0.0.1") + connected("127.0.0.1") + fatal("Break sensed.") +
-                                       ending()));
+    EXPECT_EQ(checkedConsole(result), visible(banner() + "Saving log to corvane.log\r\n" + "Looking at URL\r\n" +
+                                              attempting("127.0.0.1") + connected("127.0.0.1") + fatal("Break sensed.") +
+                                              ending()));
     expectLogHeaderThen(readFile(result.dir + "/corvane.log"), timeUrl(peer.port()), "Break sensed.\r\r\n");
     // Nothing arrived, so nothing was saved.
     EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"corvane.log"});
@@ -180,7 +176,7 @@ TEST(SessionBreak, QuietBreakShowsOnlyTheEndButLogs) {
   RunResult result = runCorvane(options);
   EXPECT_EQ(result.status, 128 + SIGINT);
   // The bell of -b rings for a break too, as for any fatal end.
-  EXPECT_EQ(console(result), visible("\a" + ending()));
+  EXPECT_EQ(checkedConsole(result), visible("\a" + ending()));
   expectLogHeaderThen(readFile(result.dir + "/corvane.log"), timeUrl(peer.port()), "Break sensed.\r\r\n");
   ASSERT_TRUE(peer.finish(5000)) << peer.failure();
 }
@@ -195,8 +191,8 @@ TEST(SessionBreak, BreakWhileConnecting) {
   options.signalNumber = SIGINT;
   RunResult result = runCorvane(options);
   EXPECT_EQ(result.status, 128 + SIGINT);
-  EXPECT_EQ(console(result), visible(banner() + "Looking at URL\r\n" + attempting("127.0.0.1") +
-                                     fatal("Break sensed.") + ending()));
+  EXPECT_EQ(checkedConsole(result), visible(banner() + "Looking at URL\r\n" + attempting("127.0.0.1") +
+                                            fatal("Break sensed.") + ending()));
 }
 
 }  // namespace

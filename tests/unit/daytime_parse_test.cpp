@@ -7,6 +7,7 @@
 #include <string>
 
 #include "clients/clients.h"
+#include "environment.h"
 
 namespace {
 
@@ -15,28 +16,16 @@ class DaytimeParse : public ::testing::Test {
  protected:
   void SetUp() override { useZone("EST5"); }
   void TearDown() override {
-    if (hadZone_) {
-      setenv("TZ", oldZone_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
+    zone_.restore();
     tzset();
   }
   void useZone(const char* zone) {
-    if (!saved_) {
-      const char* old = std::getenv("TZ");
-      hadZone_ = old != nullptr;
-      if (old != nullptr) oldZone_ = old;
-      saved_ = true;
-    }
     setenv("TZ", zone, 1);
     tzset();
   }
 
  private:
-  bool saved_ = false;
-  bool hadZone_ = false;
-  std::string oldZone_;
+  SavedVariable zone_{"TZ"};
 };
 
 struct ReadCase {

@@ -9,47 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "environment.h"
 #include "harness.h"
 #include "session/session.h"
 
 namespace {
 
-// Keeps an environment variable for the test and puts it back afterwards.
-class SavedVariable {
- public:
-  explicit SavedVariable(const char* name) : name_(name) {
-    const char* value = std::getenv(name);
-    wasSet_ = value != nullptr;
-    if (wasSet_) value_ = value;
-  }
-  ~SavedVariable() {
-    if (wasSet_) {
-      setenv(name_, value_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  SavedVariable(const SavedVariable&) = delete;
-  SavedVariable& operator=(const SavedVariable&) = delete;
-
- private:
-  const char* name_;
-  bool wasSet_ = false;
-  std::string value_;
-};
-
 // No credentials file and the default anonymous password, whatever the
 // environment of the test run holds.
 class UrlTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    unsetenv("NETRC");
-    unsetenv("ETC");
-    unsetenv("CORVANE_ANONYMOUS_PASSWORD");
-  }
-  SavedVariable netrc_{"NETRC"};
-  SavedVariable etc_{"ETC"};
-  SavedVariable anonymous_{"CORVANE_ANONYMOUS_PASSWORD"};
+  NoCredentialSettings environment_;
   UrlRecord record{};
 };
 

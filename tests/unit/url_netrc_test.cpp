@@ -8,42 +8,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "environment.h"
 #include "harness.h"
 #include "platform/platform.h"
 
 namespace {
 
-class SavedVariable {
- public:
-  explicit SavedVariable(const char* name) : name_(name) {
-    const char* value = std::getenv(name);
-    wasSet_ = value != nullptr;
-    if (wasSet_) value_ = value;
-  }
-  ~SavedVariable() {
-    if (wasSet_) {
-      setenv(name_, value_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  SavedVariable(const SavedVariable&) = delete;
-  SavedVariable& operator=(const SavedVariable&) = delete;
-
- private:
-  const char* name_;
-  bool wasSet_ = false;
-  std::string value_;
-};
-
 class NetrcTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    unsetenv("NETRC");
-    unsetenv("ETC");
-    unsetenv("CORVANE_ANONYMOUS_PASSWORD");
-    dir = makeTempDir();
-  }
+  void SetUp() override { dir = makeTempDir(); }
   void TearDown() override { removeTree(dir); }
 
   // Writes the file and points NETRC at it.
@@ -53,9 +26,7 @@ class NetrcTest : public ::testing::Test {
     setenv("NETRC", path.c_str(), 1);
   }
 
-  SavedVariable netrc_{"NETRC"};
-  SavedVariable etc_{"ETC"};
-  SavedVariable anonymous_{"CORVANE_ANONYMOUS_PASSWORD"};
+  NoCredentialSettings environment_;
   std::string dir;
   UrlRecord record{};
 };

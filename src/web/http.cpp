@@ -23,6 +23,11 @@ constexpr std::size_t HEADER_TEXT_SIZE = 2048;
 constexpr std::size_t FIRST_PART_SIZE = 2048;
 // The file name of a path is at most as long as the path.
 constexpr std::size_t REMOTE_NAME_HOLD = URL_PATH_SIZE;
+// The body goes to disk through a buffer of this size: one write call per
+// megabyte instead of one per block.
+constexpr std::size_t BODY_FILE_BUFFER_SIZE = 1024 * 1024;
+
+static char bodyFileBuffer[BODY_FILE_BUFFER_SIZE];
 
 static_assert(HTTP_HEADER_BLOCK < HEADER_TEXT_SIZE && HTTP_HEADER_BLOCK < FIRST_PART_SIZE);
 static_assert(HTTP_BODY_BLOCK < LINE_BUFFER_SIZE, "a body block and its terminator fit lineBuffer");
@@ -96,6 +101,8 @@ static void deriveNames(char* remoteName, std::size_t remoteNameSize, char* remo
 
 // Every byte of a first block without a header end, as upper-case hex.
 [[noreturn]] static void dumpBlockAndFinish(const char* block, std::size_t length) {
+  // The console may hold texts printed before the dump; they go out first.
+  consoleFlush();
   for (std::size_t i = 0; i < length; ++i) std::printf("%X ", static_cast<unsigned char>(block[i]));
   finishRun();
 }
@@ -112,6 +119,15 @@ static void writeBody(std::FILE* file, char* block, std::size_t count) {
     length = std::strlen(bytes);
   }
   if (length > 0 && std::fwrite(bytes, 1, length, file) != length) {
+    std::fclose(file);
+    fatalError("Error: Could not write to file");
+  }
+}
+
+// Puts what the buffer holds on disk; a failure ends the run as a failed
+// write does.
+static void flushBody(std::FILE* file) {
+  if (std::fflush(file) != 0) {
     std::fclose(file);
     fatalError("Error: Could not write to file");
   }
@@ -182,10 +198,16 @@ void httpRetrieve() {
 
   std::FILE* file = std::fopen(localFileName, "ab");
   if (file == nullptr) fatalError("Error: Could not write to file");
-  // Unbuffered: each block reaches the file in one write, and what arrived
-  // before an abrupt end is on disk.
-  std::setvbuf(file, nullptr, _IONBF, 0);
+  // Blocks are collected in a large buffer and written together. What
+  // arrived before an abrupt end still reaches the file: a failed write
+  // closes it here, and every end of the run (watchdog, break, fatal error)
+  // flushes the streams that are still open. The first bytes go to disk at
+  // once, so a file that cannot be written at all shows before the rest of
+  // the body is waited for.
+  std::setvbuf(file, bodyFileBuffer, _IOFBF, sizeof bodyFileBuffer);
   writeBody(file, firstPart, firstLength);
+  bool flushed = firstLength > 0;
+  if (flushed) flushBody(file);
 
   long count = 0;
   do {
@@ -196,11 +218,16 @@ void httpRetrieve() {
       bodyTotal += static_cast<std::uint32_t>(n);
       if (harvestable(remoteExt)) harvestLinks(lineBuffer, n);
       writeBody(file, lineBuffer, n);
+      if (!flushed) {
+        flushBody(file);
+        flushed = true;
+      }
       progressStep(&markIndex);
     }
   } while (count > 0);
   bool receiveFailed = count < 0;
-  std::fclose(file);
+  // The last part of the buffer goes out with the close.
+  if (std::fclose(file) != 0) fatalError("Error: Could not write to file");
   std::int32_t endTime = monotonicSeconds();
   float elapsed = static_cast<float>(endTime - startTime);
 

@@ -3,7 +3,6 @@
 // log without the password, and the failures of the dialogue.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -283,108 +282,83 @@ TEST(Pop3Log, LogHoldsReceivedLinesAndNeverThePassword) {
   EXPECT_EQ(result.status, 0);
 }
 
+// A dialogue that breaks off: the peer sends replies[0] as its greeting,
+// then takes each line of sent in turn and answers it with the next reply
+// while there is one; after the last it closes (closes) or waits for the
+// client to close.
 struct FailureCase {
   const char* name;
-  std::function<void(ScriptedPeer&)> script;
+  Lines replies;
+  bool closes;
   Lines sent;
   std::string message;
   std::string before = "";  // what the client printed before the message
 };
 
-void greetAndLogIn(ScriptedPeer& peer) {
-  peer.send("+OK ready\r\n").expectLine("user joe\r\n").send("+OK\r\n").expectLine("pass secret\r\n").send("+OK\r\n");
-}
-
 TEST(Pop3Failures, EachBrokenStepEndsTheRunWithItsMessage) {
+  const std::string ready = "+OK ready\r\n";
+  const std::string ok = "+OK\r\n";
+  const std::string oneMessage = "You have 1 message to get from the server.\r\n";
   const std::vector<FailureCase> cases = {
-      {"closed during greeting", [](ScriptedPeer& p) { p.close(); }, {}, "Error: no response from server"},
-      {"closed after a line that is no greeting",
-       [](ScriptedPeer& p) { p.send("* hello\r\n").close(); },
-       {},
-       "Error: no response from server"},
-      {"user refused",
-       [](ScriptedPeer& p) { p.send("+OK\r\n").expectLine("user joe\r\n").send("-ERR who\r\n").waitForClose(); },
-       {"user joe\r\n"},
-       "Error: No account for joe"},
-      {"closed after user",
-       [](ScriptedPeer& p) { p.send("+OK\r\n").expectLine("user joe\r\n").close(); },
-       {"user joe\r\n"},
-       "Error: Problem retrieving header from server"},
+      {"closed during greeting", {}, true, {}, "Error: no response from server"},
+      {"closed after a line that is no greeting", {"* hello\r\n"}, true, {}, "Error: no response from server"},
+      {"user refused", {ok, "-ERR who\r\n"}, false, {"user joe\r\n"}, "Error: No account for joe"},
+      {"closed after user", {ok}, true, {"user joe\r\n"}, "Error: Problem retrieving header from server"},
       {"password refused",
-       [](ScriptedPeer& p) {
-         p.send("+OK\r\n")
-             .expectLine("user joe\r\n")
-             .send("+OK\r\n")
-             .expectLine("pass secret\r\n")
-             .send("-ERR bad\r\n")
-             .waitForClose();
-       },
+       {ok, ok, "-ERR bad\r\n"},
+       false,
        {"user joe\r\n", "pass secret\r\n"},
        "Error: Login incorrect"},
-      {"closed after pass",
-       [](ScriptedPeer& p) {
-         p.send("+OK\r\n").expectLine("user joe\r\n").send("+OK\r\n").expectLine("pass secret\r\n").close();
-       },
-       {"user joe\r\n", "pass secret\r\n"},
-       "Error: no response from server"},
+      {"closed after pass", {ok, ok}, true, {"user joe\r\n", "pass secret\r\n"}, "Error: no response from server"},
       {"stat refused",
-       [](ScriptedPeer& p) {
-         greetAndLogIn(p);
-         p.expectLine("stat\r\n").send("-ERR no\r\n").waitForClose();
-       },
-       commands({}), "Error: Could not determine number of messages on server"},
+       {ready, ok, ok, "-ERR no\r\n"},
+       false,
+       commands({}),
+       "Error: Could not determine number of messages on server"},
       {"count past 32 bits",
-       [](ScriptedPeer& p) {
-         greetAndLogIn(p);
-         p.expectLine("stat\r\n").send("+OK 4294967296 10\r\n").waitForClose();
-       },
-       commands({}), "Error: Could not determine number of messages on server"},
+       {ready, ok, ok, "+OK 4294967296 10\r\n"},
+       false,
+       commands({}),
+       "Error: Could not determine number of messages on server"},
       {"count without digits",
-       [](ScriptedPeer& p) {
-         greetAndLogIn(p);
-         p.expectLine("stat\r\n").send("+OK\r\n").waitForClose();
-       },
-       commands({}), "Error: Could not determine number of messages on server"},
-      {"closed after stat",
-       [](ScriptedPeer& p) {
-         greetAndLogIn(p);
-         p.expectLine("stat\r\n").close();
-       },
-       commands({}), "Error: no response from server"},
+       {ready, ok, ok, ok},
+       false,
+       commands({}),
+       "Error: Could not determine number of messages on server"},
+      {"closed after stat", {ready, ok, ok}, true, commands({}), "Error: no response from server"},
       {"closed after retr",
-       [](ScriptedPeer& p) {
-         greetAndLogIn(p);
-         p.expectLine("stat\r\n").send("+OK 1 10\r\n").expectLine("retr 1\r\n").close();
-       },
-       commands({"retr 1\r\n"}), "Error: no response from server", "You have 1 message to get from the server.\r\n"},
+       {ready, ok, ok, "+OK 1 10\r\n"},
+       true,
+       commands({"retr 1\r\n"}),
+       "Error: no response from server",
+       oneMessage},
       {"closed inside a message",
-       [](ScriptedPeer& p) {
-         greetAndLogIn(p);
-         p.expectLine("stat\r\n")
-             .send("+OK 1 10\r\n")
-             .expectLine("retr 1\r\n")
-             .send("+OK\r\nSubject: cut\r\nhalf a li")
-             .close();
-       },
-       commands({"retr 1\r\n"}), "Error: no response from server",
-       "You have 1 message to get from the server.\r\n" + progress(0, 1, 1, 1)},
+       {ready, ok, ok, "+OK 1 10\r\n", "+OK\r\nSubject: cut\r\nhalf a li"},
+       true,
+       commands({"retr 1\r\n"}),
+       "Error: no response from server",
+       oneMessage + progress(0, 1, 1, 1)},
       {"closed after a lone dot with LF only",
-       [](ScriptedPeer& p) {
-         greetAndLogIn(p);
-         p.expectLine("stat\r\n")
-             .send("+OK 1 10\r\n")
-             .expectLine("retr 1\r\n")
-             .send("+OK\r\nSubject: x\r\n.\n")
-             .close();
-       },
-       commands({"retr 1\r\n"}), "Error: no response from server",
-       "You have 1 message to get from the server.\r\n" + progress(0, 1, 1, 1) + progress(0, 1, 2, 2)},
+       {ready, ok, ok, "+OK 1 10\r\n", "+OK\r\nSubject: x\r\n.\n"},
+       true,
+       commands({"retr 1\r\n"}),
+       "Error: no response from server",
+       oneMessage + progress(0, 1, 1, 1) + progress(0, 1, 2, 2)},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPeer peer;
     peer.setStepLimit(5000);
-    c.script(peer);
+    if (!c.replies.empty()) peer.send(c.replies[0]);
+    for (std::size_t i = 0; i < c.sent.size(); i++) {
+      peer.expectLine(c.sent[i]);
+      if (i + 1 < c.replies.size()) peer.send(c.replies[i + 1]);
+    }
+    if (c.closes) {
+      peer.close();
+    } else {
+      peer.waitForClose();
+    }
     peer.start();
     RunResult result = runCorvaneWith({"-d", url(peer)});
     ASSERT_TRUE(peer.finish()) << peer.failure();

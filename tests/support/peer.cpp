@@ -331,11 +331,15 @@ void ScriptedPeer::run() {
         sleepBounded(step.ms);
         [[fallthrough]];
       case STEP_SEND:
-        if (!sendAll(control_, expand(step.text))) {
-          fail(where + "could not send " + shown(expand(step.text)));
+      case STEP_DATA_SEND: {
+        bool onData = step.kind == STEP_DATA_SEND;
+        if (!sendAll(onData ? data_ : control_, expand(step.text))) {
+          fail(where + (onData ? "could not send on the data connection " : "could not send ") +
+               shown(expand(step.text)));
           ok = false;
         }
         break;
+      }
       case STEP_PAUSE:
         sleepBounded(step.ms);
         break;
@@ -392,12 +396,6 @@ void ScriptedPeer::run() {
         closeFd(&data_);
         if (dataListener_ < 0 || !acceptOn(dataListener_, &data_, stepLimitMs_)) {
           fail(where + "no data connection came in time");
-          ok = false;
-        }
-        break;
-      case STEP_DATA_SEND:
-        if (!sendAll(data_, expand(step.text))) {
-          fail(where + "could not send on the data connection " + shown(expand(step.text)));
           ok = false;
         }
         break;

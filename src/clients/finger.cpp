@@ -27,6 +27,17 @@ struct FingerSave {
 
 static bool fileNamed() { return std::strcmp(localFileName, NO_FILE_NAME) != 0; }
 
+// Removes the NUL bytes from count bytes in place and returns the new count.
+// A NUL is no text, and left in it would end the piece's text early, so that
+// what follows it in the same piece would be lost.
+static std::size_t dropNulBytes(char* bytes, std::size_t count) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; i++) {
+    if (bytes[i] != '\0') bytes[kept++] = bytes[i];
+  }
+  return kept;
+}
+
 // Writes what saveBuffer holds to the local file (prepared before the first
 // write) and empties it.
 static void flushFingerText(FingerSave* save) {
@@ -66,15 +77,18 @@ void fingerClient() {
 
   // The reply is taken in pieces as it arrives rather than line by line: the
   // bytes are the same, no line is ever cut, and a last line without LF is
-  // kept as far as it came. A close or a failed receive ends the reply.
+  // kept as far as it came. A close or a failed receive ends the reply. Each
+  // piece reaches the file as it comes, so a run that the watchdog ends
+  // keeps what had arrived.
   char piece[FINGER_PIECE_SIZE + 1];
   for (;;) {
     long count = receiveRaw(controlSocket, piece, FINGER_PIECE_SIZE);
     if (count <= 0) break;
     stampActivity();
-    piece[count] = '\0';
+    piece[dropNulBytes(piece, static_cast<std::size_t>(count))] = '\0';
     if (!quietMode) consolePrint("%s", piece);
     collectFingerText(piece, &save);
+    flushFingerText(&save);
   }
 
   collectFingerText(FINGER_SEPARATOR, &save);

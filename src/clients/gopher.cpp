@@ -76,6 +76,17 @@ bool buildGopherRequest(const char* path, char* request, std::size_t size) {
 
 bool isGopherEndMarker(const char* line) { return line[0] == '.' && std::strlen(line) < 4; }
 
+// Removes the NUL bytes from count bytes in place and returns the new count.
+// A NUL is no text: left in a line it would end the line's text early and
+// hide its line end, and with it the end marker after it.
+static std::size_t dropNulBytes(char* bytes, std::size_t count) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; i++) {
+    if (bytes[i] != '\0') bytes[kept++] = bytes[i];
+  }
+  return kept;
+}
+
 // Hands out the next piece of the reply into piece (size bytes, terminated):
 // a line with its LF; or, of a line longer than size - 1 bytes, the next
 // size - 1 bytes of it (the rest follows in the next pieces, so nothing is
@@ -106,7 +117,7 @@ static bool readGopherPiece(GopherReader* reader, char* piece, std::size_t size)
     if (received <= 0) {
       reader->closed = true;
     } else {
-      reader->count += static_cast<std::size_t>(received);
+      reader->count += dropNulBytes(reader->bytes + reader->count, static_cast<std::size_t>(received));
     }
   }
 }

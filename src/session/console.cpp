@@ -2,14 +2,12 @@
 // ends the whole process; a later caller just waits for that.
 #include "session/session.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
-#include "net/net.h"
 
 int consolePrint(const char* format, ...) {
   char local[LINE_BUFFER_SIZE + 1024];
@@ -43,12 +41,6 @@ static void claimEnd() {
   }
 }
 
-// The control connection is shut down rather than closed here: another
-// thread may still be blocked reading it, and the process ends right after.
-static void releaseControlConnection() {
-  if (controlSocket >= 0) shutdown(controlSocket, SHUT_RDWR);
-}
-
 // The cursor comes back as the very last console text of every end.
 [[noreturn]] static void exitNow(int status) {
   cursorShow();
@@ -57,9 +49,13 @@ static void releaseControlConnection() {
   _exit(status);
 }
 
+// Every end leaves the control connection for the process end to close.
+// Shutting it down first would wake a thread blocked reading it (the main
+// thread, when the watchdog or a break ends the run) as if the server had
+// closed, and that thread would go on to save a cut reply as a whole one
+// before the process is gone.
 [[noreturn]] static void finishWithStatus(int status) {
   if (beepAtEnd) consoleBell();
-  releaseControlConnection();
   consolePrint(COLOUR_WORKING "\r\n");
   exitNow(status);
 }
@@ -88,7 +84,6 @@ void fatalErrorWithStatus(const char* message, int status) {
 void endAfterTimeout() {
   claimEnd();
   consolePrint("\r\nError: Connection timed out\r\n");
-  releaseControlConnection();
   consolePrint(COLOUR_WORKING "\r\n");
   exitNow(EXIT_TIMED_OUT);
 }

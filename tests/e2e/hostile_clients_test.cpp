@@ -1,0 +1,397 @@
+// Hostile POP3, daytime, finger and gopher servers: a peer that closes at
+// each step, lines of 1 MiB without LF, binary bytes and NULs, message counts
+// and numbers out of range, a finger reply larger than the 1,024,000-byte
+// buffer, and servers that stall after part of their reply. Every run must
+// end on its own with a clear message and status 2 where it failed (status 1
+// from the watchdog), keep what arrived before the fault, and write nothing
+// outside its working directory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hostile_peers.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using hostile::GuardedRun;
+using hostile::Lines;
+
+std::string hostPort(const ScriptedPeer& peer) { return "127.0.0.1:" + hostile::portText(peer); }
+
+// ---- POP3 -------------------------------------------------------------------
+
+const std::string POP_SEPARATOR =
+    "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n\r\n\r";
+
+struct PopStep {
+  std::string command;
+  std::string answer;
+  std::string missing;
+};
+
+std::vector<PopStep> popSteps() {
+  return {
+      {"", "+OK ready\r\n", "Error: no response from server"},
+      {"user joe\r\n", "+OK\r\n", "Error: Problem retrieving header from server"},
+      {"pass secret\r\n", "+OK in\r\n", "Error: no response from server"},
+      {"stat\r\n", "+OK 2 100\r\n", "Error: no response from server"},
+      {"retr 1\r\n", "+OK\r\nmessage one\r\n.\r\n", "Error: no response from server"},
+      {"retr 2\r\n", "+OK\r\nmessage two\r\n.\r\n", "Error: no response from server"},
+  };
+}
+
+std::string popUrl(const ScriptedPeer& peer, const std::string& range = "") {
+  return "popmail://joe:secret@" + hostPort(peer) + range;
+}
+
+class HostilePopClose : public ::testing::TestWithParam<int> {};
+
+TEST_P(HostilePopClose, ClosingAtEachStepEndsWithItsMessage) {
+  int closeAt = GetParam();
+  std::vector<PopStep> steps = popSteps();
+  ScriptedPeer peer;
+  Lines expected;
+  for (int i = 0; i < closeAt; ++i) {
+    if (!steps[i].command.empty()) {
+      peer.expectLine(steps[i].command);
+      expected.push_back(steps[i].command);
+    }
+    peer.send(steps[i].answer);
+  }
+  if (!steps[closeAt].command.empty()) {
+    peer.expectLine(steps[closeAt].command);
+    expected.push_back(steps[closeAt].command);
+  }
+  peer.close();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {"-t", "5", popUrl(peer)});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectFailure(run, steps[closeAt].missing);
+  EXPECT_EQ(peer.received(), expected);
+  // The messages saved before the fault stay; the one cut off is not there.
+  std::string kept = closeAt > 4 ? hostile::textMode("message one\r\n" + POP_SEPARATOR) : "";
+  EXPECT_EQ(hostile::fileOf(run, "popmail.txt"), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, HostilePopClose, ::testing::Range(0, 6));
+
+TEST(HostilePop, CloseInsideAMessageKeepsTheMessagesBefore) {
+  ScriptedPeer peer;
+  std::vector<PopStep> steps = popSteps();
+  for (int i = 0; i < 5; ++i) {
+    if (!steps[i].command.empty()) peer.expectLine(steps[i].command);
+    peer.send(steps[i].answer);
+  }
+  peer.expectLine("retr 2\r\n").send("+OK\r\nfirst line\r\nsecond li").close();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {popUrl(peer)});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectFailure(run, "Error: no response from server");
+  EXPECT_EQ(hostile::fileOf(run, "popmail.txt"), hostile::textMode("message one\r\n" + POP_SEPARATOR));
+}
+
+class HostilePopCount : public ::testing::TestWithParam<std::string> {};
+
+// A count past 32 bits (4294967296), a negative one, or none at all.
+TEST_P(HostilePopCount, UnreadableCountIsFatal) {
+  ScriptedPeer peer;
+  peer.send("+OK ready\r\n")
+      .expectLine("user joe\r\n")
+      .send("+OK\r\n")
+      .expectLine("pass secret\r\n")
+      .send("+OK in\r\n")
+      .expectLine("stat\r\n")
+      .send(GetParam())
+      .waitForClose();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {popUrl(peer)});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectFailure(run, "Error: Could not determine number of messages on server");
+  EXPECT_EQ(peer.received(), (Lines{"user joe\r\n", "pass secret\r\n", "stat\r\n"}));
+  EXPECT_EQ(listFiles(run.result.dir), Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, HostilePopCount,
+                         ::testing::Values("+OK 4294967296 100\r\n", "+OK 99999999999999999999999 1\r\n",
+                                           "+OK -1 100\r\n", "+OK\r\n", "+OK x 100\r\n"));
+
+// A message number above 2^31 in the URL stands for "higher than any".
+TEST(HostilePop, FirstMessageBeyondThirtyTwoBitsIsAboveTheCount) {
+  ScriptedPeer peer;
+  peer.send("+OK ready\r\n")
+      .expectLine("user joe\r\n")
+      .send("+OK\r\n")
+      .expectLine("pass secret\r\n")
+      .send("+OK in\r\n")
+      .expectLine("stat\r\n")
+      .send("+OK 4294967295 100\r\n")
+      .expectLine("retr 2147483647\r\n")
+      .close();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {popUrl(peer, "/99999999999")});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectContained(run);
+  // 2147483647 is below the count: its retrieval is asked for, and the
+  // server's close ends the run.
+  EXPECT_EQ(peer.received(), (Lines{"user joe\r\n", "pass secret\r\n", "stat\r\n", "retr 2147483647\r\n"}));
+  hostile::expectFailure(run, "Error: no response from server");
+}
+
+// A greeting of 1 MiB without LF, and a message line of 1 MiB with one (cut,
+// said, and the message then stays on the server under -d).
+TEST(HostilePop, MegabyteLinesAreBounded) {
+  {
+    ScriptedPeer peer;
+    peer.send("+OK " + std::string(1 << 20, 'g')).close();
+    peer.start();
+    GuardedRun run;
+    hostile::runGuarded(&run, {popUrl(peer)});
+    peer.finish();
+    hostile::expectFailure(run, "Error: no response from server");
+  }
+  ScriptedPeer peer;
+  peer.send("+OK ready\r\n")
+      .expectLine("user joe\r\n")
+      .send("+OK\r\n")
+      .expectLine("pass secret\r\n")
+      .send("+OK in\r\n")
+      .expectLine("stat\r\n")
+      .send("+OK 1 100\r\n")
+      .expectLine("retr 1\r\n")
+      .send("+OK\r\n" + std::string(1 << 20, 'm') + "\r\nbin\x01\x7f\xff\r\n.\r\n")
+      .expectLine("quit\r\n")
+      .send("+OK bye\r\n")
+      .waitForClose();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {"-d", popUrl(peer)});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_THAT(run.result.console, HasSubstr("Message #1 was not saved whole and stays on the server"));
+  EXPECT_EQ(peer.received(), (Lines{"user joe\r\n", "pass secret\r\n", "stat\r\n", "retr 1\r\n", "quit\r\n"}));
+  EXPECT_EQ(hostile::fileOf(run, "popmail.txt"),
+            hostile::textMode(std::string(8195, 'm') + "\r\nbin\x01\x7f\xff\r\n" + POP_SEPARATOR));
+}
+
+TEST(HostilePop, StallInsideAMessageEndsByTheWatchdog) {
+  ScriptedPeer peer;
+  std::vector<PopStep> steps = popSteps();
+  for (int i = 0; i < 5; ++i) {
+    if (!steps[i].command.empty()) peer.expectLine(steps[i].command);
+    peer.send(steps[i].answer);
+  }
+  peer.expectLine("retr 2\r\n").send("+OK\r\nfirst line\r\n").stall(40000);
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {"-t", "1", popUrl(peer)});
+  peer.stop();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 1) << visible(run.result.console);
+  EXPECT_THAT(run.result.console, HasSubstr("Error: Connection timed out"));
+  EXPECT_EQ(hostile::fileOf(run, "popmail.txt"), hostile::textMode("message one\r\n" + POP_SEPARATOR));
+}
+
+// ---- daytime ----------------------------------------------------------------
+
+struct TimeCase {
+  const char* name;
+  std::string reply;  // sent, then the connection closes
+  int status;
+  std::string message;
+};
+
+class HostileTime : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(HostileTime, ReplyIsJudgedWithinItsBuffer) {
+  const TimeCase& c = GetParam();
+  ScriptedPeer peer;
+  peer.send(c.reply).close();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {"time://" + hostPort(peer), "time.txt"});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, c.status) << visible(run.result.console);
+  EXPECT_THAT(run.result.console, HasSubstr(c.message)) << visible(run.result.console);
+  EXPECT_EQ(peer.received(), Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, HostileTime,
+    ::testing::Values(TimeCase{"ClosesAtOnce", "", 2, "Not enough data received from server"},
+                      TimeCase{"ShortLinesOnly", "12\r\n34\r\n", 2, "Not enough data received from server"},
+                      TimeCase{"BinaryBytes", "22 DEC 2026\x01\x02\x03 15:19:33 UTC\r\n", 2,
+                               "Incorrect data received - try a different server on port 13"},
+                      TimeCase{"NulInsideLine", std::string("22 DEC\0 2026 15:19:33 UTC\r\n", 27), 2,
+                               "Not enough data received from server"},
+                      TimeCase{"HighBytes", "22 D\xc9\xc9 2026 15:19:33 UTC\r\n", 2,
+                               "Incorrect data received - try a different server on port 13"},
+                      // 1 MiB without LF: its first 4095 bytes stand for the reply.
+                      TimeCase{"MegabyteWithoutLineFeed", std::string(1 << 20, '7'), 0, std::string(4095, '7')}),
+    [](const ::testing::TestParamInfo<TimeCase>& param) { return std::string(param.param.name); });
+
+TEST(HostileTimeStall, SilentServerEndsByTheWatchdog) {
+  ScriptedPeer peer;
+  peer.send("22 DEC 2026").stall(40000);
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {"-t", "1", "time://" + hostPort(peer), "time.txt"});
+  peer.stop();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 1) << visible(run.result.console);
+  EXPECT_THAT(run.result.console, HasSubstr("Error: Connection timed out"));
+  EXPECT_FALSE(fileExists(run.result.dir + "/time.txt"));
+}
+
+// ---- finger -----------------------------------------------------------------
+
+const std::string FINGER_SEPARATOR =
+    "\n\r-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n\r\n\r";
+
+std::string savedFinger(const std::string& reply) {
+  return hostile::textMode("Finger joe@127.0.0.1\r\n\r\n" + reply + FINGER_SEPARATOR);
+}
+
+std::string fingerUrl(const ScriptedPeer& peer) { return "finger://joe@" + hostPort(peer); }
+
+// A reply larger than the buffer is saved whole, in pieces.
+TEST(HostileFinger, ReplyLargerThanTheBufferIsSavedWhole) {
+  std::string reply;
+  while (reply.size() < 1100000) reply += "finger line " + std::to_string(reply.size()) + "\r\n";
+  ScriptedPeer peer;
+  peer.expectBytes("joe\n\r").send(reply).close();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {"-q", fingerUrl(peer), "joe.txt"});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(hostile::fileOf(run, "joe.txt"), savedFinger(reply));
+}
+
+// 1 MiB without LF and every byte value but NUL arrive as they were sent.
+TEST(HostileFinger, LongLineAndBinaryBytesAreKept) {
+  std::string reply = std::string(1 << 20, 'f');
+  for (int c = 1; c < 256; ++c) reply += static_cast<char>(c);
+  ScriptedPeer peer;
+  peer.expectBytes("joe\n\r").send(reply).close();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {"-q", fingerUrl(peer), "joe.txt"});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(hostile::fileOf(run, "joe.txt"), savedFinger(reply));
+}
+
+// NUL bytes are no text: they are left out, and the text around them kept
+// whatever pieces it came in.
+TEST(HostileFinger, NulBytesAreDroppedAndTheRestKept) {
+  ScriptedPeer peer;
+  peer.expectBytes("joe\n\r")
+      .send(std::string("before") + '\0' + "after\r\n")
+      .pause(100)
+      .send(std::string("\0\0second", 8) + "\r\n")
+      .close();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {fingerUrl(peer), "joe.txt"});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(hostile::fileOf(run, "joe.txt"), savedFinger("beforeafter\r\nsecond\r\n"));
+  EXPECT_THAT(run.result.console, HasSubstr("beforeafter\r\nsecond\r\n"));
+}
+
+// A server that stalls after part of its reply: the watchdog ends the run,
+// and the part that came is in the file.
+TEST(HostileFinger, StallAfterPartOfTheReplyKeepsThePart) {
+  ScriptedPeer peer;
+  peer.expectBytes("joe\n\r").send("Login: joe\r\n").stall(40000);
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {"-t", "1", fingerUrl(peer), "joe.txt"});
+  peer.stop();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 1) << visible(run.result.console);
+  EXPECT_THAT(run.result.console, HasSubstr("Error: Connection timed out"));
+  EXPECT_EQ(hostile::fileOf(run, "joe.txt"), hostile::textMode("Finger joe@127.0.0.1\r\n\r\nLogin: joe\r\n"));
+}
+
+// ---- gopher -----------------------------------------------------------------
+
+std::string gopherUrl(const ScriptedPeer& peer) { return "gopher://" + hostPort(peer) + "/1"; }
+
+TEST(HostileGopher, CloseAtOnceSavesNothing) {
+  ScriptedPeer peer;
+  peer.expectBytes("\n\r").close();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {gopherUrl(peer)});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(hostile::fileOf(run, "gopher.txt"), "");
+}
+
+TEST(HostileGopher, LongLineBinaryBytesAndNulsAreKeptAsText) {
+  std::string binary;
+  for (int c = 1; c < 256; ++c) {
+    if (c != '\n') binary += static_cast<char>(c);
+  }
+  std::string reply = std::string(1 << 20, 'g') + "\r\n" + binary + "\r\n" + "nul" + '\0' + "after\r\n.\r\n";
+  ScriptedPeer peer;
+  peer.expectBytes("\n\r").send(reply).close();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {"-q", gopherUrl(peer)});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(hostile::fileOf(run, "gopher.txt"),
+            hostile::textMode(std::string(1 << 20, 'g') + "\r\n" + binary + "\r\nnulafter\r\n"));
+}
+
+TEST(HostileGopher, StallAfterPartOfTheMenuKeepsThePart) {
+  ScriptedPeer peer;
+  peer.expectBytes("\n\r").send("1Menu\t/m\thost\t70\r\n").stall(40000);
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {"-t", "1", gopherUrl(peer)});
+  peer.stop();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 1) << visible(run.result.console);
+  EXPECT_EQ(hostile::fileOf(run, "gopher.txt"), hostile::textMode("1Menu\t/m\thost\t70\r\n"));
+}
+
+// ---- every protocol: ports out of range ---------------------------------------
+
+// A port above 65535 is taken modulo 65536 (so port + 65536 reaches the same
+// server); one past 32 bits is refused before any connection.
+TEST(HostilePorts, PortAboveSixtyFiveThousandWrapsAndPastThirtyTwoBitsIsRefused) {
+  ScriptedPeer peer;
+  peer.send("22 DEC 2026 15:19:33 UTC\r\n").close();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {"time://127.0.0.1:" + std::to_string(peer.port() + 65536), "t.txt"});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
+
+  for (const std::string scheme : {"http", "ftp", "nntp", "popmail", "time", "finger", "gopher"}) {
+    GuardedRun refused;
+    std::string user = scheme == "popmail" ? "u:p@" : "";
+    hostile::runGuarded(&refused, {scheme + "://" + user + "127.0.0.1:99999999999/1"});
+    hostile::expectFailure(refused, "Error parsing URL");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// The buffered paths of a transfer: the console writer that holds bytes and
+// delivers them together, and the body file written through a large buffer.
+// Whatever is held must come out whole and in order, while the program waits
+// on the network, and at every end (normal, watchdog, break, failed write).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "peer.h"
+
+namespace {
+
+const std::string GREEN_ON = "\x1b[1;32;40m";
+const std::string FINISHED = "\x1b[1;37;40m\r\n\r\nFinished receiving ";
+
+// The ten progress marks as the C locale shows them (code-page-437 bytes).
+const std::string MARKS = "\xFA\xF9\xFE+*\x0F\xB0\xB1\xB2\xDB";
+
+std::string hostUrl(const ScriptedPeer& peer) { return "http://127.0.0.1:" + std::to_string(peer.port()); }
+
+std::vector<std::string> requestLines(const std::string& path) {
+  return {"GET " + path + " HTTP/1.0\r\n", "Accept: */*; q=0.300\r\n", "User-Agent: OS/2_Corvane \r\n", "\r\n"};
+}
+
+ScriptedPeer& takeRequest(ScriptedPeer& peer) { return peer.receiveLine().receiveLine().receiveLine().receiveLine(); }
+
+// Bytes of every value, in an order that does not repeat within a block.
+std::string bodyBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 2463534242U;
+  for (std::size_t i = 0; i < size; ++i) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    bytes[i] = static_cast<char>(state);
+  }
+  return bytes;
+}
+
+// The number of progress steps in the console text between the first mark
+// and the summary, or -1 when the marks are not the described sequence: the
+// first mark, then for every step a backspace and the next mark in turn,
+// and a blank after every tenth.
+long countProgressSteps(const std::string& console) {
+  std::size_t at = console.find(GREEN_ON + MARKS[0]);
+  std::size_t end = console.find(FINISHED);
+  if (at == std::string::npos || end == std::string::npos || end < at) return -1;
+  at += GREEN_ON.size() + 1;
+  long steps = 0;
+  int index = 1;
+  while (at < end) {
+    if (console[at] != '\b' || at + 1 >= end || console[at + 1] != MARKS[static_cast<std::size_t>(index)]) return -1;
+    at += 2;
+    ++steps;
+    if (++index == 10) {
+      index = 0;
+      if (at >= end || console[at] != ' ') return -1;
+      ++at;
+    }
+  }
+  return steps;
+}
+
+// A body several times the file buffer, sent in pieces of odd sizes: the
+// file is byte-identical, and the console carries one step per block, every
+// mark in its order, however the writer grouped the bytes.
+TEST(BufferedOutput, LargeBodyIsSavedWholeWithEveryProgressStepInOrder) {
+  const std::size_t size = 3 * 1024 * 1024 + 4321;
+  std::string body = bodyBytes(size);
+  ScriptedPeer peer;
+  takeRequest(peer).send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+  for (std::size_t at = 0; at < size; at += 300007) peer.send(body.substr(at, 300007));
+  peer.close();
+  peer.start();
+  RunOptions options;
+  options.args = {hostUrl(peer) + "/big.bin"};
+  RunResult result = runCorvane(options);
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), requestLines("/big.bin"));
+  EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"big.bin"});
+  EXPECT_TRUE(readFile(result.dir + "/big.bin") == body) << "the saved file differs from the body";
+  EXPECT_NE(result.console.find("big.bin is " + std::to_string(size) + " bytes long\r\n\r\n" + GREEN_ON),
+            std::string::npos)
+      << visible(result.console.substr(0, 400));
+  long steps = countProgressSteps(result.console);
+  // Blocks hold at most 4096 bytes, so there are at least this many.
+  EXPECT_GE(steps, static_cast<long>(size / 4096)) << visible(result.console.substr(0, 400));
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+}
+
+// Held console bytes reach the terminal while the program waits on a server
+// that has gone quiet: the test sends the break only once it has seen the
+// length line, which the program printed just before it began waiting.
+TEST(BufferedOutput, ConsoleTextShowsWhileTheServerIsQuiet) {
+  ScriptedPeer peer;
+  takeRequest(peer).send("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(700, 'x')).stall(20000);
+  peer.start();
+  RunOptions options;
+  options.args = {hostUrl(peer) + "/quiet.txt"};
+  options.signalWhenConsole = "quiet.txt is 100000 bytes long";
+  options.signalAfterMs = 1;
+  options.signalNumber = SIGINT;
+  options.timeLimitSeconds = 15;
+  RunResult result = runCorvane(options);
+  peer.stop();
+  EXPECT_FALSE(result.timedOut) << visible(result.console);
+  EXPECT_EQ(result.status, 128 + SIGINT) << visible(result.console);
+  // The break kept what had arrived.
+  EXPECT_EQ(readFile(result.dir + "/quiet.txt"), std::string(700, 'x'));
+}
+
+// The ends that do not pass the summary: what arrived is in the file all
+// the same, though the last of it was still in the file buffer.
+struct AbruptEnd {
+  const char* name;
+  std::vector<std::string> options;
+  int signalNumber;
+  int status;
+};
+
+class BufferedOutputEnds : public ::testing::TestWithParam<AbruptEnd> {};
+
+TEST_P(BufferedOutputEnds, KeepWhatArrived) {
+  const AbruptEnd& end = GetParam();
+  std::string first = bodyBytes(9000);
+  std::string second = bodyBytes(30000).substr(5000);
+  ScriptedPeer peer;
+  takeRequest(peer)
+      .send("HTTP/1.0 200 OK\r\nContent-Length: 900000\r\n\r\n" + first)
+      .pause(100)
+      .send(second)
+      .stall(30000);
+  peer.start();
+  RunOptions options;
+  options.args = end.options;
+  options.args.push_back(hostUrl(peer) + "/part.bin");
+  options.timeLimitSeconds = 25;
+  if (end.signalNumber != 0) {
+    options.signalWhenConsole = "part.bin is 900000 bytes long";
+    options.signalAfterMs = 800;
+    options.signalNumber = end.signalNumber;
+  }
+  RunResult result = runCorvane(options);
+  peer.stop();
+  EXPECT_EQ(peer.received(), requestLines("/part.bin"));
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, end.status) << visible(result.console);
+  EXPECT_TRUE(readFile(result.dir + "/part.bin") == first + second)
+      << "saved " << readFile(result.dir + "/part.bin").size() << " bytes of " << (first + second).size();
+  // The console's last bytes, the colour reset and the cursor, came out too.
+  EXPECT_EQ(result.console.substr(result.console.size() - 6), "\x1b[?25h") << visible(result.console);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BufferedOutputEnds,
+                         ::testing::Values(AbruptEnd{"Watchdog", {"-t", "1"}, 0, 1},
+                                           AbruptEnd{"Break", {}, SIGINT, 128 + SIGINT},
+                                           AbruptEnd{"Terminate", {}, SIGTERM, 128 + SIGTERM}),
+                         [](const ::testing::TestParamInfo<AbruptEnd>& param) { return std::string(param.param.name); });
+
+// A file that takes nothing ends the run at its first block, while the
+// server still holds the connection open: the failure is not left waiting in
+// the buffer. (-a keeps the existing name, a link to a full device, instead
+// of removing it first.)
+TEST(BufferedOutput, UnwritableFileEndsTheRunAtTheFirstBlock) {
+  TempDir dir;
+  ASSERT_EQ(symlink("/dev/full", (dir.path + "/full.bin").c_str()), 0);
+  ScriptedPeer peer;
+  takeRequest(peer).send("HTTP/1.0 200 OK\r\nContent-Length: 50000\r\n\r\n").pause(50).send("abc").stall(20000);
+  peer.start();
+  RunOptions options;
+  options.dir = dir.path;
+  options.args = {"-a", hostUrl(peer) + "/full.bin"};
+  options.timeLimitSeconds = 15;
+  RunResult result = runCorvane(options);
+  peer.stop();
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_NE(result.console.find("\r\n\x1b[1;37;40mError: Could not write to file\x1b[0;37;40m\r\n"), std::string::npos)
+      << visible(result.console);
+  EXPECT_EQ(result.status, 2);
+}
+
+}  // namespace

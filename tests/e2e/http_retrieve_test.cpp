@@ -2,9 +2,7 @@
 // bytes, the names of the saved file, the header rules, the body loop, the
 // progress marks, the summary, harvesting and stripping, and the ends of a
 // cut transfer.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>

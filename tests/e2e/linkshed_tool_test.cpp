@@ -17,8 +17,9 @@ namespace {
 using consoleTexts::fatal;
 using consoleTexts::PLAIN;
 using consoleTexts::WORKING;
+using consoleTexts::YELLOW;
 
-const std::string kBanner = "\r\n\x1b[1;33;40mLinkshed \x1b[0;37;40mv1.0\r\n\x1b[1;37;40m\r\n";
+const std::string kBanner = "\r\n" + YELLOW + "Linkshed " + PLAIN + "v1.0\r\n" + WORKING + "\r\n";
 
 RunResult runTool(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> files) {
   RunOptions options;

@@ -7,7 +7,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <dirent.h>
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -86,12 +87,14 @@ inline std::string textMode(const std::string& text) {
 // ---- measured runs ----------------------------------------------------------
 
 // What a run without a terminal left behind: its status, its peak resident
-// memory (kilobytes, from the kernel's count of the child), and the largest
-// numbers of open descriptors and of threads seen while it ran.
+// memory (kilobytes, the kernel's high-water mark of the program's own
+// memory, VmHWM, read when it ends), and the largest numbers of open
+// descriptors and of threads seen while it ran.
 struct MeasuredResult {
   int status = -1;
   bool timedOut = false;
   long peakKilobytes = 0;
+  bool peakAtExit = false;  // read at the program's exit (else: last sample)
   int mostDescriptors = 0;
   int mostThreads = 0;
   int samples = 0;
@@ -110,10 +113,21 @@ inline int countEntries(const std::string& path) {
   return count;
 }
 
-// Runs corvane in dir (which must exist) with standard input, output and
-// error redirected (error to dir/../stderr.txt), in a session of its own so
-// that it has no terminal; samples /proc/PID/fd and /proc/PID/task every 20 ms.
-// Killed after timeLimitSeconds.
+// VmHWM of the process in kilobytes; 0 when it cannot be read.
+inline long highWaterKilobytes(pid_t pid) {
+  std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+  std::size_t at = status.find("VmHWM:");
+  if (at == std::string::npos) return 0;
+  return std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+// Runs corvane in dir (which must exist) with standard input and output on
+// /dev/null and standard error in dir/../stderr.txt, in a session of its own
+// so that it has no terminal. Samples /proc/PID/fd, /proc/PID/task and VmHWM
+// every 20 ms; the program is traced only to be stopped at its exit, where
+// its high-water mark is read (the rusage count of a forked child would
+// include the test's own memory from before the exec). Killed after
+// timeLimitSeconds.
 inline MeasuredResult runMeasured(const std::vector<std::string>& args, const std::string& dir,
                                   int timeLimitSeconds = 120) {
   MeasuredResult measured;
@@ -124,6 +138,8 @@ inline MeasuredResult runMeasured(const std::vector<std::string>& args, const st
   std::vector<char*> argv;
   for (std::string& text : argvText) argv.push_back(text.data());
   argv.push_back(nullptr);
+  int report[2];
+  if (pipe(report) != 0) return measured;
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -134,6 +150,8 @@ inline MeasuredResult runMeasured(const std::vector<std::string>& args, const st
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    char traced = ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? '1' : '0';
+    if (write(report[1], &traced, 1) != 1) _exit(126);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     setenv("HOME", dir.c_str(), 1);
     unsetenv("ETC");
@@ -141,22 +159,50 @@ inline MeasuredResult runMeasured(const std::vector<std::string>& args, const st
     execv(argv[0], argv.data());
     _exit(127);
   }
-  if (pid < 0) return measured;
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    return measured;
+  }
+  char traced = '0';
+  if (read(report[0], &traced, 1) != 1) traced = '0';
+  close(report[0]);
+  if (traced == '1') {
+    // The stop after the exec; from there on only the exit stops it.
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+      ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+      ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    }
+  }
   auto started = std::chrono::steady_clock::now();
   std::string proc = "/proc/" + std::to_string(pid);
   for (;;) {
     int status = 0;
-    rusage usage{};
-    pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid && WIFSTOPPED(status)) {
+      int signal = WSTOPSIG(status);
+      if ((status >> 8) == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+        long peak = highWaterKilobytes(pid);
+        if (peak > 0) {
+          measured.peakKilobytes = peak;
+          measured.peakAtExit = true;
+        }
+        signal = 0;
+      }
+      ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+      continue;
+    }
     if (done == pid) {
       measured.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      measured.peakKilobytes = usage.ru_maxrss;
       break;
     }
     int descriptors = countEntries(proc + "/fd");
     int threads = countEntries(proc + "/task");
+    long peak = highWaterKilobytes(pid);
     if (descriptors > measured.mostDescriptors) measured.mostDescriptors = descriptors;
     if (threads > measured.mostThreads) measured.mostThreads = threads;
+    if (!measured.peakAtExit && peak > measured.peakKilobytes) measured.peakKilobytes = peak;
     ++measured.samples;
     if (std::chrono::steady_clock::now() - started > std::chrono::seconds(timeLimitSeconds)) {
       kill(pid, SIGKILL);

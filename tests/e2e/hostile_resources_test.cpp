@@ -1,0 +1,345 @@
+// Resource bounds: the peak memory of corvane stays flat whatever a peer
+// sends (a 1 GiB transfer, the hostile cases of 1 MiB lines and replies past
+// the save buffer), and descriptors and threads stay bounded over a long FTP
+// wildcard run and a long article walk: each data link and each writer is
+// closed or joined before the next one. The program runs without a terminal
+// here, so that the kernel's count of its peak memory can be read when it
+// ends.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostile_peers.h"
+
+namespace {
+
+using hostile::Lines;
+
+// An HTTP server for one request that sends its body from a small buffer,
+// so that a transfer of any size costs the test no memory.
+class StreamingHttpPeer {
+ public:
+  explicit StreamingHttpPeer(std::uint64_t bodyBytes) : bodyBytes_(bodyBytes) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StreamingHttpPeer() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  StreamingHttpPeer(const StreamingHttpPeer&) = delete;
+  StreamingHttpPeer& operator=(const StreamingHttpPeer&) = delete;
+
+  int port() const { return port_; }
+  std::uint64_t sent() const { return sent_; }
+
+ private:
+  bool waitFor(int fd, short events) {
+    // Bounded: the whole serve gives up after two minutes of no progress.
+    for (int rounds = 0; rounds < 1200 && !stopping_; ++rounds) {
+      pollfd entry{fd, events, 0};
+      if (poll(&entry, 1, 100) > 0) return true;
+    }
+    return false;
+  }
+
+  void serve() {
+    if (!waitFor(listener_, POLLIN)) return;
+    int client = accept(listener_, nullptr, nullptr);
+    if (client < 0) return;
+    std::string request;
+    char buffer[65536];
+    while (request.find("\r\n\r\n") == std::string::npos && waitFor(client, POLLIN)) {
+      ssize_t count = recv(client, buffer, sizeof buffer, 0);
+      if (count <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(count));
+    }
+    std::string header = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(bodyBytes_) + "\r\n\r\n";
+    send(client, header.data(), header.size(), MSG_NOSIGNAL);
+    for (std::size_t i = 0; i < sizeof buffer; ++i) buffer[i] = static_cast<char>(i * 31);
+    while (sent_ < bodyBytes_ && waitFor(client, POLLOUT)) {
+      std::uint64_t left = bodyBytes_ - sent_;
+      std::size_t chunk = left < sizeof buffer ? static_cast<std::size_t>(left) : sizeof buffer;
+      ssize_t count = send(client, buffer, chunk, MSG_NOSIGNAL);
+      if (count <= 0) break;
+      sent_ += static_cast<std::uint64_t>(count);
+    }
+    close(client);
+  }
+
+  std::uint64_t bodyBytes_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> sent_{0};
+};
+
+// A run directory inside a guard directory of its own.
+struct MeasuredPlace {
+  TempDir guard;
+  std::string run;
+  MeasuredPlace() : run(guard.path + "/run") { mkdir(run.c_str(), 0700); }
+};
+
+hostile::MeasuredResult fetchOverHttp(std::uint64_t bytes, MeasuredPlace* place) {
+  StreamingHttpPeer peer(bytes);
+  return hostile::runMeasured({"-q", "http://127.0.0.1:" + std::to_string(peer.port()) + "/big.bin"}, place->run, 300);
+}
+
+long fileSize(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+}
+
+// The peak memory of the smallest run, against which the others are held:
+// everything past it must come from what the peer sent, and be bounded.
+constexpr long FLAT_MARGIN_KILOBYTES = 8 * 1024;
+
+TEST(HostileResources, PeakMemoryOfAGibibyteTransferEqualsThatOfASmallOne) {
+  MeasuredPlace small;
+  hostile::MeasuredResult baseline = fetchOverHttp(1000, &small);
+  ASSERT_EQ(baseline.status, 0) << baseline.errText;
+  MeasuredPlace large;
+  const std::uint64_t gibibyte = 1ULL << 30;
+  hostile::MeasuredResult measured = fetchOverHttp(gibibyte, &large);
+  ASSERT_EQ(measured.status, 0) << measured.errText;
+  EXPECT_FALSE(measured.timedOut);
+  EXPECT_EQ(fileSize(large.run + "/big.bin"), static_cast<long>(gibibyte));
+  RecordProperty("baseline_peak_kb", std::to_string(baseline.peakKilobytes));
+  RecordProperty("gibibyte_peak_kb", std::to_string(measured.peakKilobytes));
+  EXPECT_TRUE(measured.peakAtExit && baseline.peakAtExit);
+  EXPECT_LT(measured.peakKilobytes, baseline.peakKilobytes + FLAT_MARGIN_KILOBYTES)
+      << "small " << baseline.peakKilobytes << " kB, 1 GiB " << measured.peakKilobytes << " kB";
+  // main, watchdog and break watcher; the descriptors of a run are few.
+  EXPECT_LE(measured.mostThreads, 3);
+  EXPECT_LE(measured.mostDescriptors, 6);
+  std::printf("peak RSS: 1000 bytes %ld kB, 1 GiB %ld kB\n", baseline.peakKilobytes, measured.peakKilobytes);
+}
+
+// The hostile replies that fill the run's buffers: a news article and a
+// finger reply past 1,024,000 bytes, and lines of 1 MiB.
+struct HeavyCase {
+  const char* name;
+  std::function<void(ScriptedPeer&)> script;
+  std::function<std::string(const ScriptedPeer&)> url;
+};
+
+std::string bigText(std::size_t bytes) {
+  std::string text;
+  std::string line = std::string(98, 'z') + "\r\n";
+  while (text.size() < bytes) text += line;
+  return text;
+}
+
+class HostileResourcesHeavy : public ::testing::TestWithParam<HeavyCase> {};
+
+TEST_P(HostileResourcesHeavy, PeakMemoryStaysWithinTheDocumentedBuffers) {
+  MeasuredPlace small;
+  hostile::MeasuredResult baseline = fetchOverHttp(1000, &small);
+  ASSERT_EQ(baseline.status, 0) << baseline.errText;
+
+  const HeavyCase& c = GetParam();
+  ScriptedPeer peer;
+  c.script(peer);
+  peer.start();
+  MeasuredPlace place;
+  hostile::MeasuredResult measured = hostile::runMeasured({"-q", c.url(peer)}, place.run, 60);
+  peer.stop();
+  EXPECT_FALSE(measured.timedOut);
+  EXPECT_LT(measured.status, 128) << measured.errText;
+  EXPECT_THAT(measured.errText, ::testing::Not(::testing::HasSubstr("Sanitizer")));
+  // The save and write buffers (1,024,000 bytes each) may be filled; nothing
+  // grows with the size of what was sent.
+  EXPECT_TRUE(measured.peakAtExit && baseline.peakAtExit);
+  EXPECT_LT(measured.peakKilobytes, baseline.peakKilobytes + 2 * 1000 + FLAT_MARGIN_KILOBYTES)
+      << c.name << ": small " << baseline.peakKilobytes << " kB, this " << measured.peakKilobytes << " kB";
+  EXPECT_LE(measured.mostThreads, 5);
+  EXPECT_LE(measured.mostDescriptors, 6);
+  std::printf("peak RSS %s: %ld kB (small HTTP run %ld kB)\n", c.name, measured.peakKilobytes,
+              baseline.peakKilobytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileResourcesHeavy,
+    ::testing::Values(
+        HeavyCase{"NewsArticleOfFiveMegabytes",
+                  [](ScriptedPeer& p) {
+                    p.send("200 news ready\r\n")
+                        .expectLine("group misc.test\r\n")
+                        .send("211 1 1 1 misc.test\r\n")
+                        .expectLine("xhdr subject\r\n")
+                        .send("221 subjects\r\n1 Big\r\n.\r\n")
+                        .expectLine("head\r\n")
+                        .send("221 head\r\nFrom: a@b\r\n.\r\n")
+                        .expectLine("body\r\n")
+                        .send("222 body\r\n" + bigText(5000000) + std::string(1 << 20, 'L') + "\r\n.\r\n")
+                        .expectLine("next\r\n")
+                        .send("421 none\r\n")
+                        .waitForClose();
+                  },
+                  [](const ScriptedPeer& p) { return "nntp://127.0.0.1:" + hostile::portText(p) + "/misc.test"; }},
+        HeavyCase{"FingerReplyOfFiveMegabytes",
+                  [](ScriptedPeer& p) { p.expectBytes("joe\n\r").send(bigText(5000000)).close(); },
+                  [](const ScriptedPeer& p) { return "finger://joe@127.0.0.1:" + hostile::portText(p) + "/joe"; }},
+        HeavyCase{"PopMessageOfFiveMegabytes",
+                  [](ScriptedPeer& p) {
+                    p.send("+OK ready\r\n")
+                        .expectLine("user joe\r\n")
+                        .send("+OK\r\n")
+                        .expectLine("pass secret\r\n")
+                        .send("+OK\r\n")
+                        .expectLine("stat\r\n")
+                        .send("+OK 1 5000000\r\n")
+                        .expectLine("retr 1\r\n")
+                        .send("+OK\r\n" + bigText(5000000) + std::string(1 << 20, 'L') + "\r\n.\r\n")
+                        .expectLine("quit\r\n")
+                        .send("+OK\r\n")
+                        .waitForClose();
+                  },
+                  [](const ScriptedPeer& p) { return "popmail://joe:secret@127.0.0.1:" + hostile::portText(p); }},
+        HeavyCase{"FtpGreetingLineOfOneMebibyte",
+                  [](ScriptedPeer& p) { p.send("220-" + std::string(1 << 20, 'x') + "\r\n").close(); },
+                  [](const ScriptedPeer& p) { return "ftp://127.0.0.1:" + hostile::portText(p) + "/f"; }},
+        HeavyCase{"GopherLineOfFiveMegabytes",
+                  [](ScriptedPeer& p) { p.expectBytes("\n\r").send(std::string(5000000, 'g') + "\r\n.\r\n").close(); },
+                  [](const ScriptedPeer& p) { return "gopher://127.0.0.1:" + hostile::portText(p) + "/1"; }}),
+    [](const ::testing::TestParamInfo<HeavyCase>& param) { return std::string(param.param.name); });
+
+// A wildcard run over many files: one data link, one thread, at a time.
+TEST(HostileResources, LongFtpWildcardRunKeepsDescriptorsAndThreadsBounded) {
+  constexpr int FILES = 60;
+  std::string listing;
+  for (int i = 0; i < FILES; ++i) {
+    listing += "-rw-r--r--    1 ftp ftp 5 Jun 01  2025 f" + std::to_string(i) + ".txt\r\n";
+  }
+  ScriptedPeer peer;
+  peer.setStepLimit(20000);
+  peer.send("220 ready\r\n")
+      .expectLine("user anonymous\r\n")
+      .send("331 password\r\n")
+      .expectLine("pass pcguest@\r\n")
+      .send("230 in\r\n")
+      .expectLine("mode s\r\n")
+      .send("200 stream\r\n")
+      .openDataListener()
+      .expectLine("pasv\r\n")
+      .send("227 Entering Passive Mode ({PASV})\r\n")
+      .dataAccept()
+      .expectLine("CWD /\r\n")
+      .send("250 here\r\n")
+      .expectLine("LIST\r\n")
+      .send("150 listing\r\n")
+      .dataSend(listing)
+      .dataClose()
+      .send("226 done\r\n")
+      .expectLine("TYPE I\r\n")
+      .send("200 binary\r\n");
+  for (int i = 0; i < FILES; ++i) {
+    std::string name = "f" + std::to_string(i) + ".txt";
+    peer.openDataListener()
+        .expectLine("pasv\r\n")
+        .send("227 Entering Passive Mode ({PASV})\r\n")
+        .dataAccept()
+        .expectLine("RETR " + name + "\r\n")
+        .send("150 sending\r\n")
+        .dataSend(std::string(20000, 'd') + name)
+        .dataClose()
+        .send("226 done\r\n");
+  }
+  peer.expectLine("QUIT\r\n").send("221 bye\r\n").waitForClose();
+  peer.start();
+  MeasuredPlace place;
+  hostile::MeasuredResult measured =
+      hostile::runMeasured({"-q", "ftp://127.0.0.1:" + hostile::portText(peer) + "/f*"}, place.run, 120);
+  EXPECT_TRUE(peer.finish(60000)) << peer.failure();
+  EXPECT_EQ(measured.status, 0) << measured.errText;
+  EXPECT_EQ(listFiles(place.run).size(), static_cast<std::size_t>(FILES));
+  EXPECT_EQ(readFile(place.run + "/f59.txt"), std::string(20000, 'd') + "f59.txt");
+  EXPECT_GT(measured.samples, 5);
+  // stdin, stdout, stderr, the control and the data connection, and a file
+  // being written; main, watchdog, break watcher and one data thread.
+  EXPECT_LE(measured.mostDescriptors, 7);
+  EXPECT_LE(measured.mostThreads, 4);
+  std::printf("wildcard run: %d samples, at most %d descriptors and %d threads, peak %ld kB\n", measured.samples,
+              measured.mostDescriptors, measured.mostThreads, measured.peakKilobytes);
+}
+
+// The group list is sorted whole in memory before it is written, so its
+// memory grows with the list (a node and a copy per line); the watchdog
+// bounds a list that never ends. This holds that growth to a small multiple
+// of the list's size.
+TEST(HostileResources, GroupListMemoryGrowsWithTheListOnly) {
+  std::string list;
+  for (int i = 0; list.size() < 8000000; ++i) list += "group." + std::to_string(i) + " 0000000002 0000000001 y\r\n";
+  ScriptedPeer peer;
+  peer.send("200 news ready\r\n").expectLine("list\r\n").send("215 list\r\n" + list + ".\r\n").waitForClose();
+  peer.start();
+  MeasuredPlace place;
+  hostile::MeasuredResult measured =
+      hostile::runMeasured({"-q", "nntp://127.0.0.1:" + hostile::portText(peer)}, place.run, 60);
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(measured.status, 0) << measured.errText;
+  EXPECT_TRUE(measured.peakAtExit);
+  EXPECT_LT(measured.peakKilobytes, 4 * static_cast<long>(list.size()) / 1024 + FLAT_MARGIN_KILOBYTES);
+  std::printf("group list of %zu bytes: peak %ld kB\n", list.size(), measured.peakKilobytes);
+}
+
+// A long article walk: one background writer at a time.
+TEST(HostileResources, LongNewsWalkKeepsWritersJoined) {
+  constexpr int ARTICLES = 150;
+  ScriptedPeer peer;
+  peer.setStepLimit(20000);
+  peer.send("200 news ready\r\n")
+      .expectLine("group misc.test\r\n")
+      .send("211 " + std::to_string(ARTICLES) + " 1 " + std::to_string(ARTICLES) + " misc.test\r\n");
+  for (int n = 1; n <= ARTICLES; ++n) {
+    std::string number = std::to_string(n);
+    peer.expectLine("xhdr subject\r\n")
+        .send("221 s\r\n" + number + " Subject " + number + "\r\n.\r\n")
+        .expectLine("head\r\n")
+        .send("221 h\r\nFrom: a@b\r\n.\r\n")
+        .expectLine("body\r\n")
+        .send("222 b\r\n" + bigText(20000) + ".\r\n")
+        .expectLine("next\r\n")
+        .sendAfter(5, n < ARTICLES ? "223 " + std::to_string(n + 1) + " <x> ok\r\n" : "421 none\r\n");
+  }
+  peer.waitForClose();
+  peer.start();
+  MeasuredPlace place;
+  hostile::MeasuredResult measured =
+      hostile::runMeasured({"-q", "nntp://127.0.0.1:" + hostile::portText(peer) + "/misc.test"}, place.run, 120);
+  EXPECT_TRUE(peer.finish(60000)) << peer.failure();
+  EXPECT_EQ(measured.status, 0) << measured.errText;
+  EXPECT_GT(fileSize(place.run + "/News.txt"), ARTICLES * 20000L);
+  EXPECT_GT(measured.samples, 5);
+  // main, watchdog, break watcher, the console's flusher (the subjects are
+  // shown whatever -q says) and one writer.
+  EXPECT_LE(measured.mostDescriptors, 6);
+  EXPECT_LE(measured.mostThreads, 5);
+  std::printf("article walk: %d samples, at most %d descriptors and %d threads, peak %ld kB\n", measured.samples,
+              measured.mostDescriptors, measured.mostThreads, measured.peakKilobytes);
+}
+
+}  // namespace

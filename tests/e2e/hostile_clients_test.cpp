@@ -191,7 +191,7 @@ TEST(HostilePop, StallInsideAMessageEndsByTheWatchdog) {
   peer.expectLine("retr 2\r\n").send("+OK\r\nfirst line\r\n").stall(40000);
   peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {"-t", "1", popUrl(peer)});
+  hostile::runGuarded(&run, {"-t", "1", popUrl(peer)}, 60, {}, hostile::endedByTheWatchdog());
   peer.stop();
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 1) << visible(run.result.console);
@@ -243,7 +243,7 @@ TEST(HostileTimeStall, SilentServerEndsByTheWatchdog) {
   peer.send("22 DEC 2026").stall(40000);
   peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {"-t", "1", "time://" + hostPort(peer), "time.txt"});
+  hostile::runGuarded(&run, {"-t", "1", "time://" + hostPort(peer), "time.txt"}, 60, {}, hostile::endedByTheWatchdog());
   peer.stop();
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 1) << visible(run.result.console);
@@ -318,7 +318,7 @@ TEST(HostileFinger, StallAfterPartOfTheReplyKeepsThePart) {
   peer.expectBytes("joe\n\r").send("Login: joe\r\n").stall(40000);
   peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {"-t", "1", fingerUrl(peer), "joe.txt"});
+  hostile::runGuarded(&run, {"-t", "1", fingerUrl(peer), "joe.txt"}, 60, {}, hostile::endedByTheWatchdog());
   peer.stop();
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 1) << visible(run.result.console);
@@ -365,7 +365,7 @@ TEST(HostileGopher, StallAfterPartOfTheMenuKeepsThePart) {
   peer.expectBytes("\n\r").send("1Menu\t/m\thost\t70\r\n").stall(40000);
   peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {"-t", "1", gopherUrl(peer)});
+  hostile::runGuarded(&run, {"-t", "1", gopherUrl(peer)}, 60, {}, hostile::endedByTheWatchdog());
   peer.stop();
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 1) << visible(run.result.console);

@@ -155,7 +155,7 @@ TEST(HostileFtpData, StalledDataConnectionEndsByTheWatchdog) {
   }
   peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {"-t", "1", url(peer, "/file.bin")});
+  hostile::runGuarded(&run, {"-t", "1", url(peer, "/file.bin")}, 60, {}, hostile::endedByTheWatchdog());
   peer.stop();
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 1) << visible(run.result.console);
@@ -169,7 +169,7 @@ TEST(HostileFtpControl, StallInsideContinuedGreetingEndsByTheWatchdog) {
   peer.send("220-first line\r\n220-second line\r\n").stall(40000);
   peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {"-t", "1", url(peer, "/file.bin")});
+  hostile::runGuarded(&run, {"-t", "1", url(peer, "/file.bin")}, 60, {}, hostile::endedByTheWatchdog());
   peer.stop();
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 1) << visible(run.result.console);

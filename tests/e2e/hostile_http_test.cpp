@@ -48,7 +48,7 @@ TEST_P(HostileHttp, EndsCleanlyAndKeepsWhatArrived) {
   c.script(peer);
   peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {"-t", "1", url(peer)});
+  hostile::runGuarded(&run, {"-t", "1", url(peer)}, 60, {}, hostile::endedByTheWatchdog());
   peer.finish();
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, c.status) << visible(run.result.console);

@@ -131,7 +131,7 @@ TEST(HostileNewsArticle, StallInsideBodyEndsByTheWatchdog) {
   peer.expectLine("body\r\n").send("222 body\r\nfirst line\r\n").stall(40000);
   peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {"-t", "1", url(peer)});
+  hostile::runGuarded(&run, {"-t", "1", url(peer)}, 60, {}, hostile::endedByTheWatchdog());
   peer.stop();
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 1) << visible(run.result.console);
@@ -303,7 +303,7 @@ TEST(HostileNewsGroupList, StalledListEndsByTheWatchdog) {
   peer.send("200 news ready\r\n").expectLine("list\r\n").send("215 list follows\r\nalt.test 2 1 y\r\n").stall(40000);
   peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {"-t", "1", url(peer, "")});
+  hostile::runGuarded(&run, {"-t", "1", url(peer, "")}, 60, {}, hostile::endedByTheWatchdog());
   peer.stop();
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 1) << visible(run.result.console);

@@ -38,10 +38,13 @@ struct GuardedRun {
   std::vector<std::string> guardEntries;
 };
 
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 inline RunResult runGuarded(GuardedRun* run, std::vector<std::string> args, int timeLimitSeconds = 60,
-                            std::vector<std::pair<std::string, std::string>> files = {}) {
+                            std::vector<std::pair<std::string, std::string>> files = {}, Environment env = {}) {
   RunOptions options;
   options.args = std::move(args);
+  options.env = std::move(env);
   options.dir = run->guard.path + "/run";
   options.timeLimitSeconds = timeLimitSeconds;
   options.files = std::move(files);
@@ -49,6 +52,26 @@ inline RunResult runGuarded(GuardedRun* run, std::vector<std::string> args, int 
   run->result = runCorvane(options);
   run->guardEntries = listFiles(run->guard.path);
   return run->result;
+}
+
+// The thread sanitizer adds threads of its own, and its shadow memory makes
+// a program's memory grow with what it allocates.
+#if defined(__SANITIZE_THREAD__)
+constexpr int SANITIZER_THREADS = 2;
+constexpr bool MEMORY_GROWTH_MEASURABLE = false;
+#else
+constexpr int SANITIZER_THREADS = 0;
+constexpr bool MEMORY_GROWTH_MEASURABLE = true;
+#endif
+
+// For a run that the watchdog ends: the process ends from the watchdog's
+// thread while the others are where they are, so a helper thread that had
+// just finished (the news writer of the last article) is never joined. The
+// thread sanitizer would call that a leak; the process end takes it along.
+inline Environment endedByTheWatchdog() {
+  const char* options = std::getenv("TSAN_OPTIONS");
+  std::string text = options != nullptr ? std::string(options) + " " : "";
+  return {{"TSAN_OPTIONS", text + "report_thread_leaks=0"}};
 }
 
 // No crash, no sanitizer report, no hang past the harness's limit, nothing
@@ -154,6 +177,12 @@ inline MeasuredResult runMeasured(const std::vector<std::string>& args, const st
     if (write(report[1], &traced, 1) != 1) _exit(126);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     setenv("HOME", dir.c_str(), 1);
+    // Under the address sanitizer freed memory is held back for a while; a
+    // program that opens and closes its file for every piece would show
+    // that as growth of its own. (No effect on other builds.)
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    std::string options = sanitizer != nullptr && sanitizer[0] != '\0' ? std::string(sanitizer) + ":" : "";
+    setenv("ASAN_OPTIONS", (options + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(), 1);
     unsetenv("ETC");
     unsetenv("NETRC");
     execv(argv[0], argv.data());

@@ -133,7 +133,7 @@ TEST(HostileResources, PeakMemoryOfAGibibyteTransferEqualsThatOfASmallOne) {
   EXPECT_LT(measured.peakKilobytes, baseline.peakKilobytes + FLAT_MARGIN_KILOBYTES)
       << "small " << baseline.peakKilobytes << " kB, 1 GiB " << measured.peakKilobytes << " kB";
   // main, watchdog and break watcher; the descriptors of a run are few.
-  EXPECT_LE(measured.mostThreads, 3);
+  EXPECT_LE(measured.mostThreads, 3 + hostile::SANITIZER_THREADS);
   EXPECT_LE(measured.mostDescriptors, 6);
   std::printf("peak RSS: 1000 bytes %ld kB, 1 GiB %ld kB\n", baseline.peakKilobytes, measured.peakKilobytes);
 }
@@ -175,7 +175,7 @@ TEST_P(HostileResourcesHeavy, PeakMemoryStaysWithinTheDocumentedBuffers) {
   EXPECT_TRUE(measured.peakAtExit && baseline.peakAtExit);
   EXPECT_LT(measured.peakKilobytes, baseline.peakKilobytes + 2 * 1000 + FLAT_MARGIN_KILOBYTES)
       << c.name << ": small " << baseline.peakKilobytes << " kB, this " << measured.peakKilobytes << " kB";
-  EXPECT_LE(measured.mostThreads, 5);
+  EXPECT_LE(measured.mostThreads, 5 + hostile::SANITIZER_THREADS);
   EXPECT_LE(measured.mostDescriptors, 6);
   std::printf("peak RSS %s: %ld kB (small HTTP run %ld kB)\n", c.name, measured.peakKilobytes,
               baseline.peakKilobytes);
@@ -281,7 +281,7 @@ TEST(HostileResources, LongFtpWildcardRunKeepsDescriptorsAndThreadsBounded) {
   // stdin, stdout, stderr, the control and the data connection, and a file
   // being written; main, watchdog, break watcher and one data thread.
   EXPECT_LE(measured.mostDescriptors, 7);
-  EXPECT_LE(measured.mostThreads, 4);
+  EXPECT_LE(measured.mostThreads, 4 + hostile::SANITIZER_THREADS);
   std::printf("wildcard run: %d samples, at most %d descriptors and %d threads, peak %ld kB\n", measured.samples,
               measured.mostDescriptors, measured.mostThreads, measured.peakKilobytes);
 }
@@ -302,7 +302,9 @@ TEST(HostileResources, GroupListMemoryGrowsWithTheListOnly) {
   EXPECT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(measured.status, 0) << measured.errText;
   EXPECT_TRUE(measured.peakAtExit);
-  EXPECT_LT(measured.peakKilobytes, 4 * static_cast<long>(list.size()) / 1024 + FLAT_MARGIN_KILOBYTES);
+  if (hostile::MEMORY_GROWTH_MEASURABLE) {
+    EXPECT_LT(measured.peakKilobytes, 4 * static_cast<long>(list.size()) / 1024 + FLAT_MARGIN_KILOBYTES);
+  }
   std::printf("group list of %zu bytes: peak %ld kB\n", list.size(), measured.peakKilobytes);
 }
 
@@ -337,7 +339,7 @@ TEST(HostileResources, LongNewsWalkKeepsWritersJoined) {
   // main, watchdog, break watcher, the console's flusher (the subjects are
   // shown whatever -q says) and one writer.
   EXPECT_LE(measured.mostDescriptors, 6);
-  EXPECT_LE(measured.mostThreads, 5);
+  EXPECT_LE(measured.mostThreads, 5 + hostile::SANITIZER_THREADS);
   std::printf("article walk: %d samples, at most %d descriptors and %d threads, peak %ld kB\n", measured.samples,
               measured.mostDescriptors, measured.mostThreads, measured.peakKilobytes);
 }

@@ -262,6 +262,20 @@ std::string savedFinger(const std::string& reply) {
 
 std::string fingerUrl(const ScriptedPeer& peer) { return "finger://joe@" + hostPort(peer); }
 
+// A close before any reply is the end of an empty reply, not a failure.
+TEST(HostileFinger, CloseBeforeAnyReplySavesTheHeadingAlone) {
+  ScriptedPeer peer;
+  peer.expectBytes("joe\n\r").close();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {fingerUrl(peer), "joe.txt"});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(peer.received(), Lines{"joe\n\r"});
+  EXPECT_EQ(hostile::fileOf(run, "joe.txt"), savedFinger(""));
+}
+
 // A reply larger than the buffer is saved whole, in pieces.
 TEST(HostileFinger, ReplyLargerThanTheBufferIsSavedWhole) {
   std::string reply;

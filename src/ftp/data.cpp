@@ -25,10 +25,17 @@ static constexpr std::size_t OUTPUT_LINE_SIZE = 4096;
 static constexpr std::size_t ADDRESS_COPY_SIZE = 1024;
 static constexpr int HOLD_POLL_MILLISECONDS = 200;
 static constexpr int FIRST_DATA_SECONDS = 190;
+// A saved file goes to disk through a buffer of this size: one write call per
+// megabyte instead of one per block.
+static constexpr std::size_t TRANSFER_BUFFER_SIZE = 1024 * 1024;
 
 static_assert(RECEIVE_BLOCK_SIZE <= DATA_RECEIVE_SIZE, "a block must fit the receive buffer");
 // A listing line of 1023 bytes, a blank, a path of 1024 and a slash must fit.
 static_assert(OUTPUT_LINE_SIZE > LISTING_LINE_SIZE + LINK_PATH_SIZE + 4, "listing lines are never cut");
+
+// The buffer of the file being saved; one transfer at a time uses it, and its
+// stream is closed before the next one opens.
+static char transferBuffer[TRANSFER_BUFFER_SIZE];
 
 // The output file of a file transfer is closed before the run ends, so that
 // what arrived is in it.
@@ -132,9 +139,13 @@ static void openTransferFile(int socket) {
     writeLog(message);
     if (!quietMode) consolePrint("%s\r\n", message);
   }
-  // Every block goes to the file as it arrives, so nothing is held back if
-  // the run ends abruptly and a failing write shows at once.
-  std::setvbuf(outputStream, nullptr, _IONBF, 0);
+  // Blocks are collected in a large buffer and written together. Nothing is
+  // lost at an abrupt end: the error paths here close the stream, and every
+  // end of the run (watchdog, break, a fatal error on the control side)
+  // flushes the streams that are still open before the process goes. A
+  // failing write shows when the buffer goes out, as a short fwrite or a
+  // failed fclose, and is reported the same way.
+  std::setvbuf(outputStream, transferBuffer, _IOFBF, sizeof transferBuffer);
 }
 
 // A file that cannot be written: fatal for a single file; in wildcard mode
@@ -165,10 +176,14 @@ static void saveFile(int socket) {
       endWithError(socket, message);
     }
     if (count == 0) break;
+    bool firstBlock = total == 0;
     total += static_cast<std::uint64_t>(count);
     stampActivity();
+    // The first block goes to disk at once, so a file that cannot be written
+    // at all shows before the rest is waited for.
     if (std::fwrite(receiveBuffer, 1, static_cast<std::size_t>(count), outputStream) !=
-        static_cast<std::size_t>(count)) {
+            static_cast<std::size_t>(count) ||
+        (firstBlock && std::fflush(outputStream) != 0)) {
       reportWriteFailure(socket);
       return;
     }

@@ -185,4 +185,71 @@ TEST(BufferedOutput, UnwritableFileEndsTheRunAtTheFirstBlock) {
   EXPECT_EQ(result.status, 2);
 }
 
+// The FTP side: a saved file larger than the buffer comes out whole, and a
+// break while the server is quiet keeps every byte that arrived.
+ScriptedPeer& scriptFtpUpToRetrieve(ScriptedPeer& peer) {
+  return peer.send("220 ready\r\n")
+      .expectLine("user anonymous\r\n")
+      .send("331 send your address\r\n")
+      .expectLine("pass pcguest@\r\n")
+      .send("230 logged in\r\n")
+      .expectLine("mode s\r\n")
+      .send("200 stream\r\n")
+      .openDataListener()
+      .expectLine("pasv\r\n")
+      .send("227 Entering Passive Mode ({PASV})\r\n")
+      .dataAccept()
+      .expectLine("CWD /pub/\r\n")
+      .send("250 ok\r\n")
+      .expectLine("CWD x.bin\r\n")
+      .send("550 not a directory\r\n")
+      .expectLine("TYPE I\r\n")
+      .send("200 type set\r\n")
+      .expectLine("RETR x.bin\r\n")
+      .send("150 opening\r\n");
+}
+
+const std::vector<std::string> FTP_LINES = {"user anonymous\r\n", "pass pcguest@\r\n", "mode s\r\n", "pasv\r\n",
+                                            "CWD /pub/\r\n",         "CWD x.bin\r\n",       "TYPE I\r\n",   "RETR x.bin\r\n"};
+
+std::string ftpUrl(const ScriptedPeer& peer) { return "ftp://127.0.0.1:" + std::to_string(peer.port()) + "/pub/x.bin"; }
+
+TEST(BufferedOutput, FtpFileLargerThanTheBufferIsSavedWhole) {
+  std::string content = bodyBytes(2 * 1024 * 1024 + 999);
+  ScriptedPeer peer;
+  scriptFtpUpToRetrieve(peer).dataSend(content).dataClose().send("226 done\r\n").expectLine("QUIT\r\n").waitForClose();
+  peer.start();
+  RunOptions options;
+  options.args = {ftpUrl(peer)};
+  RunResult result = runCorvane(options);
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  std::vector<std::string> lines = FTP_LINES;
+  lines.push_back("QUIT\r\n");
+  EXPECT_EQ(peer.received(), lines);
+  EXPECT_TRUE(readFile(result.dir + "/x.bin") == content) << "the saved file differs";
+  EXPECT_NE(result.console.find(std::to_string(content.size()) + " bytes received in "), std::string::npos)
+      << visible(result.console.substr(result.console.size() > 300 ? result.console.size() - 300 : 0));
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(BufferedOutput, FtpBreakWhileTheServerIsQuietKeepsWhatArrived) {
+  std::string content = bodyBytes(50000);
+  ScriptedPeer peer;
+  scriptFtpUpToRetrieve(peer).dataSend(content).stall(20000);
+  peer.start();
+  RunOptions options;
+  options.args = {ftpUrl(peer)};
+  options.signalWhenConsole = "Saving x.bin to x.bin";
+  options.signalAfterMs = 800;
+  options.signalNumber = SIGINT;
+  options.timeLimitSeconds = 15;
+  RunResult result = runCorvane(options);
+  peer.stop();
+  EXPECT_EQ(peer.received(), FTP_LINES);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 128 + SIGINT) << visible(result.console);
+  EXPECT_TRUE(readFile(result.dir + "/x.bin") == content)
+      << "saved " << readFile(result.dir + "/x.bin").size() << " of " << content.size() << " bytes";
+}
+
 }  // namespace

@@ -126,12 +126,14 @@ void runSession(int argc, char** argv) {
   runStartTime = wallClockSeconds();
 
   if (argc < 2) {
+    publishSettings();
     printBanner();
     printUsage(EXIT_NORMAL);
   }
 
   timeoutSeconds = CONNECT_PHASE_TIMEOUT;
   parseOptions(argc, argv, messageBuffer, sizeof messageBuffer);
+  publishSettings();
   // A -t value holds for both phases; without one the run phase gets its own.
   std::int32_t runTimeout = timeoutOptionGiven ? timeoutSeconds.load() : RUN_PHASE_TIMEOUT;
 

@@ -167,6 +167,14 @@ void parseOptions(int argc, char** argv, char* messages, std::size_t messagesSiz
   }
 }
 
+static std::atomic<int> settingsPublished{0};
+
+void publishSettings() { settingsPublished.store(1, std::memory_order_release); }
+
+void awaitSettings() {
+  while (settingsPublished.load(std::memory_order_acquire) == 0) sleepMilliseconds(1);
+}
+
 void checkOptions() {
   if (optionPFlag && stripHtml) fatalError("Error: options -p & -s are incompatible");
   if (timeoutSeconds < 0) fatalError("Error: Timeout value too low");

@@ -86,6 +86,14 @@ int nextOption(int argc, char** argv, const char* optionString);
 // Reads every option into the settings; the messages go into messages.
 void parseOptions(int argc, char** argv, char* messages, std::size_t messagesSize);
 
+// The settings are complete: marks them so for the break watcher, which was
+// started before the options were read and must not see them half-set.
+void publishSettings();
+
+// Waits until publishSettings was called (a break that comes while the
+// options are read waits for them; that takes microseconds).
+void awaitSettings();
+
 // Refuses conflicting options (fatal).
 void checkOptions();
 

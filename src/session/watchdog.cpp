@@ -16,4 +16,7 @@ void* watchdogThread(void*) {
   }
 }
 
-void breakHandler(int signalNumber) { fatalErrorWithStatus("Break sensed.", EXIT_BREAK_BASE + signalNumber); }
+void breakHandler(int signalNumber) {
+  awaitSettings();
+  fatalErrorWithStatus("Break sensed.", EXIT_BREAK_BASE + signalNumber);
+}

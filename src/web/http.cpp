@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,12 +100,15 @@ static void deriveNames(char* remoteName, std::size_t remoteNameSize, char* remo
   if (std::strcmp(localFileName, NO_FILE_NAME) == 0) copyText(localFileName, LOCAL_NAME_SIZE, remoteName);
 }
 
-// Every byte of a first block without a header end, as upper-case hex.
-[[noreturn]] static void dumpBlockAndFinish(const char* block, std::size_t length) {
-  // The console may hold texts printed before the dump; they go out first.
+// Every byte of a first block without a header end, as upper-case hex on
+// standard output; then the run fails, since nothing could be saved.
+[[noreturn]] static void dumpBlockAndFail(const char* block, std::size_t length) {
+  // The console may hold texts printed before the dump; they go out first,
+  // and the dump goes out before the message that follows it.
   consoleFlush();
   for (std::size_t i = 0; i < length; ++i) std::printf("%X ", static_cast<unsigned char>(block[i]));
-  finishRun();
+  std::fflush(stdout);
+  fatalError("Error: no end of the reply header in the first block");
 }
 
 // Writes count bytes, stripped with -s (the bytes end at block[count],
@@ -157,7 +161,7 @@ void httpRetrieve() {
   std::size_t blockLength = static_cast<std::size_t>(received);
   int separator = 0;
   long headerEnd = findHeaderEnd(lineBuffer, blockLength, &separator);
-  if (headerEnd < 0) dumpBlockAndFinish(lineBuffer, blockLength);
+  if (headerEnd < 0) dumpBlockAndFail(lineBuffer, blockLength);
 
   char header[HEADER_TEXT_SIZE];
   copyTextPart(header, sizeof header, lineBuffer, static_cast<std::size_t>(headerEnd));
@@ -188,7 +192,9 @@ void httpRetrieve() {
     fatalError("Error: file exists on drive");
   }
 
-  std::uint32_t bodyTotal = static_cast<std::uint32_t>(firstLength);
+  // 64 bits: a body past 4 GiB neither wraps the count nor the judgement of
+  // the announced length below.
+  std::uint64_t bodyTotal = firstLength;
   int markIndex = 1;
   if (!quietMode) {
     consolePrint(COLOUR_GREEN);
@@ -215,7 +221,7 @@ void httpRetrieve() {
     stampActivity();
     if (count > 0) {
       std::size_t n = static_cast<std::size_t>(count);
-      bodyTotal += static_cast<std::uint32_t>(n);
+      bodyTotal += n;
       if (harvestable(remoteExt)) harvestLinks(lineBuffer, n);
       writeBody(file, lineBuffer, n);
       if (!flushed) {
@@ -234,7 +240,7 @@ void httpRetrieve() {
   if (!quietMode) {
     consolePrint(COLOUR_WORKING "\r\n\r\nFinished receiving %s\r\n", remoteName);
     if (debugMode) {
-      consolePrint("%u bytes received in %1.0f seconds\n\r", bodyTotal, static_cast<double>(elapsed));
+      consolePrint("%" PRIu64 " bytes received in %1.0f seconds\n\r", bodyTotal, static_cast<double>(elapsed));
       consolePrint("For an average rate of %1.1f cps\n\r",
                    static_cast<double>(bodyTotal) / (static_cast<double>(elapsed) + 0.001));
       consolePrint("Saved to %s", localFileName);
@@ -246,14 +252,15 @@ void httpRetrieve() {
 
   // A cut transfer keeps what arrived but is not a success. A failed receive
   // after every announced byte has come cuts nothing off.
-  bool complete = lengthAnnounced && (contentLength < 0 || bodyTotal >= static_cast<std::uint32_t>(contentLength));
+  bool complete = lengthAnnounced && (contentLength < 0 || bodyTotal >= static_cast<std::uint64_t>(contentLength));
   if (lengthAnnounced && !complete) {
-    formatText(lineBuffer, LINE_BUFFER_SIZE, "Error: transfer incomplete, %u of %ld bytes received", bodyTotal,
+    formatText(lineBuffer, LINE_BUFFER_SIZE, "Error: transfer incomplete, %" PRIu64 " of %ld bytes received", bodyTotal,
                static_cast<long>(contentLength));
     fatalError(lineBuffer);
   }
   if (receiveFailed && !complete) {
-    formatText(lineBuffer, LINE_BUFFER_SIZE, "Error: transfer broken off, receive failed after %u bytes", bodyTotal);
+    formatText(lineBuffer, LINE_BUFFER_SIZE, "Error: transfer broken off, receive failed after %" PRIu64 " bytes",
+               bodyTotal);
     fatalError(lineBuffer);
   }
 }

@@ -30,8 +30,8 @@ std::int32_t announcedLength(const char* header);
 
 // The HTTP client: one GET on controlSocket, the body saved to the local
 // file. Returns after closing the connection; ends the run through fatalError
-// when the reply is refused or the transfer was cut short, or through
-// finishRun after the hexadecimal dump of a first block without a header end.
+// when the reply is refused or the transfer was cut short, and also after the
+// hexadecimal dump (on standard output) of a first block without a header end.
 void httpRetrieve();
 
 // ---- harvest.cpp ---------------------------------------------------------

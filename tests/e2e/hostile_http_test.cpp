@@ -106,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Error: Connection timed out", false, ""}),
     [](const ::testing::TestParamInfo<HttpCase>& param) { return std::string(param.param.name); });
 
+const std::string NO_HEADER_END = "Error: no end of the reply header in the first block";
+
 // A reply without a header end in its first block is dumped in hexadecimal
 // and nothing is saved; the run itself is then no success.
 TEST(HostileHttpHeader, MegabyteLineWithoutLineFeedIsDumpedNotSaved) {
@@ -123,10 +125,7 @@ TEST(HostileHttpHeader, MegabyteLineWithoutLineFeedIsDumpedNotSaved) {
   for (int i = 0; i < 1512; ++i) dump += "41 ";
   EXPECT_EQ(run.result.out, dump);
   EXPECT_EQ(listFiles(run.result.dir), std::vector<std::string>{});
-  if (run.result.status == 0) {
-    GTEST_SKIP() << "known fault: a reply without a header end ends with status 0 (dump, then finishRun in "
-                    "src/web/http.cpp dumpBlockAndFinish); a failed retrieval should end with status 2";
-  }
+  EXPECT_THAT(run.result.console, HasSubstr(NO_HEADER_END)) << visible(run.result.console);
   EXPECT_EQ(run.result.status, 2);
 }
 
@@ -141,6 +140,8 @@ TEST(HostileHttpHeader, NulInsideHeaderHidesItsEnd) {
   hostile::expectContained(run);
   EXPECT_EQ(run.result.out, "48 54 54 50 2F 31 2E 30 20 32 30 30 20 4F 4B D A 0 58 3A 20 79 D A D A 62 6F 64 79 ");
   EXPECT_EQ(listFiles(run.result.dir), std::vector<std::string>{});
+  EXPECT_THAT(run.result.console, HasSubstr(NO_HEADER_END)) << visible(run.result.console);
+  EXPECT_EQ(run.result.status, 2);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,17 +111,32 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"EmptyLocalName", "/dir/readme", {""}, "index.htm", false}),
     [](const ::testing::TestParamInfo<NameCase>& param) { return std::string(param.param.name); });
 
+const std::string NO_HEADER_END = "Error: no end of the reply header in the first block";
+
+// A header that continues in a later packet: the first block is dumped in
+// hexadecimal (whatever -q says), nothing is saved, and the run fails.
 TEST(HttpHeader, SplitAcrossSegmentsIsDumpedInHexAndNothingSaved) {
-  ScriptedPeer peer;
-  peer.receiveLine().receiveLine().receiveLine().receiveLine()
-      .send("HTTP/1.0 200 OK\r\n")
-      .pause(500)
-      .send("Content-Type: text/html\r\n\r\nbody")
-      .close();
-  RunResult result = fetch(peer, {hostUrl(peer) + "/p.htm"});
-  EXPECT_EQ(result.out, "48 54 54 50 2F 31 2E 30 20 32 30 30 20 4F 4B D A ");
-  EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
-  EXPECT_EQ(result.status, 0);
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "-q" : "not quiet");
+    ScriptedPeer peer;
+    peer.receiveLine().receiveLine().receiveLine().receiveLine()
+        .send("HTTP/1.0 200 OK\r\n")
+        .pause(500)
+        .send("Content-Type: text/html\r\n\r\nbody")
+        .close();
+    std::vector<std::string> args = {hostUrl(peer) + "/p.htm"};
+    if (quiet) args.insert(args.begin(), "-q");
+    RunResult result = fetch(peer, args);
+    EXPECT_EQ(peer.received(), requestLines("/p.htm"));
+    EXPECT_EQ(result.out, "48 54 54 50 2F 31 2E 30 20 32 30 30 20 4F 4B D A ");
+    EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
+    if (quiet) {
+      EXPECT_EQ(withoutCursor(result.console), WORKING + "\r\n") << visible(result.console);
+    } else {
+      EXPECT_EQ(clientConsole(result), fatal(NO_HEADER_END)) << visible(result.console);
+    }
+    EXPECT_EQ(result.status, 2);
+  }
 }
 
 struct RefusedCase {
@@ -393,6 +410,84 @@ TEST(HttpEnds, ResetAfterTheAnnouncedLengthIsASuccessAndBeforeItIsNot) {
         << visible(result.console);
     EXPECT_EQ(result.status, 2);
   }
+}
+
+// A peer that answers one request with a short announced length and then a
+// body of bodyBytes from a small buffer, so that a body of any size costs
+// the test no memory.
+class StreamingPeer {
+ public:
+  StreamingPeer(std::string header, std::uint64_t bodyBytes) : header_(std::move(header)), bodyBytes_(bodyBytes) {
+    listener_ = listenOnLoopback(&port_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StreamingPeer() {
+    thread_.join();
+    close(listener_);
+  }
+  StreamingPeer(const StreamingPeer&) = delete;
+  StreamingPeer& operator=(const StreamingPeer&) = delete;
+  int port() const { return port_; }
+  std::uint64_t sent() const { return sent_; }
+
+ private:
+  // Bounded: every wait gives up after ten seconds without progress.
+  static bool waitFor(int fd, short events) {
+    pollfd entry{fd, events, 0};
+    return poll(&entry, 1, 10000) == 1;
+  }
+  void serve() {
+    if (!waitFor(listener_, POLLIN)) return;
+    int connection = accept(listener_, nullptr, nullptr);
+    if (connection < 0) return;
+    std::string request;
+    char buffer[65536];
+    for (int i = 0; i < 100 && request.find("\r\n\r\n") == std::string::npos && waitFor(connection, POLLIN); ++i) {
+      ssize_t count = recv(connection, buffer, sizeof buffer, 0);
+      if (count <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(count));
+    }
+    send(connection, header_.data(), header_.size(), MSG_NOSIGNAL);
+    for (std::size_t i = 0; i < sizeof buffer; ++i) buffer[i] = static_cast<char>('a' + i % 26);
+    while (sent_ < bodyBytes_ && waitFor(connection, POLLOUT)) {
+      std::uint64_t left = bodyBytes_ - sent_;
+      std::size_t chunk = left < sizeof buffer ? static_cast<std::size_t>(left) : sizeof buffer;
+      ssize_t count = send(connection, buffer, chunk, MSG_NOSIGNAL);
+      if (count <= 0) break;
+      sent_ += static_cast<std::uint64_t>(count);
+    }
+    close(connection);
+  }
+  std::string header_;
+  std::uint64_t bodyBytes_;
+  std::atomic<std::uint64_t> sent_{0};
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A body past 4 GiB is counted whole: a 32-bit total would wrap to 500 and
+// call the transfer cut short of its announced 1000 bytes. The file is a
+// link to /dev/null (kept by -a), so that no 4 GiB reach the disk.
+TEST(HttpEnds, BodyPastFourGibibytesIsCountedWhole) {
+  const std::uint64_t bodyBytes = (1ULL << 32) + 500;
+  TempDir dir;
+  ASSERT_EQ(symlink("/dev/null", (dir.path + "/big.bin").c_str()), 0);
+  StreamingPeer peer("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n", bodyBytes);
+  RunOptions options;
+  options.dir = dir.path;
+  options.args = {"-a", "-D", "http://127.0.0.1:" + std::to_string(peer.port()) + "/big.bin"};
+  options.timeLimitSeconds = 600;
+  RunResult result = runCorvane(options);
+  EXPECT_EQ(peer.sent(), bodyBytes);
+  EXPECT_EQ(listFiles(dir.path), std::vector<std::string>{"big.bin"});
+  EXPECT_EQ(readFile(dir.path + "/big.bin"), "");
+  std::string head = "Finished receiving big.bin\r\n4294967796 bytes received in ";
+  std::size_t shown = result.console.size() > 400 ? result.console.size() - 400 : 0;
+  EXPECT_NE(result.console.find(head), std::string::npos) << visible(result.console.substr(shown));
+  EXPECT_EQ(result.console.find("incomplete"), std::string::npos);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 0);
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ static char commandText[COMMAND_TEXT_SIZE];
 static char ftpDirectory[FTP_DIRECTORY_SIZE];
 static char ftpFileName[FTP_FILE_NAME_SIZE];
 static pthread_t dataThreadId;
+// Transfers of a wildcard run that the server did not confirm; any makes
+// the run end with status 2 once every name has had its turn.
+static int failedTransfers;
 
 void setLinkState(DataLink* link, std::int32_t state) {
   // Release: what the control side wrote into the link (remotePath,
@@ -101,6 +104,71 @@ static int readReply(bool continued, const char* missing) {
     if (!continued || !ftpReplyContinues(lineBuffer)) break;
   }
   return ftpReplyCode(lineBuffer);
+}
+
+// No whole reply came after a transfer (the connection closed first).
+static constexpr int NO_REPLY = -1;
+
+// Reads the reply that ends a transfer, "226 Transfer complete" or another
+// 2xx (a continued one read to its last line), and judges it. Servers that
+// lose the data connection or the file answer 426, 451 or 5xx instead, and
+// what arrived is then only part of it. *code: the code of the reply, or
+// NO_REPLY. true when the server confirmed the transfer.
+static bool transferConfirmed(int* code) {
+  *code = NO_REPLY;
+  for (;;) {
+    int whole = receiveLine(controlSocket, lineBuffer, LINE_BUFFER_SIZE);
+    if (lineBuffer[0] != '\0') watchText(lineBuffer);
+    if (whole != 1) return false;
+    if (!ftpReplyContinues(lineBuffer)) break;
+  }
+  *code = ftpReplyCode(lineBuffer);
+  return *code >= 200 && *code <= 299;
+}
+
+// The message for a transfer the server did not confirm: what names the
+// transfer ("transfer of" or "listing of"), name, and the code or NO_REPLY.
+static void formatUnconfirmed(char* message, std::size_t size, const char* what, const char* name, int code) {
+  if (code == NO_REPLY) {
+    formatText(message, size, "Error: no reply after the %s %s", what, name);
+  } else {
+    formatText(message, size, "Error: %s %s failed with reply %d", what, name, code);
+  }
+}
+
+// Judges the end of the one transfer of a run (a listing or a single file):
+// an unconfirmed one ends the run, and what arrived stays in the local file.
+static void requireConfirmedTransfer() {
+  int code = NO_REPLY;
+  if (transferConfirmed(&code)) return;
+  char message[MESSAGE_TEXT_SIZE];
+  if (dataLink.isListing) {
+    formatUnconfirmed(message, sizeof message, "listing of", urlRecord.path, code);
+  } else {
+    formatUnconfirmed(message, sizeof message, "transfer of", ftpFileName, code);
+  }
+  fatalError(message);
+}
+
+// Judges the end of one transfer of a wildcard run: an unconfirmed one is
+// shown in red and logged, counted, and the run goes on with the next name.
+static void noteUnconfirmedTransfer(const char* what, const char* name) {
+  int code = NO_REPLY;
+  if (transferConfirmed(&code)) return;
+  ++failedTransfers;
+  char message[MESSAGE_TEXT_SIZE];
+  formatUnconfirmed(message, sizeof message, what, name, code);
+  if (!quietMode) consolePrint(COLOUR_RED "%s" COLOUR_WORKING "\r\n", message);
+  char logLine[MESSAGE_TEXT_SIZE + 2];
+  formatText(logLine, sizeof logLine, "%s\r\n", message);
+  writeLog(logLine);
+}
+
+// The end of a run after QUIT: a success only when the server confirmed
+// every transfer (only a wildcard run gets this far without it).
+[[noreturn]] static void finishFtpRun() {
+  if (failedTransfers > 0) fatalError("Error: not every file arrived whole");
+  finishRun();
 }
 
 static void showUnlessQuiet(const char* text) {
@@ -260,7 +328,7 @@ static void getCollectedFile(const char* name) {
     if (!quietMode) consolePrint("Getting file %s.\n\r", name);
     setLinkState(&dataLink, LINK_GO);
     waitForDataThread();
-    readReply(false, nullptr);
+    noteUnconfirmedTransfer("transfer of", name);
     return;
   }
   setLinkState(&dataLink, LINK_ABANDON);
@@ -274,7 +342,8 @@ static void getMatchingFiles() {
   requestListing();
   setLinkState(&dataLink, LINK_GO);
   waitForDataThread();
-  readReply(false, nullptr);
+  // A cut listing may lack names; those that came are still fetched.
+  noteUnconfirmedTransfer("listing of", ftpDirectory);
   setTransferType();
   if (nameListEmpty()) fatalError("No files to get");
 
@@ -297,7 +366,7 @@ static void getMatchingFiles() {
       // The last name skipped ends the run at once, without "Done".
       if (next == nullptr) {
         sendQuit();
-        finishRun();
+        finishFtpRun();
       }
       name = next;
       continue;
@@ -360,11 +429,15 @@ void ftpGet() {
   changeDirectory();
   if (wildcardMode) {
     getMatchingFiles();
+    sendQuit();
   } else {
     getDirectoryOrFile();
+    // The first line the server sends after QUIT is the reply that ends
+    // the transfer, normally 226; the reply to QUIT itself is not waited for.
+    setCommand("QUIT\r\n");
+    sendCommand(true);
+    requireConfirmedTransfer();
   }
-
-  sendQuit();
   showUnlessQuiet("\r\nDone\r\n");
-  finishRun();
+  finishFtpRun();
 }

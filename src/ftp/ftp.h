@@ -146,5 +146,9 @@ bool splitFtpPath(const char* path, char* directory, std::size_t directorySize, 
                   std::size_t fileSize);
 
 // The FTP client on controlSocket: login, then a listing, one file, or every
-// file that matches a wildcard; ends the run itself.
+// file that matches a wildcard; ends the run itself. Each transfer must be
+// confirmed by a 2xx reply after its data connection closes: an unconfirmed
+// listing or single file ends the run through fatalError (what arrived stays
+// in the file); in a wildcard run it is shown, the next name follows, and
+// the run ends with status 2 after QUIT.
 [[noreturn]] void ftpGet();

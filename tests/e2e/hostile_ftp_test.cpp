@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "console_texts.h"
 #include "hostile_peers.h"
 
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using hostile::GuardedRun;
 using hostile::Lines;
 
@@ -113,31 +115,241 @@ TEST(HostileFtpData, EveryByteValueArrivesUnchanged) {
   EXPECT_EQ(hostile::fileOf(run, "file.bin"), FILE_BYTES);
 }
 
-// The data connection closes after part of the file and the server says so:
-// the part stays, but the run must not pass for a success.
-TEST(HostileFtpData, DataClosedEarlyWithFailureReplyIsNoSuccess) {
+// How a server ends a single-file transfer after the data connection has
+// closed, and what the run must make of it.
+struct EndCase {
+  const char* name;
+  std::string reply;    // sent after the data
+  bool closes;          // then the server closes instead of taking QUIT
+  int status;
+  std::string message;  // on the console (and in the log)
+};
+
+class HostileFtpTransferEnd : public ::testing::TestWithParam<EndCase> {};
+
+// The data connection closes after part of the file: the part stays, and
+// only a 2xx reply makes the run a success.
+TEST_P(HostileFtpTransferEnd, OnlyAConfirmedTransferIsASuccess) {
+  const EndCase& c = GetParam();
   std::vector<Step> steps = retrievalSteps();
-  steps.back().answer = [](ScriptedPeer& p) {
-    p.send("150 sending\r\n").dataSend(FILE_BYTES.substr(0, 1000)).dataClose().send("426 connection lost\r\n");
+  steps.back().answer = [&c](ScriptedPeer& p) {
+    p.send("150 sending\r\n").dataSend(FILE_BYTES.substr(0, 1000)).dataClose();
+    p.send(c.reply);
   };
   ScriptedPeer peer;
   peer.openDataListener();
+  Lines expected;
   for (const Step& step : steps) {
-    if (!step.command.empty()) peer.expectLine(step.command);
+    if (!step.command.empty()) {
+      peer.expectLine(step.command);
+      expected.push_back(step.command);
+    }
     step.answer(peer);
   }
+  if (c.closes) {
+    // (The client sends QUIT into the closed connection; nobody reads it.)
+    peer.close();
+  } else {
+    peer.expectLine("QUIT\r\n").send("221 bye\r\n").waitForClose();
+    expected.push_back("QUIT\r\n");
+  }
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {"-l", url(peer, "/file.bin")}, 60, {}, {{"ETC", run.guard.path + "/run"}});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectContained(run);
+  EXPECT_EQ(peer.received(), expected);
+  EXPECT_EQ(run.result.status, c.status) << visible(run.result.console);
+  EXPECT_EQ(hostile::fileOf(run, "file.bin"), FILE_BYTES.substr(0, 1000));
+  EXPECT_EQ(listFiles(run.result.dir), (std::vector<std::string>{"corvane.log", "file.bin"}));
+  if (c.status == 0) {
+    EXPECT_THAT(run.result.console, HasSubstr("\r\nDone\r\n"));
+    EXPECT_THAT(run.result.console, Not(HasSubstr("Error")));
+  } else {
+    EXPECT_THAT(run.result.console, HasSubstr("\r\n" + consoleTexts::WORKING + c.message + consoleTexts::PLAIN))
+        << visible(run.result.console);
+    EXPECT_THAT(run.result.console, Not(HasSubstr("Done")));
+    EXPECT_THAT(hostile::fileOf(run, "corvane.log"), HasSubstr(c.message + "\r\r\n"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, HostileFtpTransferEnd,
+    ::testing::Values(
+        EndCase{"ConnectionLost426", "426 connection lost\r\n", false, 2,
+                "Error: transfer of file.bin failed with reply 426"},
+        EndCase{"LocalError451", "451 local error\r\n", false, 2, "Error: transfer of file.bin failed with reply 451"},
+        EndCase{"Gone550", "550 file went away\r\n", false, 2, "Error: transfer of file.bin failed with reply 550"},
+        EndCase{"NoDigits", "transfer over\r\n", false, 2, "Error: transfer of file.bin failed with reply 0"},
+        EndCase{"NoReply", "", true, 2, "Error: no reply after the transfer of file.bin"},
+        EndCase{"ReplyCutBeforeItsLineEnd", "226 done", true, 2, "Error: no reply after the transfer of file.bin"},
+        // A server's word is taken: the file was shorter than the test sent.
+        EndCase{"Complete226", "226 done\r\n", false, 0, ""},
+        EndCase{"Other2xx", "250 done\r\n", false, 0, ""},
+        EndCase{"Continued226", "226-File sent\r\n226 0.001 seconds\r\n", false, 0, ""},
+        EndCase{"ContinuedFailure", "226-File sent\r\n426 but then lost\r\n", false, 2,
+                "Error: transfer of file.bin failed with reply 426"}),
+    [](const ::testing::TestParamInfo<EndCase>& param) { return std::string(param.param.name); });
+
+// The greeting, login, stream mode, the first link and CWD /.
+void scriptUpToDirectory(ScriptedPeer& peer) {
+  peer.send("220 ready\r\n")
+      .expectLine("user anonymous\r\n")
+      .send("331 password\r\n")
+      .expectLine("pass pcguest@\r\n")
+      .send("230 in\r\n")
+      .expectLine("mode s\r\n")
+      .send("200 stream\r\n")
+      .openDataListener()
+      .expectLine("pasv\r\n")
+      .send("227 Entering Passive Mode ({PASV})\r\n")
+      .dataAccept()
+      .expectLine("CWD /\r\n")
+      .send("250 here\r\n");
+}
+
+const Lines DIRECTORY_LINES = {"user anonymous\r\n", "pass pcguest@\r\n", "mode s\r\n", "pasv\r\n", "CWD /\r\n"};
+
+// A listing cut short: what arrived is saved with its totals, and the run
+// fails.
+TEST(HostileFtpTransferEnds, ListingCutShortIsNoSuccess) {
+  ScriptedPeer peer;
+  scriptUpToDirectory(peer);
+  peer.expectLine("LIST\r\n")
+      .send("150 listing\r\n")
+      .dataSend("-rw-r--r--    1 ftp ftp 5 Jun 01  2025 a.txt\r\n")
+      .dataClose()
+      .send("451 listing aborted\r\n")
+      .expectLine("QUIT\r\n")
+      .send("221 bye\r\n")
+      .waitForClose();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {url(peer, "/")});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectFailure(run, "\r\n" + consoleTexts::WORKING + "Error: listing of / failed with reply 451" +
+                                  consoleTexts::PLAIN);
+  Lines expected = DIRECTORY_LINES;
+  expected.insert(expected.end(), {"LIST\r\n", "QUIT\r\n"});
+  EXPECT_EQ(peer.received(), expected);
+  EXPECT_EQ(hostile::fileOf(run, "00index.txt"),
+            "Directory of 127.0.0.1/\r\n\r-rw-r--r--    1 ftp ftp 5 Jun 01  2025 /a.txt\r\n"
+            "Total Files : 1\r\nTotal Directories : 0\r\n");
+  EXPECT_THAT(run.result.console, Not(HasSubstr("Done")));
+}
+
+// One link of a wildcard run: PASV, RETR name, the data, and the server's
+// reply after the data connection closed.
+void scriptCollectedFile(ScriptedPeer& peer, const std::string& name, const std::string& data,
+                         const std::string& reply) {
+  peer.openDataListener()
+      .expectLine("pasv\r\n")
+      .send("227 Entering Passive Mode ({PASV})\r\n")
+      .dataAccept()
+      .expectLine("RETR " + name + "\r\n")
+      .send("150 sending\r\n")
+      .dataSend(data)
+      .dataClose()
+      .send(reply);
+}
+
+const std::string ZIP_LISTING =
+    "-rw-r--r--    1 ftp ftp 5 Jun 01  2025 a.zip\r\n"
+    "-rw-r--r--    1 ftp ftp 5 Jun 01  2025 b.zip\r\n"
+    "-rw-r--r--    1 ftp ftp 5 Jun 01  2025 c.zip\r\n";
+
+std::string redMessage(const std::string& message) {
+  return consoleTexts::RED + message + consoleTexts::WORKING + "\r\n";
+}
+
+// In a wildcard run a file the server did not confirm is named in red, the
+// next names are still fetched, and the run ends with status 2 after QUIT
+// and "Done", so that a script sees not every file came whole.
+TEST(HostileFtpTransferEnds, WildcardFileCutShortIsNamedAndTheRunGoesOn) {
+  ScriptedPeer peer;
+  scriptUpToDirectory(peer);
+  peer.expectLine("LIST\r\n")
+      .send("150 listing\r\n")
+      .dataSend(ZIP_LISTING)
+      .dataClose()
+      .send("226 done\r\n")
+      .expectLine("TYPE I\r\n")
+      .send("200 binary\r\n");
+  scriptCollectedFile(peer, "a.zip", "data of a", "226 done\r\n");
+  scriptCollectedFile(peer, "b.zip", "part of b", "426 connection lost\r\n");
+  scriptCollectedFile(peer, "c.zip", "data of c", "226 done\r\n");
   peer.expectLine("QUIT\r\n").send("221 bye\r\n").waitForClose();
   peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {url(peer, "/file.bin")});
+  hostile::runGuarded(&run, {"-l", url(peer, "/*.zip")}, 60, {}, {{"ETC", run.guard.path + "/run"}});
   EXPECT_TRUE(peer.finish()) << peer.failure();
   hostile::expectContained(run);
-  EXPECT_EQ(hostile::fileOf(run, "file.bin"), FILE_BYTES.substr(0, 1000));
-  if (run.result.status == 0) {
-    GTEST_SKIP() << "known fault: the transfer-complete reply is never judged (src/ftp/control.cpp), so a file cut "
-                    "short by the server (426 after the data connection closed early) ends with status 0";
+  EXPECT_EQ(run.result.status, 2) << visible(run.result.console);
+  Lines expected = DIRECTORY_LINES;
+  expected.insert(expected.end(), {"LIST\r\n", "TYPE I\r\n", "pasv\r\n", "RETR a.zip\r\n", "pasv\r\n",
+                                   "RETR b.zip\r\n", "pasv\r\n", "RETR c.zip\r\n", "QUIT\r\n"});
+  EXPECT_EQ(peer.received(), expected);
+  EXPECT_EQ(listFiles(run.result.dir), (std::vector<std::string>{"a.zip", "b.zip", "c.zip", "corvane.log"}));
+  EXPECT_EQ(hostile::fileOf(run, "a.zip"), "data of a");
+  EXPECT_EQ(hostile::fileOf(run, "b.zip"), "part of b");
+  EXPECT_EQ(hostile::fileOf(run, "c.zip"), "data of c");
+  std::string cut = "Error: transfer of b.zip failed with reply 426";
+  std::string console = run.result.console;
+  std::size_t named = console.find("Getting file b.zip.\n\r");
+  std::size_t red = console.find(redMessage(cut));
+  std::size_t next = console.find("Getting file c.zip.\n\r");
+  std::size_t done = console.find("\r\nDone\r\n" + consoleTexts::fatal("Error: not every file arrived whole"));
+  EXPECT_NE(red, std::string::npos) << visible(console);
+  EXPECT_NE(done, std::string::npos) << visible(console);
+  EXPECT_TRUE(named < red && red < next && next < done) << visible(console);
+  EXPECT_EQ(console.find(consoleTexts::RED), red) << "one red message only: " << visible(console);
+  std::string log = hostile::fileOf(run, "corvane.log");
+  EXPECT_THAT(log, HasSubstr(cut + "\r\r\n"));
+  EXPECT_THAT(log, HasSubstr("Error: not every file arrived whole\r\r\n"));
+}
+
+// A wildcard listing cut short: the names that came are fetched, and the
+// run fails at its end all the same. With -q nothing is shown, but the
+// status tells.
+TEST(HostileFtpTransferEnds, WildcardListingCutShortFetchesWhatCameAndFails) {
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "-q" : "not quiet");
+    ScriptedPeer peer;
+    scriptUpToDirectory(peer);
+    peer.expectLine("LIST\r\n")
+        .send("150 listing\r\n")
+        .dataSend(ZIP_LISTING.substr(0, ZIP_LISTING.find("b.zip")))
+        .dataClose()
+        .send("426 listing lost\r\n")
+        .expectLine("TYPE I\r\n")
+        .send("200 binary\r\n");
+    scriptCollectedFile(peer, "a.zip", "data of a", "226 done\r\n");
+    peer.expectLine("QUIT\r\n").send("221 bye\r\n").waitForClose();
+    peer.start();
+    GuardedRun run;
+    std::vector<std::string> args = {url(peer, "/*.zip")};
+    if (quiet) args.insert(args.begin(), "-q");
+    hostile::runGuarded(&run, args);
+    EXPECT_TRUE(peer.finish()) << peer.failure();
+    hostile::expectContained(run);
+    EXPECT_EQ(run.result.status, 2) << visible(run.result.console);
+    Lines expected = DIRECTORY_LINES;
+    expected.insert(expected.end(), {"LIST\r\n", "TYPE I\r\n", "pasv\r\n", "RETR a.zip\r\n", "QUIT\r\n"});
+    EXPECT_EQ(peer.received(), expected);
+    EXPECT_EQ(listFiles(run.result.dir), std::vector<std::string>{"a.zip"});
+    EXPECT_EQ(hostile::fileOf(run, "a.zip"), "data of a");
+    if (quiet) {
+      EXPECT_EQ(consoleTexts::withoutCursor(run.result.console), consoleTexts::ending())
+          << visible(run.result.console);
+    } else {
+      std::string console = run.result.console;
+      std::size_t red = console.find(redMessage("Error: listing of / failed with reply 426"));
+      std::size_t fetched = console.find("Getting file a.zip.\n\r");
+      EXPECT_NE(red, std::string::npos) << visible(console);
+      EXPECT_LT(red, fetched) << visible(console);
+      EXPECT_THAT(console, HasSubstr("\r\nDone\r\n" + consoleTexts::fatal("Error: not every file arrived whole")));
+    }
   }
-  EXPECT_EQ(run.result.status, 2);
 }
 
 // Part of the file, then the data connection stays open and silent: the

@@ -17,22 +17,15 @@ namespace {
 
 using ::testing::HasSubstr;
 using hostile::GuardedRun;
+using hostile::hostPort;
 using hostile::Lines;
-
-std::string hostPort(const ScriptedPeer& peer) { return "127.0.0.1:" + hostile::portText(peer); }
 
 // ---- POP3 -------------------------------------------------------------------
 
 const std::string POP_SEPARATOR =
     "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n\r\n\r";
 
-struct PopStep {
-  std::string command;
-  std::string answer;
-  std::string missing;
-};
-
-std::vector<PopStep> popSteps() {
+std::vector<hostile::DialogueStep> popSteps() {
   return {
       {"", "+OK ready\r\n", "Error: no response from server"},
       {"user joe\r\n", "+OK\r\n", "Error: Problem retrieving header from server"},
@@ -51,46 +44,20 @@ class HostilePopClose : public ::testing::TestWithParam<int> {};
 
 TEST_P(HostilePopClose, ClosingAtEachStepEndsWithItsMessage) {
   int closeAt = GetParam();
-  std::vector<PopStep> steps = popSteps();
-  ScriptedPeer peer;
-  Lines expected;
-  for (int i = 0; i < closeAt; ++i) {
-    if (!steps[i].command.empty()) {
-      peer.expectLine(steps[i].command);
-      expected.push_back(steps[i].command);
-    }
-    peer.send(steps[i].answer);
-  }
-  if (!steps[closeAt].command.empty()) {
-    peer.expectLine(steps[closeAt].command);
-    expected.push_back(steps[closeAt].command);
-  }
-  peer.close();
-  peer.start();
-  GuardedRun run;
-  hostile::runGuarded(&run, {"-t", "5", popUrl(peer)});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
-  hostile::expectFailure(run, steps[closeAt].missing);
-  EXPECT_EQ(peer.received(), expected);
   // The messages saved before the fault stay; the one cut off is not there.
   std::string kept = closeAt > 4 ? hostile::textMode("message one\r\n" + POP_SEPARATOR) : "";
-  EXPECT_EQ(hostile::fileOf(run, "popmail.txt"), kept);
+  hostile::expectCloseAtStep(popSteps(), closeAt, [](const ScriptedPeer& peer) { return popUrl(peer); },
+                             "popmail.txt", kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, HostilePopClose, ::testing::Range(0, 6));
 
 TEST(HostilePop, CloseInsideAMessageKeepsTheMessagesBefore) {
   ScriptedPeer peer;
-  std::vector<PopStep> steps = popSteps();
-  for (int i = 0; i < 5; ++i) {
-    if (!steps[i].command.empty()) peer.expectLine(steps[i].command);
-    peer.send(steps[i].answer);
-  }
+  hostile::scriptSteps(peer, popSteps(), 0, 5);
   peer.expectLine("retr 2\r\n").send("+OK\r\nfirst line\r\nsecond li").close();
-  peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {popUrl(peer)});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::runAgainst(&run, peer, {popUrl(peer)});
   hostile::expectFailure(run, "Error: no response from server");
   EXPECT_EQ(hostile::fileOf(run, "popmail.txt"), hostile::textMode("message one\r\n" + POP_SEPARATOR));
 }
@@ -100,18 +67,9 @@ class HostilePopCount : public ::testing::TestWithParam<std::string> {};
 // A count past 32 bits (4294967296), a negative one, or none at all.
 TEST_P(HostilePopCount, UnreadableCountIsFatal) {
   ScriptedPeer peer;
-  peer.send("+OK ready\r\n")
-      .expectLine("user joe\r\n")
-      .send("+OK\r\n")
-      .expectLine("pass secret\r\n")
-      .send("+OK in\r\n")
-      .expectLine("stat\r\n")
-      .send(GetParam())
-      .waitForClose();
-  peer.start();
+  hostile::scriptPopLogin(peer).send(GetParam()).waitForClose();
   GuardedRun run;
-  hostile::runGuarded(&run, {popUrl(peer)});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::runAgainst(&run, peer, {popUrl(peer)});
   hostile::expectFailure(run, "Error: Could not determine number of messages on server");
   EXPECT_EQ(peer.received(), (Lines{"user joe\r\n", "pass secret\r\n", "stat\r\n"}));
   EXPECT_EQ(listFiles(run.result.dir), Lines{});
@@ -124,19 +82,9 @@ INSTANTIATE_TEST_SUITE_P(Replies, HostilePopCount,
 // A message number above 2^31 in the URL stands for "higher than any".
 TEST(HostilePop, FirstMessageBeyondThirtyTwoBitsIsAboveTheCount) {
   ScriptedPeer peer;
-  peer.send("+OK ready\r\n")
-      .expectLine("user joe\r\n")
-      .send("+OK\r\n")
-      .expectLine("pass secret\r\n")
-      .send("+OK in\r\n")
-      .expectLine("stat\r\n")
-      .send("+OK 4294967295 100\r\n")
-      .expectLine("retr 2147483647\r\n")
-      .close();
-  peer.start();
+  hostile::scriptPopLogin(peer).send("+OK 4294967295 100\r\n").expectLine("retr 2147483647\r\n").close();
   GuardedRun run;
-  hostile::runGuarded(&run, {popUrl(peer, "/99999999999")});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::runAgainst(&run, peer, {popUrl(peer, "/99999999999")});
   hostile::expectContained(run);
   // 2147483647 is below the count: its retrieval is asked for, and the
   // server's close ends the run.
@@ -157,22 +105,15 @@ TEST(HostilePop, MegabyteLinesAreBounded) {
     hostile::expectFailure(run, "Error: no response from server");
   }
   ScriptedPeer peer;
-  peer.send("+OK ready\r\n")
-      .expectLine("user joe\r\n")
-      .send("+OK\r\n")
-      .expectLine("pass secret\r\n")
-      .send("+OK in\r\n")
-      .expectLine("stat\r\n")
+  hostile::scriptPopLogin(peer)
       .send("+OK 1 100\r\n")
       .expectLine("retr 1\r\n")
       .send("+OK\r\n" + std::string(1 << 20, 'm') + "\r\nbin\x01\x7f\xff\r\n.\r\n")
       .expectLine("quit\r\n")
       .send("+OK bye\r\n")
       .waitForClose();
-  peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {"-d", popUrl(peer)});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::runAgainst(&run, peer, {"-d", popUrl(peer)});
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0);
   EXPECT_THAT(run.result.console, HasSubstr("Message #1 was not saved whole and stays on the server"));
@@ -183,19 +124,11 @@ TEST(HostilePop, MegabyteLinesAreBounded) {
 
 TEST(HostilePop, StallInsideAMessageEndsByTheWatchdog) {
   ScriptedPeer peer;
-  std::vector<PopStep> steps = popSteps();
-  for (int i = 0; i < 5; ++i) {
-    if (!steps[i].command.empty()) peer.expectLine(steps[i].command);
-    peer.send(steps[i].answer);
-  }
+  hostile::scriptSteps(peer, popSteps(), 0, 5);
   peer.expectLine("retr 2\r\n").send("+OK\r\nfirst line\r\n").stall(40000);
-  peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {"-t", "1", popUrl(peer)}, 60, {}, hostile::endedByTheWatchdog());
-  peer.stop();
-  hostile::expectContained(run);
-  EXPECT_EQ(run.result.status, 1) << visible(run.result.console);
-  EXPECT_THAT(run.result.console, HasSubstr("Error: Connection timed out"));
+  hostile::runStalled(&run, peer, {popUrl(peer)});
+  hostile::expectEndedByTheWatchdog(run);
   EXPECT_EQ(hostile::fileOf(run, "popmail.txt"), hostile::textMode("message one\r\n" + POP_SEPARATOR));
 }
 
@@ -214,10 +147,8 @@ TEST_P(HostileTime, ReplyIsJudgedWithinItsBuffer) {
   const TimeCase& c = GetParam();
   ScriptedPeer peer;
   peer.send(c.reply).close();
-  peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {"time://" + hostPort(peer), "time.txt"});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::runAgainst(&run, peer, {"time://" + hostPort(peer), "time.txt"});
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, c.status) << visible(run.result.console);
   EXPECT_THAT(run.result.console, HasSubstr(c.message)) << visible(run.result.console);
@@ -241,13 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HostileTimeStall, SilentServerEndsByTheWatchdog) {
   ScriptedPeer peer;
   peer.send("22 DEC 2026").stall(40000);
-  peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {"-t", "1", "time://" + hostPort(peer), "time.txt"}, 60, {}, hostile::endedByTheWatchdog());
-  peer.stop();
-  hostile::expectContained(run);
-  EXPECT_EQ(run.result.status, 1) << visible(run.result.console);
-  EXPECT_THAT(run.result.console, HasSubstr("Error: Connection timed out"));
+  hostile::runStalled(&run, peer, {"time://" + hostPort(peer), "time.txt"});
+  hostile::expectEndedByTheWatchdog(run);
   EXPECT_FALSE(fileExists(run.result.dir + "/time.txt"));
 }
 
@@ -262,14 +189,23 @@ std::string savedFinger(const std::string& reply) {
 
 std::string fingerUrl(const ScriptedPeer& peer) { return "finger://joe@" + hostPort(peer); }
 
+// The reply, sent whole before a close, is saved under its heading.
+void expectFingerReplySaved(const std::string& reply) {
+  ScriptedPeer peer;
+  peer.expectBytes("joe\n\r").send(reply).close();
+  GuardedRun run;
+  hostile::runAgainst(&run, peer, {"-q", fingerUrl(peer), "joe.txt"});
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(hostile::fileOf(run, "joe.txt"), savedFinger(reply));
+}
+
 // A close before any reply is the end of an empty reply, not a failure.
 TEST(HostileFinger, CloseBeforeAnyReplySavesTheHeadingAlone) {
   ScriptedPeer peer;
   peer.expectBytes("joe\n\r").close();
-  peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {fingerUrl(peer), "joe.txt"});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::runAgainst(&run, peer, {fingerUrl(peer), "joe.txt"});
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(peer.received(), Lines{"joe\n\r"});
@@ -280,30 +216,14 @@ TEST(HostileFinger, CloseBeforeAnyReplySavesTheHeadingAlone) {
 TEST(HostileFinger, ReplyLargerThanTheBufferIsSavedWhole) {
   std::string reply;
   while (reply.size() < 1100000) reply += "finger line " + std::to_string(reply.size()) + "\r\n";
-  ScriptedPeer peer;
-  peer.expectBytes("joe\n\r").send(reply).close();
-  peer.start();
-  GuardedRun run;
-  hostile::runGuarded(&run, {"-q", fingerUrl(peer), "joe.txt"});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
-  hostile::expectContained(run);
-  EXPECT_EQ(run.result.status, 0);
-  EXPECT_EQ(hostile::fileOf(run, "joe.txt"), savedFinger(reply));
+  expectFingerReplySaved(reply);
 }
 
 // 1 MiB without LF and every byte value but NUL arrive as they were sent.
 TEST(HostileFinger, LongLineAndBinaryBytesAreKept) {
   std::string reply = std::string(1 << 20, 'f');
   for (int c = 1; c < 256; ++c) reply += static_cast<char>(c);
-  ScriptedPeer peer;
-  peer.expectBytes("joe\n\r").send(reply).close();
-  peer.start();
-  GuardedRun run;
-  hostile::runGuarded(&run, {"-q", fingerUrl(peer), "joe.txt"});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
-  hostile::expectContained(run);
-  EXPECT_EQ(run.result.status, 0);
-  EXPECT_EQ(hostile::fileOf(run, "joe.txt"), savedFinger(reply));
+  expectFingerReplySaved(reply);
 }
 
 // NUL bytes are no text: they are left out, and the text around them kept
@@ -315,10 +235,8 @@ TEST(HostileFinger, NulBytesAreDroppedAndTheRestKept) {
       .pause(100)
       .send(std::string("\0\0second", 8) + "\r\n")
       .close();
-  peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {fingerUrl(peer), "joe.txt"});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::runAgainst(&run, peer, {fingerUrl(peer), "joe.txt"});
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(hostile::fileOf(run, "joe.txt"), savedFinger("beforeafter\r\nsecond\r\n"));
@@ -330,13 +248,9 @@ TEST(HostileFinger, NulBytesAreDroppedAndTheRestKept) {
 TEST(HostileFinger, StallAfterPartOfTheReplyKeepsThePart) {
   ScriptedPeer peer;
   peer.expectBytes("joe\n\r").send("Login: joe\r\n").stall(40000);
-  peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {"-t", "1", fingerUrl(peer), "joe.txt"}, 60, {}, hostile::endedByTheWatchdog());
-  peer.stop();
-  hostile::expectContained(run);
-  EXPECT_EQ(run.result.status, 1) << visible(run.result.console);
-  EXPECT_THAT(run.result.console, HasSubstr("Error: Connection timed out"));
+  hostile::runStalled(&run, peer, {fingerUrl(peer), "joe.txt"});
+  hostile::expectEndedByTheWatchdog(run);
   EXPECT_EQ(hostile::fileOf(run, "joe.txt"), hostile::textMode("Finger joe@127.0.0.1\r\n\r\nLogin: joe\r\n"));
 }
 
@@ -347,10 +261,8 @@ std::string gopherUrl(const ScriptedPeer& peer) { return "gopher://" + hostPort(
 TEST(HostileGopher, CloseAtOnceSavesNothing) {
   ScriptedPeer peer;
   peer.expectBytes("\n\r").close();
-  peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {gopherUrl(peer)});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::runAgainst(&run, peer, {gopherUrl(peer)});
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(hostile::fileOf(run, "gopher.txt"), "");
@@ -364,10 +276,8 @@ TEST(HostileGopher, LongLineBinaryBytesAndNulsAreKeptAsText) {
   std::string reply = std::string(1 << 20, 'g') + "\r\n" + binary + "\r\n" + "nul" + '\0' + "after\r\n.\r\n";
   ScriptedPeer peer;
   peer.expectBytes("\n\r").send(reply).close();
-  peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {"-q", gopherUrl(peer)});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::runAgainst(&run, peer, {"-q", gopherUrl(peer)});
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(hostile::fileOf(run, "gopher.txt"),
@@ -377,10 +287,8 @@ TEST(HostileGopher, LongLineBinaryBytesAndNulsAreKeptAsText) {
 TEST(HostileGopher, StallAfterPartOfTheMenuKeepsThePart) {
   ScriptedPeer peer;
   peer.expectBytes("\n\r").send("1Menu\t/m\thost\t70\r\n").stall(40000);
-  peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {"-t", "1", gopherUrl(peer)}, 60, {}, hostile::endedByTheWatchdog());
-  peer.stop();
+  hostile::runStalled(&run, peer, {gopherUrl(peer)});
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 1) << visible(run.result.console);
   EXPECT_EQ(hostile::fileOf(run, "gopher.txt"), hostile::textMode("1Menu\t/m\thost\t70\r\n"));
@@ -393,10 +301,8 @@ TEST(HostileGopher, StallAfterPartOfTheMenuKeepsThePart) {
 TEST(HostilePorts, PortAboveSixtyFiveThousandWrapsAndPastThirtyTwoBitsIsRefused) {
   ScriptedPeer peer;
   peer.send("22 DEC 2026 15:19:33 UTC\r\n").close();
-  peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {"time://127.0.0.1:" + std::to_string(peer.port() + 65536), "t.txt"});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::runAgainst(&run, peer, {"time://127.0.0.1:" + std::to_string(peer.port() + 65536), "t.txt"});
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
 

@@ -20,7 +20,7 @@ using hostile::GuardedRun;
 const hostile::Lines REQUEST = {"GET /page.bin HTTP/1.0\r\n", "Accept: */*; q=0.300\r\n",
                                 "User-Agent: OS/2_Corvane \r\n", "\r\n"};
 
-std::string url(const ScriptedPeer& peer) { return "http://127.0.0.1:" + hostile::portText(peer) + "/page.bin"; }
+std::string url(const ScriptedPeer& peer) { return "http://" + hostile::hostPort(peer) + "/page.bin"; }
 
 void takeRequest(ScriptedPeer& peer) { peer.receiveLine().receiveLine().receiveLine().receiveLine(); }
 
@@ -108,40 +108,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 const std::string NO_HEADER_END = "Error: no end of the reply header in the first block";
 
-// A reply without a header end in its first block is dumped in hexadecimal
-// and nothing is saved; the run itself is then no success.
-TEST(HostileHttpHeader, MegabyteLineWithoutLineFeedIsDumpedNotSaved) {
-  ScriptedPeer peer;
+// The server takes the request and answers with reply, then closes.
+void runAgainstReply(GuardedRun* run, ScriptedPeer& peer, const std::string& reply) {
   takeRequest(peer);
-  peer.send(std::string(1 << 20, 'A')).close();
+  peer.send(reply).close();
   peer.start();
-  GuardedRun run;
-  hostile::runGuarded(&run, {url(peer)});
+  hostile::runGuarded(run, {url(peer)});
   peer.finish();
-  hostile::expectContained(run);
-  EXPECT_EQ(peer.received(), REQUEST);
-  // Only the first block (1512 bytes) is looked at and shown.
-  std::string dump;
-  for (int i = 0; i < 1512; ++i) dump += "41 ";
+  hostile::expectContained(*run);
+}
+
+// The first block was shown as the dump, nothing was saved, and the run failed.
+void expectDumpedNotSaved(const GuardedRun& run, const std::string& dump) {
   EXPECT_EQ(run.result.out, dump);
   EXPECT_EQ(listFiles(run.result.dir), std::vector<std::string>{});
   EXPECT_THAT(run.result.console, HasSubstr(NO_HEADER_END)) << visible(run.result.console);
   EXPECT_EQ(run.result.status, 2);
 }
 
+// A reply without a header end in its first block is dumped in hexadecimal
+// and nothing is saved; the run itself is then no success.
+TEST(HostileHttpHeader, MegabyteLineWithoutLineFeedIsDumpedNotSaved) {
+  ScriptedPeer peer;
+  GuardedRun run;
+  runAgainstReply(&run, peer, std::string(1 << 20, 'A'));
+  EXPECT_EQ(peer.received(), REQUEST);
+  // Only the first block (1512 bytes) is looked at and shown.
+  std::string dump;
+  for (int i = 0; i < 1512; ++i) dump += "41 ";
+  expectDumpedNotSaved(run, dump);
+}
+
 TEST(HostileHttpHeader, NulInsideHeaderHidesItsEnd) {
   ScriptedPeer peer;
-  takeRequest(peer);
-  peer.send(std::string("HTTP/1.0 200 OK\r\n\0X: y\r\n\r\nbody", 30)).close();
-  peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {url(peer)});
-  peer.finish();
-  hostile::expectContained(run);
-  EXPECT_EQ(run.result.out, "48 54 54 50 2F 31 2E 30 20 32 30 30 20 4F 4B D A 0 58 3A 20 79 D A D A 62 6F 64 79 ");
-  EXPECT_EQ(listFiles(run.result.dir), std::vector<std::string>{});
-  EXPECT_THAT(run.result.console, HasSubstr(NO_HEADER_END)) << visible(run.result.console);
-  EXPECT_EQ(run.result.status, 2);
+  runAgainstReply(&run, peer, std::string("HTTP/1.0 200 OK\r\n\0X: y\r\n\r\nbody", 30));
+  expectDumpedNotSaved(run, "48 54 54 50 2F 31 2E 30 20 32 30 30 20 4F 4B D A 0 58 3A 20 79 D A D A 62 6F 64 79 ");
 }
 
 }  // namespace

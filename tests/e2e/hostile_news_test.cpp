@@ -21,7 +21,7 @@ using hostile::Lines;
 const std::string SEPARATOR = "\r\n" + std::string(80, '=') + "\r\n";
 
 std::string url(const ScriptedPeer& peer, const std::string& rest = "/misc.test") {
-  return "nntp://127.0.0.1:" + hostile::portText(peer) + rest;
+  return "nntp://" + hostile::hostPort(peer) + rest;
 }
 
 std::string joined(const Lines& lines) {
@@ -40,17 +40,10 @@ std::string savedArticle(int n) {
   return hostile::textMode(joined(xhdrLines(n)) + joined(headLines(n)) + joined(bodyLines(n)) + SEPARATOR);
 }
 
-// One step of the walk: the command, the answer, and the message of a
-// client whose server closes instead of answering.
-struct Step {
-  std::string command;
-  std::string answer;
-  std::string missing;
-};
-
-std::vector<Step> walkSteps() {
+// The steps of the walk over two articles.
+std::vector<hostile::DialogueStep> walkSteps() {
   const std::string during = "Error: Server closed the connection during an article";
-  std::vector<Step> steps = {
+  std::vector<hostile::DialogueStep> steps = {
       {"", "200 news ready\r\n", "Error: Problem retrieving header from server"},
       {"group misc.test\r\n", "211 2 1 2 misc.test\r\n", "Error: Couldn't get ack for misc.test"},
   };
@@ -77,65 +70,31 @@ class HostileNewsClose : public ::testing::TestWithParam<int> {};
 
 TEST_P(HostileNewsClose, ClosingAtEachStepEndsWithItsMessageAndKeepsWholeArticles) {
   int closeAt = GetParam();
-  std::vector<Step> steps = walkSteps();
-  ScriptedPeer peer;
-  Lines expected;
-  for (int i = 0; i < closeAt; ++i) {
-    if (!steps[i].command.empty()) {
-      peer.expectLine(steps[i].command);
-      expected.push_back(steps[i].command);
-    }
-    peer.send(steps[i].answer);
-  }
-  if (!steps[closeAt].command.empty()) {
-    peer.expectLine(steps[closeAt].command);
-    expected.push_back(steps[closeAt].command);
-  }
-  peer.close();
-  peer.start();
-  GuardedRun run;
-  hostile::runGuarded(&run, {"-t", "5", url(peer)});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
-  hostile::expectFailure(run, steps[closeAt].missing);
-  EXPECT_EQ(peer.received(), expected);
-  EXPECT_EQ(hostile::fileOf(run, "News.txt"), keptArticles(closeAt));
+  hostile::expectCloseAtStep(walkSteps(), closeAt, [](const ScriptedPeer& peer) { return url(peer); }, "News.txt",
+                             keptArticles(closeAt));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, HostileNewsClose, ::testing::Range(0, 10));
 
 // A close in the middle of an article's body, after some of its lines.
 TEST(HostileNewsArticle, CloseInsideBodyKeepsTheArticlesBefore) {
-  std::vector<Step> steps = walkSteps();
   ScriptedPeer peer;
-  for (int i = 0; i < 8; ++i) {
-    if (!steps[i].command.empty()) peer.expectLine(steps[i].command);
-    peer.send(steps[i].answer);
-  }
+  hostile::scriptSteps(peer, walkSteps(), 0, 8);
   peer.expectLine("body\r\n").send("222 body\r\nfirst line\r\nsecond li").close();
-  peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {url(peer)});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::runAgainst(&run, peer, {url(peer)});
   hostile::expectFailure(run, "Error: Server closed the connection during an article");
   EXPECT_EQ(hostile::fileOf(run, "News.txt"), savedArticle(1));
 }
 
 // Lines keep coming, then stop without an end: the watchdog ends the run.
 TEST(HostileNewsArticle, StallInsideBodyEndsByTheWatchdog) {
-  std::vector<Step> steps = walkSteps();
   ScriptedPeer peer;
-  for (int i = 0; i < 8; ++i) {
-    if (!steps[i].command.empty()) peer.expectLine(steps[i].command);
-    peer.send(steps[i].answer);
-  }
+  hostile::scriptSteps(peer, walkSteps(), 0, 8);
   peer.expectLine("body\r\n").send("222 body\r\nfirst line\r\n").stall(40000);
-  peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {"-t", "1", url(peer)}, 60, {}, hostile::endedByTheWatchdog());
-  peer.stop();
-  hostile::expectContained(run);
-  EXPECT_EQ(run.result.status, 1) << visible(run.result.console);
-  EXPECT_THAT(run.result.console, HasSubstr("Error: Connection timed out"));
+  hostile::runStalled(&run, peer, {url(peer)});
+  hostile::expectEndedByTheWatchdog(run);
   EXPECT_EQ(hostile::fileOf(run, "News.txt"), savedArticle(1));
 }
 
@@ -144,11 +103,9 @@ class HostileNewsGroupReply : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(HostileNewsGroupReply, OutOfRangeCountsAreRefused) {
   ScriptedPeer peer;
-  peer.send("200 news ready\r\n").expectLine("group misc.test\r\n").send(GetParam()).waitForClose();
-  peer.start();
+  hostile::scriptNewsGroup(peer, GetParam()).waitForClose();
   GuardedRun run;
-  hostile::runGuarded(&run, {url(peer)});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::runAgainst(&run, peer, {url(peer)});
   hostile::expectFailure(run, "Error: Article numbers of misc.test out of range");
   EXPECT_EQ(peer.received(), Lines{"group misc.test\r\n"});
   EXPECT_EQ(hostile::fileOf(run, "News.txt"), "");
@@ -163,18 +120,14 @@ INSTANTIATE_TEST_SUITE_P(Replies, HostileNewsGroupReply,
 // subject line is passed over, and "next" past the range ends the walk.
 TEST(HostileNewsNumbers, NumbersAboveTheRangeNeverWrap) {
   ScriptedPeer peer;
-  peer.send("200 news ready\r\n")
-      .expectLine("group misc.test\r\n")
-      .send("211 3 1 3 misc.test\r\n")
+  hostile::scriptNewsGroup(peer, "211 3 1 3 misc.test\r\n")
       .expectLine("xhdr subject\r\n")
       .send("221 subjects\r\n4294967297 Wrapped subject\r\n.\r\n")
       .expectLine("next\r\n")
       .send("223 4294967298 <x@y> ok\r\n")
       .waitForClose();
-  peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {url(peer, "/misc.test/0:3")});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::runAgainst(&run, peer, {url(peer, "/misc.test/0:3")});
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
   EXPECT_THAT(run.result.console, HasSubstr("Last article in range."));
@@ -185,11 +138,9 @@ TEST(HostileNewsNumbers, NumbersAboveTheRangeNeverWrap) {
 // A start number above 2^32 in the URL stands for "higher than any".
 TEST(HostileNewsNumbers, StartBeyondThirtyTwoBitsIsAboveTheLastArticle) {
   ScriptedPeer peer;
-  peer.send("200 news ready\r\n").expectLine("group misc.test\r\n").send("211 3 1 3 misc.test\r\n").waitForClose();
-  peer.start();
+  hostile::scriptNewsGroup(peer, "211 3 1 3 misc.test\r\n").waitForClose();
   GuardedRun run;
-  hostile::runGuarded(&run, {url(peer, "/misc.test/99999999999")});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::runAgainst(&run, peer, {url(peer, "/misc.test/99999999999")});
   hostile::expectFailure(run, "Article #2147483647 is higher than the last article avalible, #3");
 }
 
@@ -199,31 +150,15 @@ TEST(HostileNewsArticle, ArticleLargerThanTheBufferIsCutAndSaid) {
   std::string bigBody;
   std::string line = std::string(98, 'b') + "\r\n";
   while (bigBody.size() < 1100000) bigBody += line;
+  std::vector<hostile::DialogueStep> steps = walkSteps();
   ScriptedPeer peer;
-  peer.send("200 news ready\r\n")
-      .expectLine("group misc.test\r\n")
-      .send("211 2 1 2 misc.test\r\n")
-      .expectLine("xhdr subject\r\n")
-      .send("221 subjects\r\n1 Big\r\n.\r\n")
-      .expectLine("head\r\n")
-      .send("221 head\r\nFrom: a@b\r\n.\r\n")
-      .expectLine("body\r\n")
-      .send("222 body\r\n" + bigBody + ".\r\n")
-      .expectLine("next\r\n")
-      .send("223 2 <2@x> ok\r\n")
-      .expectLine("xhdr subject\r\n")
-      .send("221 subjects\r\n" + joined(xhdrLines(2)) + ".\r\n")
-      .expectLine("head\r\n")
-      .send("221 head\r\n" + joined(headLines(2)) + ".\r\n")
-      .expectLine("body\r\n")
-      .send("222 body\r\n" + joined(bodyLines(2)) + ".\r\n")
-      .expectLine("next\r\n")
-      .send("421 no next article\r\n")
-      .waitForClose();
-  peer.start();
+  hostile::scriptSteps(peer, steps, 0, 2);
+  hostile::scriptArticle(peer, "221 subjects\r\n1 Big\r\n.\r\n", "221 head\r\nFrom: a@b\r\n.\r\n",
+                         "222 body\r\n" + bigBody + ".\r\n", "223 2 <2@x> ok\r\n");
+  hostile::scriptSteps(peer, steps, 6, 10);
+  peer.waitForClose();
   GuardedRun run;
-  hostile::runGuarded(&run, {url(peer)});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::runAgainst(&run, peer, {url(peer)});
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
   std::string first = "1 Big\r\nFrom: a@b\r\n";
@@ -242,22 +177,14 @@ TEST(HostileNewsArticle, MegabyteLineAndBinaryBytesAreBounded) {
     if (c != '\n') binary += static_cast<char>(c);
   }
   ScriptedPeer peer;
-  peer.send("200 news ready\r\n")
-      .expectLine("group misc.test\r\n")
-      .send("211 1 1 1 misc.test\r\n")
-      .expectLine("xhdr subject\r\n")
-      .send("221 subjects\r\n1 Odd\r\n.\r\n")
-      .expectLine("head\r\n")
-      .send("221 head\r\nFrom: a@b\r\n.\r\n")
-      .expectLine("body\r\n")
-      .send("222 body\r\n" + std::string(1 << 20, 'x') + "\r\n" + binary + "\r\nnul" + '\0' + "after\r\n.\r\n")
-      .expectLine("next\r\n")
-      .send("421 no next article\r\n")
+  hostile::scriptNewsGroup(peer, "211 1 1 1 misc.test\r\n");
+  hostile::scriptArticle(peer, "221 subjects\r\n1 Odd\r\n.\r\n", "221 head\r\nFrom: a@b\r\n.\r\n",
+                         "222 body\r\n" + std::string(1 << 20, 'x') + "\r\n" + binary + "\r\nnul" + '\0' +
+                             "after\r\n.\r\n",
+                         "421 no next article\r\n")
       .waitForClose();
-  peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {url(peer)});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::runAgainst(&run, peer, {url(peer)});
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
   // The long line keeps 4093 bytes and CR LF; the text after a NUL in a
@@ -274,10 +201,8 @@ TEST(HostileNewsGroupList, CloseInsideTheListWritesNothing) {
       .expectLine("list\r\n")
       .send("215 list follows\r\nalt.test 0000000002 0000000001 y\r\ncomp.lang")
       .close();
-  peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {url(peer, "")});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::runAgainst(&run, peer, {url(peer, "")});
   hostile::expectFailure(run, "Error: Server closed the connection during the group list");
   EXPECT_EQ(hostile::fileOf(run, "Newslist.txt"), "");
 }
@@ -288,10 +213,8 @@ TEST(HostileNewsGroupList, MegabyteListLineIsCut) {
       .expectLine("list\r\n")
       .send("215 list follows\r\n" + std::string(1 << 20, 'g') + "\r\nalt.test 2 1 y\r\n.\r\n")
       .waitForClose();
-  peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {url(peer, "")});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::runAgainst(&run, peer, {url(peer, "")});
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
   EXPECT_EQ(hostile::fileOf(run, "Newslist.txt"),
@@ -301,13 +224,9 @@ TEST(HostileNewsGroupList, MegabyteListLineIsCut) {
 TEST(HostileNewsGroupList, StalledListEndsByTheWatchdog) {
   ScriptedPeer peer;
   peer.send("200 news ready\r\n").expectLine("list\r\n").send("215 list follows\r\nalt.test 2 1 y\r\n").stall(40000);
-  peer.start();
   GuardedRun run;
-  hostile::runGuarded(&run, {"-t", "1", url(peer, "")}, 60, {}, hostile::endedByTheWatchdog());
-  peer.stop();
-  hostile::expectContained(run);
-  EXPECT_EQ(run.result.status, 1) << visible(run.result.console);
-  EXPECT_THAT(run.result.console, HasSubstr("Error: Connection timed out"));
+  hostile::runStalled(&run, peer, {url(peer, "")});
+  hostile::expectEndedByTheWatchdog(run);
 }
 
 }  // namespace

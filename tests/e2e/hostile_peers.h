@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -96,6 +97,113 @@ inline std::string fileOf(const GuardedRun& run, const std::string& name) {
 }
 
 inline std::string portText(const ScriptedPeer& peer) { return std::to_string(peer.port()); }
+
+inline std::string hostPort(const ScriptedPeer& peer) { return "127.0.0.1:" + portText(peer); }
+
+// Starts the peer, runs corvane against it and expects the peer's script to
+// have been played to its end.
+inline void runAgainst(GuardedRun* run, ScriptedPeer& peer, std::vector<std::string> args) {
+  peer.start();
+  runGuarded(run, std::move(args));
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+}
+
+// Starts a peer whose script ends in a stall, runs corvane against it with a
+// watchdog of one second, and stops the peer.
+inline void runStalled(GuardedRun* run, ScriptedPeer& peer, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-t", "1"});
+  peer.start();
+  runGuarded(run, std::move(args), 60, {}, endedByTheWatchdog());
+  peer.stop();
+}
+
+// A run that the watchdog ended: status 1 and its message.
+inline void expectEndedByTheWatchdog(const GuardedRun& run) {
+  expectContained(run);
+  EXPECT_EQ(run.result.status, 1) << visible(run.result.console);
+  EXPECT_THAT(run.result.console, ::testing::HasSubstr("Error: Connection timed out"));
+}
+
+// ---- scripted dialogues -----------------------------------------------------
+
+// One step of a dialogue: the command the client sends (none for the
+// greeting), the server's answer, and the message of a client whose server
+// closes instead of answering.
+struct DialogueStep {
+  std::string command;
+  std::string answer;
+  std::string missing;
+};
+
+// Scripts steps [from, to) of the dialogue: each command is awaited, then its
+// answer sent. Returns the commands the client must have sent.
+inline Lines scriptSteps(ScriptedPeer& peer, const std::vector<DialogueStep>& steps, int from, int to) {
+  Lines commands;
+  for (int i = from; i < to; ++i) {
+    if (!steps[i].command.empty()) {
+      peer.expectLine(steps[i].command);
+      commands.push_back(steps[i].command);
+    }
+    peer.send(steps[i].answer);
+  }
+  return commands;
+}
+
+// Scripts the dialogue up to step closeAt, awaits that step's command and
+// closes instead of answering. Returns the commands the client must have sent.
+inline Lines scriptCloseAt(ScriptedPeer& peer, const std::vector<DialogueStep>& steps, int closeAt) {
+  Lines commands = scriptSteps(peer, steps, 0, closeAt);
+  if (!steps[closeAt].command.empty()) {
+    peer.expectLine(steps[closeAt].command);
+    commands.push_back(steps[closeAt].command);
+  }
+  peer.close();
+  return commands;
+}
+
+// The server plays the dialogue up to step closeAt and closes there: the run
+// fails with that step's message, having sent the commands up to it, and
+// leaves the file name holding kept.
+inline void expectCloseAtStep(const std::vector<DialogueStep>& steps, int closeAt,
+                              const std::function<std::string(const ScriptedPeer&)>& urlOf, const std::string& name,
+                              const std::string& kept) {
+  ScriptedPeer peer;
+  Lines expected = scriptCloseAt(peer, steps, closeAt);
+  GuardedRun run;
+  runAgainst(&run, peer, {"-t", "5", urlOf(peer)});
+  expectFailure(run, steps[closeAt].missing);
+  EXPECT_EQ(peer.received(), expected);
+  EXPECT_EQ(fileOf(run, name), kept);
+}
+
+// The POP3 login of user joe (password secret) up to the STAT command, whose
+// answer the caller scripts.
+inline ScriptedPeer& scriptPopLogin(ScriptedPeer& peer, const std::string& passAnswer = "+OK in\r\n") {
+  return peer.send("+OK ready\r\n")
+      .expectLine("user joe\r\n")
+      .send("+OK\r\n")
+      .expectLine("pass secret\r\n")
+      .send(passAnswer)
+      .expectLine("stat\r\n");
+}
+
+// A news server's greeting and its answer to "group misc.test".
+inline ScriptedPeer& scriptNewsGroup(ScriptedPeer& peer, const std::string& groupAnswer) {
+  return peer.send("200 news ready\r\n").expectLine("group misc.test\r\n").send(groupAnswer);
+}
+
+// One article of the walk: the answers to XHDR, HEAD, BODY and NEXT.
+inline ScriptedPeer& scriptArticle(ScriptedPeer& peer, const std::string& subjects, const std::string& head,
+                                   const std::string& body, const std::string& next) {
+  return peer.expectLine("xhdr subject\r\n")
+      .send(subjects)
+      .expectLine("head\r\n")
+      .send(head)
+      .expectLine("body\r\n")
+      .send(body)
+      .expectLine("next\r\n")
+      .send(next);
+}
 
 // What the output routines store for a text: every LF as CR LF.
 inline std::string textMode(const std::string& text) {

@@ -108,6 +108,22 @@ hostile::MeasuredResult fetchOverHttp(std::uint64_t bytes, MeasuredPlace* place)
   return hostile::runMeasured({"-q", "http://127.0.0.1:" + std::to_string(peer.port()) + "/big.bin"}, place->run, 300);
 }
 
+// Starts the peer, runs corvane quietly against url without a terminal, and
+// expects the peer's script played to its end and a successful run.
+hostile::MeasuredResult measureAgainst(ScriptedPeer& peer, const std::string& url, MeasuredPlace* place,
+                                       int timeLimitSeconds, int finishMilliseconds = 20000) {
+  peer.start();
+  hostile::MeasuredResult measured = hostile::runMeasured({"-q", url}, place->run, timeLimitSeconds);
+  EXPECT_TRUE(peer.finish(finishMilliseconds)) << peer.failure();
+  EXPECT_EQ(measured.status, 0) << measured.errText;
+  return measured;
+}
+
+void printCounts(const char* what, const hostile::MeasuredResult& measured) {
+  std::printf("%s: %d samples, at most %d descriptors and %d threads, peak %ld kB\n", what, measured.samples,
+              measured.mostDescriptors, measured.mostThreads, measured.peakKilobytes);
+}
+
 long fileSize(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
@@ -186,31 +202,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HeavyCase{"NewsArticleOfFiveMegabytes",
                   [](ScriptedPeer& p) {
-                    p.send("200 news ready\r\n")
-                        .expectLine("group misc.test\r\n")
-                        .send("211 1 1 1 misc.test\r\n")
-                        .expectLine("xhdr subject\r\n")
-                        .send("221 subjects\r\n1 Big\r\n.\r\n")
-                        .expectLine("head\r\n")
-                        .send("221 head\r\nFrom: a@b\r\n.\r\n")
-                        .expectLine("body\r\n")
-                        .send("222 body\r\n" + bigText(5000000) + std::string(1 << 20, 'L') + "\r\n.\r\n")
-                        .expectLine("next\r\n")
-                        .send("421 none\r\n")
+                    hostile::scriptNewsGroup(p, "211 1 1 1 misc.test\r\n");
+                    hostile::scriptArticle(p, "221 subjects\r\n1 Big\r\n.\r\n", "221 head\r\nFrom: a@b\r\n.\r\n",
+                                           "222 body\r\n" + bigText(5000000) + std::string(1 << 20, 'L') + "\r\n.\r\n",
+                                           "421 none\r\n")
                         .waitForClose();
                   },
-                  [](const ScriptedPeer& p) { return "nntp://127.0.0.1:" + hostile::portText(p) + "/misc.test"; }},
+                  [](const ScriptedPeer& p) { return "nntp://" + hostile::hostPort(p) + "/misc.test"; }},
         HeavyCase{"FingerReplyOfFiveMegabytes",
                   [](ScriptedPeer& p) { p.expectBytes("joe\n\r").send(bigText(5000000)).close(); },
-                  [](const ScriptedPeer& p) { return "finger://joe@127.0.0.1:" + hostile::portText(p) + "/joe"; }},
+                  [](const ScriptedPeer& p) { return "finger://joe@" + hostile::hostPort(p) + "/joe"; }},
         HeavyCase{"PopMessageOfFiveMegabytes",
                   [](ScriptedPeer& p) {
-                    p.send("+OK ready\r\n")
-                        .expectLine("user joe\r\n")
-                        .send("+OK\r\n")
-                        .expectLine("pass secret\r\n")
-                        .send("+OK\r\n")
-                        .expectLine("stat\r\n")
+                    hostile::scriptPopLogin(p, "+OK\r\n")
                         .send("+OK 1 5000000\r\n")
                         .expectLine("retr 1\r\n")
                         .send("+OK\r\n" + bigText(5000000) + std::string(1 << 20, 'L') + "\r\n.\r\n")
@@ -218,13 +222,13 @@ INSTANTIATE_TEST_SUITE_P(
                         .send("+OK\r\n")
                         .waitForClose();
                   },
-                  [](const ScriptedPeer& p) { return "popmail://joe:secret@127.0.0.1:" + hostile::portText(p); }},
+                  [](const ScriptedPeer& p) { return "popmail://joe:secret@" + hostile::hostPort(p); }},
         HeavyCase{"FtpGreetingLineOfOneMebibyte",
                   [](ScriptedPeer& p) { p.send("220-" + std::string(1 << 20, 'x') + "\r\n").close(); },
-                  [](const ScriptedPeer& p) { return "ftp://127.0.0.1:" + hostile::portText(p) + "/f"; }},
+                  [](const ScriptedPeer& p) { return "ftp://" + hostile::hostPort(p) + "/f"; }},
         HeavyCase{"GopherLineOfFiveMegabytes",
                   [](ScriptedPeer& p) { p.expectBytes("\n\r").send(std::string(5000000, 'g') + "\r\n.\r\n").close(); },
-                  [](const ScriptedPeer& p) { return "gopher://127.0.0.1:" + hostile::portText(p) + "/1"; }}),
+                  [](const ScriptedPeer& p) { return "gopher://" + hostile::hostPort(p) + "/1"; }}),
     [](const ::testing::TestParamInfo<HeavyCase>& param) { return std::string(param.param.name); });
 
 // A wildcard run over many files: one data link, one thread, at a time.
@@ -269,12 +273,9 @@ TEST(HostileResources, LongFtpWildcardRunKeepsDescriptorsAndThreadsBounded) {
         .send("226 done\r\n");
   }
   peer.expectLine("QUIT\r\n").send("221 bye\r\n").waitForClose();
-  peer.start();
   MeasuredPlace place;
   hostile::MeasuredResult measured =
-      hostile::runMeasured({"-q", "ftp://127.0.0.1:" + hostile::portText(peer) + "/f*"}, place.run, 120);
-  EXPECT_TRUE(peer.finish(60000)) << peer.failure();
-  EXPECT_EQ(measured.status, 0) << measured.errText;
+      measureAgainst(peer, "ftp://" + hostile::hostPort(peer) + "/f*", &place, 120, 60000);
   EXPECT_EQ(listFiles(place.run).size(), static_cast<std::size_t>(FILES));
   EXPECT_EQ(readFile(place.run + "/f59.txt"), std::string(20000, 'd') + "f59.txt");
   EXPECT_GT(measured.samples, 5);
@@ -282,8 +283,7 @@ TEST(HostileResources, LongFtpWildcardRunKeepsDescriptorsAndThreadsBounded) {
   // being written; main, watchdog, break watcher and one data thread.
   EXPECT_LE(measured.mostDescriptors, 7);
   EXPECT_LE(measured.mostThreads, 4 + hostile::SANITIZER_THREADS);
-  std::printf("wildcard run: %d samples, at most %d descriptors and %d threads, peak %ld kB\n", measured.samples,
-              measured.mostDescriptors, measured.mostThreads, measured.peakKilobytes);
+  printCounts("wildcard run", measured);
 }
 
 // The group list is sorted whole in memory before it is written, so its
@@ -295,12 +295,8 @@ TEST(HostileResources, GroupListMemoryGrowsWithTheListOnly) {
   for (int i = 0; list.size() < 8000000; ++i) list += "group." + std::to_string(i) + " 0000000002 0000000001 y\r\n";
   ScriptedPeer peer;
   peer.send("200 news ready\r\n").expectLine("list\r\n").send("215 list\r\n" + list + ".\r\n").waitForClose();
-  peer.start();
   MeasuredPlace place;
-  hostile::MeasuredResult measured =
-      hostile::runMeasured({"-q", "nntp://127.0.0.1:" + hostile::portText(peer)}, place.run, 60);
-  EXPECT_TRUE(peer.finish()) << peer.failure();
-  EXPECT_EQ(measured.status, 0) << measured.errText;
+  hostile::MeasuredResult measured = measureAgainst(peer, "nntp://" + hostile::hostPort(peer), &place, 60);
   EXPECT_TRUE(measured.peakAtExit);
   if (hostile::MEMORY_GROWTH_MEASURABLE) {
     EXPECT_LT(measured.peakKilobytes, 4 * static_cast<long>(list.size()) / 1024 + FLAT_MARGIN_KILOBYTES);
@@ -313,9 +309,8 @@ TEST(HostileResources, LongNewsWalkKeepsWritersJoined) {
   constexpr int ARTICLES = 150;
   ScriptedPeer peer;
   peer.setStepLimit(20000);
-  peer.send("200 news ready\r\n")
-      .expectLine("group misc.test\r\n")
-      .send("211 " + std::to_string(ARTICLES) + " 1 " + std::to_string(ARTICLES) + " misc.test\r\n");
+  std::string count = std::to_string(ARTICLES);
+  hostile::scriptNewsGroup(peer, "211 " + count + " 1 " + count + " misc.test\r\n");
   for (int n = 1; n <= ARTICLES; ++n) {
     std::string number = std::to_string(n);
     peer.expectLine("xhdr subject\r\n")
@@ -328,20 +323,16 @@ TEST(HostileResources, LongNewsWalkKeepsWritersJoined) {
         .sendAfter(5, n < ARTICLES ? "223 " + std::to_string(n + 1) + " <x> ok\r\n" : "421 none\r\n");
   }
   peer.waitForClose();
-  peer.start();
   MeasuredPlace place;
   hostile::MeasuredResult measured =
-      hostile::runMeasured({"-q", "nntp://127.0.0.1:" + hostile::portText(peer) + "/misc.test"}, place.run, 120);
-  EXPECT_TRUE(peer.finish(60000)) << peer.failure();
-  EXPECT_EQ(measured.status, 0) << measured.errText;
+      measureAgainst(peer, "nntp://" + hostile::hostPort(peer) + "/misc.test", &place, 120, 60000);
   EXPECT_GT(fileSize(place.run + "/News.txt"), ARTICLES * 20000L);
   EXPECT_GT(measured.samples, 5);
   // main, watchdog, break watcher, the console's flusher (the subjects are
   // shown whatever -q says) and one writer.
   EXPECT_LE(measured.mostDescriptors, 6);
   EXPECT_LE(measured.mostThreads, 5 + hostile::SANITIZER_THREADS);
-  std::printf("article walk: %d samples, at most %d descriptors and %d threads, peak %ld kB\n", measured.samples,
-              measured.mostDescriptors, measured.mostThreads, measured.peakKilobytes);
+  printCounts("article walk", measured);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,6 +47,33 @@ std::string afterConnect(const std::string& clientText, const std::string& host 
 
 bool endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// True when text has the form of pattern, where '9' stands for a digit and
+// 'A' for a capital letter; every other character stands for itself.
+bool hasForm(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool fits = pattern[i] == '9'   ? text[i] >= '0' && text[i] <= '9'
+                : pattern[i] == 'A' ? text[i] >= 'A' && text[i] <= 'Z'
+                                    : text[i] == pattern[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
+// The reply of xinetd's daytime service ("22 DEC 2026 15:19:33 UTC\r\n") as
+// the client showed it, in yellow and followed by a blank; empty when the
+// console holds none.
+std::string shownServiceReply(const std::string& console) {
+  const std::string form = "99 AAA 9999 99:99:99 UTC\r\n";
+  for (std::size_t at = console.find(YELLOW); at != std::string::npos; at = console.find(YELLOW, at + 1)) {
+    std::size_t start = at + YELLOW.size();
+    if (console.size() < start + form.size() + 1) break;
+    std::string candidate = console.substr(start, form.size());
+    if (hasForm(candidate, form) && console[start + form.size()] == ' ') return candidate;
+  }
+  return "";
 }
 
 // The local time the client showed: the 24 characters before the local-time
@@ -246,11 +272,19 @@ std::string clockLockedRunner() {
   check.args = {"--bounding-set=-sys_time", "--inh-caps=-sys_time", "--", grep, "^Cap[PE]", "/proc/self/status"};
   RunResult caps = runProgram(setpriv, check);
   if (caps.status != 0) return "";
-  std::smatch match;
-  std::regex capLine("Cap(Prm|Eff):\\s*([0-9a-f]+)");
+  // Lines such as "CapEff:\t0000000000000000": the permitted and the
+  // effective set must both lack CAP_SYS_TIME (bit 25).
   int seen = 0;
-  for (auto it = std::sregex_iterator(caps.out.begin(), caps.out.end(), capLine); it != std::sregex_iterator(); ++it) {
-    unsigned long long set = std::strtoull((*it)[2].str().c_str(), nullptr, 16);
+  std::size_t start = 0;
+  while (start < caps.out.size()) {
+    std::size_t end = caps.out.find('\n', start);
+    if (end == std::string::npos) end = caps.out.size();
+    std::string line = caps.out.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("CapPrm:", 0) != 0 && line.rfind("CapEff:", 0) != 0) continue;
+    char* last = nullptr;
+    unsigned long long set = std::strtoull(line.c_str() + 7, &last, 16);
+    if (last == line.c_str() + 7) return "";
     if ((set & (1ULL << 25)) != 0) return "";  // CAP_SYS_TIME still held
     seen++;
   }
@@ -326,10 +360,8 @@ TEST(DaytimeServer, XinetdBuiltInDaytime) {
   RunResult result = runTime({"time://127.0.0.1:" + std::to_string(port), "saved.txt"});
   std::time_t after = std::time(nullptr);
   EXPECT_EQ(result.status, 0) << visible(result.console);
-  std::smatch match;
-  std::regex replyForm("\x1b\\[1;33;40m(\\d\\d [A-Z]{3} \\d{4} \\d\\d:\\d\\d:\\d\\d UTC\r\n) ");
-  ASSERT_TRUE(std::regex_search(result.console, match, replyForm)) << visible(result.console);
-  std::string reply = match[1].str();
+  std::string reply = shownServiceReply(result.console);
+  ASSERT_FALSE(reply.empty()) << visible(result.console);
   // The service's time reads as a time, and it is the time of the run.
   double moment = 0;
   EXPECT_TRUE(readDaytimeText(reply.c_str(), &moment)) << reply;

@@ -11,7 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <regex>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -444,8 +444,9 @@ TEST(FtpFile, EmptyFileShowsZeroRate) {
   EXPECT_EQ(readFile(result.dir + "/x.bin"), "");
   // Within one second the divisor is 0.001; a second boundary crossed on the
   // way gives 1 second, and 0 bytes still give 0.0.
-  EXPECT_TRUE(std::regex_search(result.console,
-                                std::regex("0 bytes received in [01] seconds\n\rFor an average rate of 0\\.0 cps\n\r\n\r")))
+  const std::string rate = " seconds\n\rFor an average rate of 0.0 cps\n\r\n\r";
+  EXPECT_TRUE(result.console.find("0 bytes received in 0" + rate) != std::string::npos ||
+              result.console.find("0 bytes received in 1" + rate) != std::string::npos)
       << visible(result.console);
   EXPECT_EQ(result.status, 0) << visible(result.console);
 }
@@ -464,12 +465,18 @@ TEST(FtpFile, RateIsBytesOverElapsedSeconds) {
   peer.expectLine("QUIT\r\n").waitForClose();
   RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin")});
   EXPECT_EQ(readFile(result.dir + "/x.bin"), half + half);
-  std::smatch seconds;
-  ASSERT_TRUE(std::regex_search(result.console, seconds, std::regex("10000 bytes received in ([0-9]+) seconds\n\r")))
-      << visible(result.console);
+  const std::string received = "10000 bytes received in ";
+  std::size_t at = result.console.find(received);
+  ASSERT_NE(at, std::string::npos) << visible(result.console);
+  const char* number = result.console.c_str() + at + received.size();
+  char* last = nullptr;
+  long seconds = std::strtol(number, &last, 10);
+  ASSERT_NE(last, number) << visible(result.console);
+  std::size_t after = static_cast<std::size_t>(last - result.console.c_str());
+  ASSERT_EQ(result.console.compare(after, 10, " seconds\n\r"), 0) << visible(result.console);
   // The clock starts once the data thread is released, which may be a poll
   // period after the first bytes came; the pause still shows.
-  int elapsed = std::stoi(seconds[1]);
+  int elapsed = static_cast<int>(seconds);
   EXPECT_GE(elapsed, 2);
   char rate[64];
   std::snprintf(rate, sizeof rate, "For an average rate of %1.1f cps\n\r\n\r", 10000 / (elapsed + 0.001));

@@ -261,7 +261,11 @@ TEST(HostileResources, LongFtpWildcardRunKeepsDescriptorsAndThreadsBounded) {
       .expectLine("TYPE I\r\n")
       .send("200 binary\r\n");
   for (int i = 0; i < FILES; ++i) {
-    std::string name = "f" + std::to_string(i) + ".txt";
+    // Appended, not "f" + number: GCC 12 at -O3 takes the insert at the
+    // front of the number's text for an overlap (-Wrestrict).
+    std::string name = "f";
+    name += std::to_string(i);
+    name += ".txt";
     peer.openDataListener()
         .expectLine("pasv\r\n")
         .send("227 Entering Passive Mode ({PASV})\r\n")

@@ -4,7 +4,6 @@
 // colours and progress lines, and the failures of a server mid-walk.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,7 +31,21 @@ const std::string GROUP = "local.test";
 // The client's part of the console (see clientConsole), with the CPS figure
 // of the progress lines (which depends on the clock) replaced by '#'.
 std::string walkConsole(const RunResult& result) {
-  return std::regex_replace(clientConsole(result), std::regex("CPS: [0-9]+\\.[0-9] "), "CPS: # ");
+  std::string console = clientConsole(result);
+  const std::string label = "CPS: ";
+  auto isDigit = [&console](std::size_t i) { return i < console.size() && console[i] >= '0' && console[i] <= '9'; };
+  for (std::size_t at = console.find(label); at != std::string::npos; at = console.find(label, at + 1)) {
+    // A figure is digits, a point, one digit and a blank.
+    std::size_t start = at + label.size();
+    std::size_t end = start;
+    while (isDigit(end)) ++end;
+    if (end == start || end >= console.size() || console[end] != '.' || !isDigit(end + 1) ||
+        end + 2 >= console.size() || console[end + 2] != ' ') {
+      continue;
+    }
+    console.replace(start, end + 3 - start, "# ");
+  }
+  return console;
 }
 
 std::string progress(long remain, long article, long total, long line) {

@@ -160,7 +160,8 @@ TEST(SessionOptions, EchoMessagesAndConflicts) {
     } else {
       expected += ending();
     }
-    if (c.bell) expected.insert(expected.size() - ending().size(), "\a");
+    // The bell comes just before the final reset.
+    if (c.bell) expected = expected.substr(0, expected.size() - ending().size()) + "\a" + ending();
     EXPECT_EQ(checkedConsole(result), visible(expected));
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "");
@@ -199,7 +200,9 @@ TEST(SessionOptions, QuietWithBellRingsAtTheEnd) {
   RunOptions options;
   options.args = {"-qb", target.url};
   RunResult result = runCorvane(options);
-  EXPECT_EQ(checkedConsole(result), visible("\a" + ending()));
+  std::string bellThenEnd = "\a";
+  bellThenEnd += ending();
+  EXPECT_EQ(checkedConsole(result), visible(bellThenEnd));
   EXPECT_EQ(result.status, 2);
 }
 

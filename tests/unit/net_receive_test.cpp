@@ -276,19 +276,29 @@ TEST(NetReceive, MoreSocketsThanSlotsLoseNothing) {
   for (int i = 0; i < count; i++) EXPECT_EQ(lineOf(pairs[i].near, &result), "second " + std::to_string(i) + "\n");
 }
 
+// "c17\r\n" for the tag c and the number 17. Built by appending: GCC 12 at
+// -O3 takes the insert at the front that "c" + text makes for an overlap
+// (-Wrestrict).
+std::string taggedLine(char tag, int number) {
+  std::string line(1, tag);
+  line += std::to_string(number);
+  line += "\r\n";
+  return line;
+}
+
 TEST(NetReceive, TwoThreadsOnTwoSocketsKeepTheirOwnBytes) {
   SocketPair control;
   SocketPair data;
   constexpr int lines = 2000;
   auto feed = [](SocketPair* pair, char tag) {
-    for (int i = 0; i < lines; i++) pair->put(std::string(1, tag) + std::to_string(i) + "\r\n");
+    for (int i = 0; i < lines; i++) pair->put(taggedLine(tag, i));
     pair->closeFar();
   };
   auto drain = [](int socket, char tag, int* good) {
     char buffer[64];
     for (int i = 0; i < lines; i++) {
       if (receiveLine(socket, buffer, sizeof buffer) != 1) return;
-      if (std::string(buffer) == std::string(1, tag) + std::to_string(i) + "\r\n") (*good)++;
+      if (std::string(buffer) == taggedLine(tag, i)) (*good)++;
     }
   };
   int goodControl = 0;

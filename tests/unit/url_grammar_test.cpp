@@ -340,7 +340,11 @@ std::string filterUrl(int entries) {
 TEST_F(UrlTest, TwentyFiltersAreAccepted) {
   ASSERT_EQ(parseUrl(filterUrl(20).c_str(), &record), 1);
   EXPECT_EQ(record.toParse, 20);
-  for (int i = 0; i < 20; i++) EXPECT_EQ(record.filters[i], "S" + std::to_string(i));
+  for (int i = 0; i < 20; i++) {
+    std::string filter = "S";
+    filter += std::to_string(i);
+    EXPECT_EQ(record.filters[i], filter);
+  }
   // The fields behind the filters are untouched by the twentieth entry.
   EXPECT_EQ(record.startNum, 1);
   EXPECT_EQ(record.endNum, 2);

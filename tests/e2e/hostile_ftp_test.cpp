@@ -96,15 +96,20 @@ TEST_P(HostileFtpClose, ClosingAtEachStepEndsWithItsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, HostileFtpClose, ::testing::Range(0, 9));
 
-// The whole dialogue, for comparison: the file arrives byte for byte.
-TEST(HostileFtpData, EveryByteValueArrivesUnchanged) {
-  std::vector<Step> steps = retrievalSteps();
-  ScriptedPeer peer;
+// Scripts every step of the dialogue on a peer with a passive data listener.
+void playSteps(ScriptedPeer& peer, const std::vector<Step>& steps) {
   peer.openDataListener();
   for (const Step& step : steps) {
     if (!step.command.empty()) peer.expectLine(step.command);
     step.answer(peer);
   }
+}
+
+// Plays the steps and QUIT, and checks that the file arrived whole and the
+// run ended normally inside its directory.
+void expectWholeRetrieval(const std::vector<Step>& steps) {
+  ScriptedPeer peer;
+  playSteps(peer, steps);
   peer.expectLine("QUIT\r\n").send("221 bye\r\n").waitForClose();
   peer.start();
   GuardedRun run;
@@ -113,6 +118,13 @@ TEST(HostileFtpData, EveryByteValueArrivesUnchanged) {
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
   EXPECT_EQ(hostile::fileOf(run, "file.bin"), FILE_BYTES);
+}
+
+
+// The whole dialogue, for comparison: the file arrives byte for byte.
+TEST(HostileFtpData, EveryByteValueArrivesUnchanged) {
+  std::vector<Step> steps = retrievalSteps();
+  expectWholeRetrieval(steps);
 }
 
 // How a server ends a single-file transfer after the data connection has
@@ -360,11 +372,7 @@ TEST(HostileFtpData, StalledDataConnectionEndsByTheWatchdog) {
     p.send("150 sending\r\n").dataSend(FILE_BYTES.substr(0, 1000)).stall(40000);
   };
   ScriptedPeer peer;
-  peer.openDataListener();
-  for (const Step& step : steps) {
-    if (!step.command.empty()) peer.expectLine(step.command);
-    step.answer(peer);
-  }
+  playSteps(peer, steps);
   peer.start();
   GuardedRun run;
   hostile::runGuarded(&run, {"-t", "1", url(peer, "/file.bin")}, 60, {}, hostile::endedByTheWatchdog());
@@ -407,20 +415,7 @@ TEST(HostileFtpControl, MegabyteContinuedGreetingLineIsCutAndPassed) {
   steps[0].answer = [](ScriptedPeer& p) {
     p.send("220-" + std::string(1 << 20, 'x') + "\r\n220 ready\r\n");
   };
-  ScriptedPeer peer;
-  peer.openDataListener();
-  for (const Step& step : steps) {
-    if (!step.command.empty()) peer.expectLine(step.command);
-    step.answer(peer);
-  }
-  peer.expectLine("QUIT\r\n").send("221 bye\r\n").waitForClose();
-  peer.start();
-  GuardedRun run;
-  hostile::runGuarded(&run, {url(peer, "/file.bin")});
-  EXPECT_TRUE(peer.finish()) << peer.failure();
-  hostile::expectContained(run);
-  EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
-  EXPECT_EQ(hostile::fileOf(run, "file.bin"), FILE_BYTES);
+  expectWholeRetrieval(steps);
 }
 
 // Passive replies whose numbers are out of range or missing are refused

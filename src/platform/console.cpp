@@ -218,6 +218,11 @@ void consoleWriteMark(int index) {
   }
 }
 
+bool consoleIsUtf8() {
+  consoleOpen();
+  return consoleUtf8 != 0;
+}
+
 void consoleFlush() {
   consoleOpen();
   pthread_mutex_lock(&consoleLock);

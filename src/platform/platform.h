@@ -51,6 +51,9 @@ void consoleWriteMark(int index);
 // The raw code-page-437 byte of progress mark index (0..9).
 unsigned char progressMarkByte(int index);
 
+// True when the locale's character set is UTF-8.
+bool consoleIsUtf8();
+
 // Delivers everything the console writer holds.
 void consoleFlush();
 
@@ -58,6 +61,21 @@ void consoleFlush();
 void cursorHide();
 void cursorShow();
 void consoleBell();
+
+// ---- peertext.cpp --------------------------------------------------------
+
+// Text that came from a peer, in a form that is only text: C0 controls and
+// DEL in caret form ("^[", "^?"), C1 controls (U+0080..U+009F in UTF-8, raw
+// bytes 0x80..0x9F otherwise) and, in UTF-8, bytes that are no valid
+// character as "\x9b". TAB and LF stay; a CR stays only before a LF or at
+// the end of the text. Writes into dest (always terminated) as much of src as
+// fits, puts the count of source bytes used into *consumed (when not null)
+// and returns the length written.
+std::size_t visiblePeerText(char* dest, std::size_t destSize, const char* src, std::size_t count, bool utf8,
+                            std::size_t* consumed);
+
+// Writes peer text to the console in that visible form.
+void consoleWritePeerText(const char* bytes, std::size_t count);
 
 // ---- threads.cpp ---------------------------------------------------------
 

@@ -135,7 +135,14 @@ void progressStep(int* markIndex);
 // ---- log.cpp -------------------------------------------------------------
 
 void writeLog(const char* text);
+
+// The program's own protocol text (commands, its colour codes): shown with -w
+// unless quiet, and logged.
 void watchText(const char* text);
+
+// A line that came from the peer: shown with -w in the visible form of
+// consoleWritePeerText (the log keeps the bytes as received).
+void watchPeerText(const char* text, std::size_t length);
 
 // ---- output.cpp ----------------------------------------------------------
 

@@ -11,6 +11,12 @@ std::int32_t monotonicSeconds() {
   return static_cast<std::int32_t>(now.tv_sec);
 }
 
+double monotonicPrecise() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 std::time_t wallClockSeconds() { return std::time(nullptr); }
 
 double wallClockPrecise() {

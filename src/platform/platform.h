@@ -103,6 +103,9 @@ bool startBreakWatcher(void (*onBreak)(int signalNumber));
 // Whole seconds on a monotonic clock: unaffected by setting the wall clock.
 std::int32_t monotonicSeconds();
 
+// Seconds with fractions on the same monotonic clock, for elapsed times.
+double monotonicPrecise();
+
 // Wall-clock time, whole seconds and with fractions.
 std::time_t wallClockSeconds();
 double wallClockPrecise();

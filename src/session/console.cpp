@@ -33,6 +33,9 @@ int consolePrint(const char* format, ...) {
 
 static std::atomic<int> endingClaimed{0};
 
+// The message of a fatal end, for the outcome record.
+static const char* endMessage = nullptr;
+
 // The first caller goes on to end the process; every later one (another
 // thread ending at the same moment) waits here until the process is gone.
 static void claimEnd() {
@@ -43,6 +46,7 @@ static void claimEnd() {
 
 // The cursor comes back as the very last console text of every end.
 [[noreturn]] static void exitNow(int status) {
+  writeRunRecord(status, endMessage);
   cursorShow();
   consoleFlush();
   std::fflush(nullptr);
@@ -72,6 +76,7 @@ void finishRun() {
 
 void fatalErrorWithStatus(const char* message, int status) {
   claimEnd();
+  endMessage = message;
   if (!quietMode) consolePrint("\r\n" COLOUR_WORKING "%s" COLOUR_PLAIN "\r\n", message);
   // The log line is formatted in a buffer of its own: the caller's message
   // often lives in lineBuffer, and another thread may be using it.

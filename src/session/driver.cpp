@@ -124,6 +124,7 @@ void runSession(int argc, char** argv) {
   if (!startBreakWatcher(breakHandler)) fatalError("could not start thread");
   stampActivity();
   runStartTime = wallClockSeconds();
+  recordStart();
 
   if (argc < 2) {
     publishSettings();
@@ -143,10 +144,12 @@ void runSession(int argc, char** argv) {
   if (!quietMode) consolePrint("Looking at URL\r\n");
 
   const char* urlText = optionIndex < argc ? argv[optionIndex] : "";
+  recordUrlText(urlText);
   if (!parseUrl(urlText, &urlRecord)) {
     dumpUrlRecord();
     fatalError("Error parsing URL");
   }
+  recordScheme(urlText);
   writeLogHeader(urlText);
   if (urlRecord.port == 0) urlRecord.port = defaultPort(urlRecord.urlType);
 

@@ -223,6 +223,7 @@ static const char* const usageTexts[] = {
 static_assert(sizeof usageTexts / sizeof usageTexts[0] == 29, "the usage text has 29 parts");
 
 void printUsage(int status) {
+  noteOutcome("usage");
   if (!quietMode) {
     for (const char* text : usageTexts) consolePrint("%s", text);
   }

@@ -155,6 +155,52 @@ void prepareOutputFile();
 // Thread routine: appends writeBuffer to the output file, then ends.
 void* writerThread(void* unused);
 
+// ---- record.cpp ----------------------------------------------------------
+
+// The outcome record named by CORVANE_RECORD: one TAB-separated line per run
+// (and per file of a wildcard run), written in one append at the end.
+struct RecordFields {
+  std::time_t startTime;
+  const char* url;
+  const char* scheme;
+  const char* outcome;
+  std::int64_t bytesSaved;
+  std::int64_t bytesAnnounced;  // -1: the server announced no size
+  std::int64_t milliseconds;
+  int status;
+  const char* localFile;
+};
+
+// The run's start (wall clock for the line, monotonic for its duration).
+void recordStart();
+// The URL of the run, its password masked, and its scheme word.
+void recordUrlText(const char* urlText);
+void recordScheme(const char* urlText);
+
+// The outcome word of the end to come, where the end's message and status
+// alone do not tell it (a skipped existing file ends with status 0).
+void noteOutcome(const char* word);
+// Bytes written to the local file so far are added; the size the server
+// announced replaces the last one.
+void noteBytesSaved(std::int64_t count);
+void noteBytesAnnounced(std::int64_t count);
+std::int64_t savedByteCount();
+
+// The outcome word of an end with this status and fatal message (or nullptr).
+const char* outcomeOfEnd(int status, const char* message);
+
+// The record line of the fields, ending in LF, with backslash, TAB, CR and
+// LF inside a field escaped; the length written.
+std::size_t formatRecordLine(char* line, std::size_t size, const RecordFields& fields);
+
+// A line for one file of a wildcard run (its own outcome and counts, the time
+// from startedAt, a monotonicPrecise reading).
+void recordFileOutcome(const char* fileName, const char* outcome, std::int64_t saved, std::int64_t announced,
+                       double startedAt, int status);
+
+// The run's own line; called once, at the end, by every end of the run.
+void writeRunRecord(int status, const char* message);
+
 // ---- namelist.cpp --------------------------------------------------------
 
 // Appends a copy of the text; false when it cannot be allocated.

@@ -1,0 +1,208 @@
+// The outcome record: with CORVANE_RECORD naming a file, every run appends
+// one line to it at its end, whatever the end, so a batch of runs can be
+// judged afterwards with cut or awk. Each line goes out in one write on a
+// descriptor opened for appending, so runs that end at the same moment never
+// interleave their lines.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "session/session.h"
+#include "url/url.h"
+
+static constexpr std::size_t RECORD_URL_SIZE = 4096;
+static constexpr std::size_t RECORD_LINE_SIZE = 16384;
+
+static char recordUrl[RECORD_URL_SIZE] = "-";
+static char schemeWord[32] = "-";
+static std::time_t recordStartWall = 0;
+static double recordStartPrecise = 0;
+static std::atomic<const char*> notedOutcome{nullptr};
+static std::atomic<std::int64_t> bytesSaved{0};
+static std::atomic<std::int64_t> bytesAnnounced{-1};
+
+void recordStart() {
+  recordStartWall = wallClockSeconds();
+  recordStartPrecise = monotonicPrecise();
+}
+
+void recordUrlText(const char* urlText) {
+  maskUrlPassword(urlText, recordUrl, sizeof recordUrl);
+  if (recordUrl[0] == '\0') copyText(recordUrl, sizeof recordUrl, "-");
+}
+
+void recordScheme(const char* urlText) {
+  const char* colon = std::strchr(urlText, ':');
+  std::size_t length = colon == nullptr ? 0 : static_cast<std::size_t>(colon - urlText);
+  if (length == 0 || length >= sizeof schemeWord) return;
+  for (std::size_t i = 0; i < length; ++i) {
+    char c = urlText[i];
+    schemeWord[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  schemeWord[length] = '\0';
+}
+
+void noteOutcome(const char* word) { notedOutcome.store(word, std::memory_order_relaxed); }
+
+void noteBytesSaved(std::int64_t count) { bytesSaved.fetch_add(count, std::memory_order_relaxed); }
+
+void noteBytesAnnounced(std::int64_t count) { bytesAnnounced.store(count, std::memory_order_relaxed); }
+
+std::int64_t savedByteCount() { return bytesSaved.load(std::memory_order_relaxed); }
+
+namespace {
+
+struct MessageOutcome {
+  const char* start;
+  const char* word;
+};
+
+// The messages of the ends that are not a refusal by the server, by their start.
+constexpr MessageOutcome MESSAGE_OUTCOMES[] = {
+    {"Error parsing URL", "url"},
+    {"Error: Line break in URL", "url"},
+    {"Error: Could not connect", "connect"},
+    {"HTTP: File not found", "not-found"},
+    {"Error: No such file or directory", "not-found"},
+    {"Error: file %s is missing", "not-found"},
+    {"Error: server answered", "http-status"},
+    {"Error: Login incorrect", "login"},
+    {"Error: No account for", "login"},
+    {"Error: file exists on drive", "exists"},
+    {"Error: Could not write", "write-error"},
+    {"Error: Could not create", "write-error"},
+    {"Error: Could not open file", "write-error"},
+    {"Error: transfer incomplete", "cut"},
+    {"Error: transfer broken off", "cut"},
+    {"Error: Connection lost", "cut"},
+    {"Error: Server closed the connection", "cut"},
+    {"Error: not every file arrived whole", "cut"},
+    {"Error: no response from server", "cut"},
+    {"Error: Didn't get a server response", "cut"},
+    {"Error: options", "usage"},
+    {"Error: Timeout value too low", "usage"},
+    {"Error: local file name too long", "usage"},
+    {"Error: log file path too long", "usage"},
+};
+
+}  // namespace
+
+const char* outcomeOfEnd(int status, const char* message) {
+  const char* noted = notedOutcome.load(std::memory_order_relaxed);
+  if (status >= EXIT_BREAK_BASE) return "break";
+  if (status == EXIT_TIMED_OUT) return "timeout";
+  if (noted != nullptr) return noted;
+  if (status == EXIT_NORMAL) return "ok";
+  if (message != nullptr) {
+    while (*message == '\r' || *message == '\n') ++message;
+    for (const MessageOutcome& known : MESSAGE_OUTCOMES) {
+      if (std::strncmp(message, known.start, std::strlen(known.start)) == 0) return known.word;
+    }
+  }
+  return "refused";
+}
+
+// Appends text to the line with every backslash, TAB and line break escaped,
+// so that a field never splits the line or the record's columns.
+static void appendField(char* line, std::size_t limit, std::size_t* used, const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    const char* escaped = nullptr;
+    switch (*p) {
+      case '\\': escaped = "\\\\"; break;
+      case '\t': escaped = "\\t"; break;
+      case '\n': escaped = "\\n"; break;
+      case '\r': escaped = "\\r"; break;
+      default: break;
+    }
+    std::size_t length = escaped != nullptr ? 2 : 1;
+    if (*used + length > limit) return;
+    if (escaped != nullptr) {
+      std::memcpy(line + *used, escaped, 2);
+    } else {
+      line[*used] = *p;
+    }
+    *used += length;
+  }
+}
+
+std::size_t formatRecordLine(char* line, std::size_t size, const RecordFields& fields) {
+  char stamp[32];
+  std::tm parts{};
+  gmtime_r(&fields.startTime, &parts);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  char saved[32], announced[32], milliseconds[32], status[16];
+  formatText(saved, sizeof saved, "%lld", static_cast<long long>(fields.bytesSaved));
+  if (fields.bytesAnnounced < 0) {
+    copyText(announced, sizeof announced, "-");
+  } else {
+    formatText(announced, sizeof announced, "%lld", static_cast<long long>(fields.bytesAnnounced));
+  }
+  formatText(milliseconds, sizeof milliseconds, "%lld", static_cast<long long>(fields.milliseconds));
+  formatText(status, sizeof status, "%d", fields.status);
+  const char* values[] = {stamp,        fields.url, fields.scheme, fields.outcome, saved,
+                          announced,    milliseconds, status,      fields.localFile};
+  constexpr std::size_t fieldCount = sizeof values / sizeof values[0];
+  if (size < 2 * fieldCount + 1) return 0;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < fieldCount; ++i) {
+    if (i > 0) line[used++] = '\t';
+    // A field that does not fit is cut, keeping room for the separators and
+    // the line end that follow (and the terminator).
+    std::size_t limit = size - (fieldCount - i) - 1;
+    appendField(line, limit, &used, values[i] != nullptr && values[i][0] != '\0' ? values[i] : "-");
+  }
+  line[used++] = '\n';
+  line[used] = '\0';
+  return used;
+}
+
+static void appendRecordLine(const char* line, std::size_t length) {
+  const char* path = std::getenv("CORVANE_RECORD");
+  if (path == nullptr || path[0] == '\0') return;
+  int descriptor = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (descriptor == -1) return;
+  // One write: appends of whole lines by many processes never interleave.
+  ssize_t written = write(descriptor, line, length);
+  (void)written;
+  close(descriptor);
+}
+
+static const char* shownLocalFile(const char* name) {
+  return (name[0] == '\0' || std::strcmp(name, NO_FILE_NAME) == 0) ? "-" : name;
+}
+
+void recordFileOutcome(const char* fileName, const char* outcome, std::int64_t saved, std::int64_t announced,
+                       double startedAt, int status) {
+  RecordFields fields{};
+  fields.startTime = recordStartWall;
+  fields.url = recordUrl;
+  fields.scheme = schemeWord;
+  fields.outcome = outcome;
+  fields.bytesSaved = saved;
+  fields.bytesAnnounced = announced;
+  fields.milliseconds = static_cast<std::int64_t>((monotonicPrecise() - startedAt) * 1000.0);
+  fields.status = status;
+  fields.localFile = shownLocalFile(fileName);
+  char line[RECORD_LINE_SIZE];
+  std::size_t length = formatRecordLine(line, sizeof line, fields);
+  appendRecordLine(line, length);
+}
+
+void writeRunRecord(int status, const char* message) {
+  RecordFields fields{};
+  fields.startTime = recordStartWall;
+  fields.url = recordUrl;
+  fields.scheme = schemeWord;
+  fields.outcome = outcomeOfEnd(status, message);
+  fields.bytesSaved = bytesSaved.load(std::memory_order_relaxed);
+  fields.bytesAnnounced = bytesAnnounced.load(std::memory_order_relaxed);
+  fields.milliseconds = static_cast<std::int64_t>((monotonicPrecise() - recordStartPrecise) * 1000.0);
+  fields.status = status;
+  fields.localFile = shownLocalFile(localFileName);
+  char line[RECORD_LINE_SIZE];
+  std::size_t length = formatRecordLine(line, sizeof line, fields);
+  appendRecordLine(line, length);
+}

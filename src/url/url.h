@@ -57,6 +57,13 @@ int matchScheme(const char** position, const char* schemeWord);
 // The scheme's default port (0 for file:).
 std::int32_t defaultPort(std::uint8_t urlType);
 
+// ---- authority.cpp -------------------------------------------------------
+
+// The host as the URL wrote it, with ":port" when the port connected to is
+// not the scheme's default (the HTTP Host line). False when out is too small.
+constexpr std::size_t AUTHORITY_SIZE = HOST_NAME_SIZE + 8;
+bool formatAuthority(const UrlRecord* record, char* out, std::size_t outSize);
+
 // ---- scanners.cpp --------------------------------------------------------
 
 // Where the parts of a user part ("user[:password]@") lie in the URL text.

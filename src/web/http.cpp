@@ -19,7 +19,7 @@
 
 // The request holds any path and any user-agent text the record and the
 // settings can hold, so it is never cut.
-constexpr std::size_t REQUEST_TEXT_SIZE = URL_PATH_SIZE + USER_AGENT_SIZE + HTTP_REQUEST_SIZE;
+constexpr std::size_t REQUEST_TEXT_SIZE = URL_PATH_SIZE + AUTHORITY_SIZE + USER_AGENT_SIZE + HTTP_REQUEST_SIZE;
 constexpr std::size_t HEADER_TEXT_SIZE = 2048;
 constexpr std::size_t FIRST_PART_SIZE = 2048;
 // The file name of a path is at most as long as the path.
@@ -149,9 +149,14 @@ void httpRetrieve() {
   char remoteExt[REMOTE_EXT_LIMIT + 1];
   deriveNames(remoteName, sizeof remoteName, remoteExt, sizeof remoteExt);
 
+  // The Host line names the site: a server that holds several sites picks
+  // the one the URL names by it.
+  char authority[AUTHORITY_SIZE];
+  formatAuthority(&urlRecord, authority, sizeof authority);
   char request[REQUEST_TEXT_SIZE];
-  formatText(request, sizeof request, "GET %s HTTP/1.0\r\nAccept: */*; q=0.300\r\nUser-Agent: %s \r\n\r\n",
-             urlRecord.path[0] != '\0' ? urlRecord.path : "/", userAgent);
+  formatText(request, sizeof request,
+             "GET %s HTTP/1.0\r\nHost: %s\r\nAccept: */*; q=0.300\r\nUser-Agent: %s \r\n\r\n",
+             urlRecord.path[0] != '\0' ? urlRecord.path : "/", authority, userAgent);
   sendText(controlSocket, request);
   watchText(request);
 

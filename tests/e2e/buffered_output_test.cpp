@@ -22,11 +22,11 @@ const std::string MARKS = "\xFA\xF9\xFE+*\x0F\xB0\xB1\xB2\xDB";
 
 std::string hostUrl(const ScriptedPeer& peer) { return "http://127.0.0.1:" + std::to_string(peer.port()); }
 
-std::vector<std::string> requestLines(const std::string& path) {
-  return {"GET " + path + " HTTP/1.0\r\n", "Accept: */*; q=0.300\r\n", "User-Agent: OS/2_Corvane \r\n", "\r\n"};
+std::vector<std::string> requestLines(const ScriptedPeer& peer, const std::string& path) {
+  return {"GET " + path + " HTTP/1.0\r\n", "Host: 127.0.0.1:" + std::to_string(peer.port()) + "\r\n", "Accept: */*; q=0.300\r\n", "User-Agent: OS/2_Corvane \r\n", "\r\n"};
 }
 
-ScriptedPeer& takeRequest(ScriptedPeer& peer) { return peer.receiveLine().receiveLine().receiveLine().receiveLine(); }
+ScriptedPeer& takeRequest(ScriptedPeer& peer) { return peer.receiveLine().receiveLine().receiveLine().receiveLine().receiveLine(); }
 
 // Bytes of every value, in an order that does not repeat within a block.
 std::string bodyBytes(std::size_t size) {
@@ -80,7 +80,7 @@ TEST(BufferedOutput, LargeBodyIsSavedWholeWithEveryProgressStepInOrder) {
   options.args = {hostUrl(peer) + "/big.bin"};
   RunResult result = runCorvane(options);
   ASSERT_TRUE(peer.finish()) << peer.failure();
-  EXPECT_EQ(peer.received(), requestLines("/big.bin"));
+  EXPECT_EQ(peer.received(), requestLines(peer, "/big.bin"));
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"big.bin"});
   EXPECT_TRUE(readFile(result.dir + "/big.bin") == body) << "the saved file differs from the body";
   EXPECT_NE(result.console.find("big.bin is " + std::to_string(size) + " bytes long\r\n\r\n" + GREEN_ON),
@@ -148,7 +148,7 @@ TEST_P(BufferedOutputEnds, KeepWhatArrived) {
   }
   RunResult result = runCorvane(options);
   peer.stop();
-  EXPECT_EQ(peer.received(), requestLines("/part.bin"));
+  EXPECT_EQ(peer.received(), requestLines(peer, "/part.bin"));
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.status, end.status) << visible(result.console);
   EXPECT_TRUE(readFile(result.dir + "/part.bin") == first + second)

@@ -17,12 +17,14 @@ namespace {
 using ::testing::HasSubstr;
 using hostile::GuardedRun;
 
-const hostile::Lines REQUEST = {"GET /page.bin HTTP/1.0\r\n", "Accept: */*; q=0.300\r\n",
-                                "User-Agent: OS/2_Corvane \r\n", "\r\n"};
+hostile::Lines requestTo(const ScriptedPeer& peer) {
+  return {"GET /page.bin HTTP/1.0\r\n", "Host: " + hostile::hostPort(peer) + "\r\n", "Accept: */*; q=0.300\r\n",
+          "User-Agent: OS/2_Corvane \r\n", "\r\n"};
+}
 
 std::string url(const ScriptedPeer& peer) { return "http://" + hostile::hostPort(peer) + "/page.bin"; }
 
-void takeRequest(ScriptedPeer& peer) { peer.receiveLine().receiveLine().receiveLine().receiveLine(); }
+void takeRequest(ScriptedPeer& peer) { peer.receiveLine().receiveLine().receiveLine().receiveLine().receiveLine(); }
 
 std::string everyByte(std::size_t count) {
   std::string bytes;
@@ -33,7 +35,7 @@ std::string everyByte(std::size_t count) {
 struct HttpCase {
   const char* name;
   std::function<void(ScriptedPeer&)> script;
-  hostile::Lines sent;  // what the client must have sent
+  bool requestRead;  // the peer read the request (else the client sent nothing it saw)
   int status;
   std::string message;                 // on the console
   bool saved;                          // page.bin exists
@@ -53,7 +55,7 @@ TEST_P(HostileHttp, EndsCleanlyAndKeepsWhatArrived) {
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, c.status) << visible(run.result.console);
   EXPECT_THAT(run.result.console, HasSubstr(c.message)) << visible(run.result.console);
-  EXPECT_EQ(peer.received(), c.sent);
+  EXPECT_EQ(peer.received(), c.requestRead ? requestTo(peer) : hostile::Lines{});
   EXPECT_EQ(fileExists(run.result.dir + "/page.bin"), c.saved);
   if (c.saved) {
     EXPECT_EQ(hostile::fileOf(run, "page.bin"), c.file);
@@ -66,43 +68,43 @@ INSTANTIATE_TEST_SUITE_P(
     Peers, HostileHttp,
     ::testing::Values(
         // The connection closes before the request is read, and after it.
-        HttpCase{"ClosesAtOnce", [](ScriptedPeer& p) { p.close(); }, {}, 2,
+        HttpCase{"ClosesAtOnce", [](ScriptedPeer& p) { p.close(); }, false, 2,
                  "Error: retrieving header from server", false, ""},
-        HttpCase{"ClosesAfterRequest", [](ScriptedPeer& p) { takeRequest(p); p.close(); }, REQUEST, 2,
+        HttpCase{"ClosesAfterRequest", [](ScriptedPeer& p) { takeRequest(p); p.close(); }, true, 2,
                  "Error: retrieving header from server", false, ""},
         // Inside the body: what came is kept, and the shortfall is named.
         HttpCase{"ClosesInsideBody",
-                 [](ScriptedPeer& p) { takeRequest(p); p.send(LENGTH_1000 + everyByte(600)).close(); }, REQUEST, 2,
+                 [](ScriptedPeer& p) { takeRequest(p); p.send(LENGTH_1000 + everyByte(600)).close(); }, true, 2,
                  "Error: transfer incomplete, 600 of 1000 bytes received", true, everyByte(600)},
         // Every byte value, NULs too, arrives byte for byte.
         HttpCase{"BinaryBodyWithNuls",
-                 [](ScriptedPeer& p) { takeRequest(p); p.send(LENGTH_1000 + everyByte(1000)).close(); }, REQUEST, 0,
+                 [](ScriptedPeer& p) { takeRequest(p); p.send(LENGTH_1000 + everyByte(1000)).close(); }, true, 0,
                  "Finished receiving page.bin", true, everyByte(1000)},
         HttpCase{"NulsWithoutLength",
                  [](ScriptedPeer& p) {
                    takeRequest(p);
                    p.send("HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, '\0') + "end").close();
                  },
-                 REQUEST, 0, "Finished receiving page.bin", true, std::string(5000, '\0') + "end"},
+                 true, 0, "Finished receiving page.bin", true, std::string(5000, '\0') + "end"},
         // A length past 32 bits counts as none; a negative one asks for nothing.
         HttpCase{"LengthBeyond32Bits",
                  [](ScriptedPeer& p) {
                    takeRequest(p);
                    p.send("HTTP/1.0 200 OK\r\nContent-Length: 4294967296\r\n\r\nabc").close();
                  },
-                 REQUEST, 0, "Finished receiving page.bin", true, "abc"},
+                 true, 0, "Finished receiving page.bin", true, "abc"},
         HttpCase{"NegativeLength",
                  [](ScriptedPeer& p) {
                    takeRequest(p);
                    p.send("HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nabc").close();
                  },
-                 REQUEST, 0, "Finished receiving page.bin", true, "abc"},
+                 true, 0, "Finished receiving page.bin", true, "abc"},
         // Part of the body, then silence: the watchdog ends the run with
         // status 1 and the part stays in the file.
         HttpCase{"StallsAfterPartOfBody",
-                 [](ScriptedPeer& p) { takeRequest(p); p.send(LENGTH_1000 + everyByte(300)).stall(40000); }, REQUEST,
+                 [](ScriptedPeer& p) { takeRequest(p); p.send(LENGTH_1000 + everyByte(300)).stall(40000); }, true,
                  1, "Error: Connection timed out", true, everyByte(300)},
-        HttpCase{"StallsBeforeReply", [](ScriptedPeer& p) { takeRequest(p); p.stall(40000); }, REQUEST, 1,
+        HttpCase{"StallsBeforeReply", [](ScriptedPeer& p) { takeRequest(p); p.stall(40000); }, true, 1,
                  "Error: Connection timed out", false, ""}),
     [](const ::testing::TestParamInfo<HttpCase>& param) { return std::string(param.param.name); });
 
@@ -132,7 +134,7 @@ TEST(HostileHttpHeader, MegabyteLineWithoutLineFeedIsDumpedNotSaved) {
   ScriptedPeer peer;
   GuardedRun run;
   runAgainstReply(&run, peer, std::string(1 << 20, 'A'));
-  EXPECT_EQ(peer.received(), REQUEST);
+  EXPECT_EQ(peer.received(), requestTo(peer));
   // Only the first block (1512 bytes) is looked at and shown.
   std::string dump;
   for (int i = 0; i < 1512; ++i) dump += "41 ";

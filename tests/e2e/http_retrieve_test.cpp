@@ -30,14 +30,17 @@ const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
 
 std::string hostUrl(const ScriptedPeer& peer) { return "http://127.0.0.1:" + std::to_string(peer.port()); }
 
-std::vector<std::string> requestLines(const std::string& path, const std::string& agent = "OS/2_Corvane") {
-  return {"GET " + path + " HTTP/1.0\r\n", "Accept: */*; q=0.300\r\n", "User-Agent: " + agent + " \r\n", "\r\n"};
+// The request of a run against peer: the Host line names 127.0.0.1 and the
+// peer's port, which is never 80.
+std::vector<std::string> requestLines(const ScriptedPeer& peer, const std::string& path,
+                                      const std::string& agent = "OS/2_Corvane") {
+  return {"GET " + path + " HTTP/1.0\r\n", "Host: 127.0.0.1:" + std::to_string(peer.port()) + "\r\n", "Accept: */*; q=0.300\r\n", "User-Agent: " + agent + " \r\n", "\r\n"};
 }
 
 // The peer takes the four request lines, whatever they hold (the test
 // compares them afterwards), and answers with reply.
 void answerWith(ScriptedPeer& peer, const std::string& reply) {
-  peer.receiveLine().receiveLine().receiveLine().receiveLine().send(reply).close();
+  peer.receiveLine().receiveLine().receiveLine().receiveLine().receiveLine().send(reply).close();
 }
 
 RunResult fetch(ScriptedPeer& peer, std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> files = {}) {
@@ -54,7 +57,7 @@ TEST(HttpRequest, HostOnlyUrlAsksForRootAndSavesIndex) {
   ScriptedPeer peer;
   answerWith(peer, kOk + "<p>hello there</p>");
   RunResult result = fetch(peer, {"-q", hostUrl(peer)});
-  EXPECT_EQ(peer.received(), requestLines("/"));
+  EXPECT_EQ(peer.received(), requestLines(peer, "/"));
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"index.htm"});
   EXPECT_EQ(readFile(result.dir + "/index.htm"), "<p>hello there</p>");
   EXPECT_EQ(result.out, "");
@@ -65,10 +68,34 @@ TEST(HttpRequest, PathAndUserAgentAreSentAsGiven) {
   ScriptedPeer peer;
   answerWith(peer, kOk + "body text");
   RunResult result = fetch(peer, {"-q", "-u", "Tester/2", hostUrl(peer) + "/dir/page.htm"});
-  EXPECT_EQ(peer.received(), requestLines("/dir/page.htm", "Tester/2"));
+  EXPECT_EQ(peer.received(), requestLines(peer, "/dir/page.htm", "Tester/2"));
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"page.htm"});
   EXPECT_EQ(readFile(result.dir + "/page.htm"), "body text");
   EXPECT_EQ(result.status, 0);
+}
+
+// The Host line names the host as the URL wrote it and the port connected
+// to (a port past 65535 reaches the same port modulo 65536); every other
+// request byte is as before.
+TEST(HttpRequest, HostLineNamesTheHostAndTheConnectedPort) {
+  struct Case {
+    const char* name;
+    std::string host;
+    int portOffset;
+  };
+  for (const Case& c : {Case{"Address", "127.0.0.1", 0}, Case{"Name", "localhost", 0},
+                        Case{"PortPast65535", "127.0.0.1", 65536}}) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    answerWith(peer, kOk + "x");
+    std::string port = std::to_string(peer.port() + c.portOffset);
+    RunResult result = fetch(peer, {"-q", "http://" + c.host + ":" + port + "/a.txt"});
+    EXPECT_EQ(peer.received(), (std::vector<std::string>{"GET /a.txt HTTP/1.0\r\n",
+                                                         "Host: " + c.host + ":" + std::to_string(peer.port()) + "\r\n",
+                                                         "Accept: */*; q=0.300\r\n", "User-Agent: OS/2_Corvane \r\n",
+                                                         "\r\n"}));
+    EXPECT_EQ(result.status, 0) << visible(result.console);
+  }
 }
 
 struct NameCase {
@@ -88,7 +115,7 @@ TEST_P(HttpNames, SavesUnderTheRightNameAndHarvestsOnlyHtm) {
   std::vector<std::string> args = {"-q", "-g", hostUrl(peer) + GetParam().path};
   args.insert(args.end(), GetParam().localName.begin(), GetParam().localName.end());
   RunResult result = fetch(peer, args);
-  EXPECT_EQ(peer.received(), requestLines(GetParam().path.empty() ? "/" : GetParam().path));
+  EXPECT_EQ(peer.received(), requestLines(peer, GetParam().path.empty() ? "/" : GetParam().path));
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{GetParam().saved});
   EXPECT_EQ(readFile(result.dir + "/" + GetParam().saved), page);
   std::string directory = GetParam().path.substr(0, GetParam().path.rfind('/') + 1);
@@ -119,7 +146,7 @@ TEST(HttpHeader, SplitAcrossSegmentsIsDumpedInHexAndNothingSaved) {
   for (bool quiet : {false, true}) {
     SCOPED_TRACE(quiet ? "-q" : "not quiet");
     ScriptedPeer peer;
-    peer.receiveLine().receiveLine().receiveLine().receiveLine()
+    peer.receiveLine().receiveLine().receiveLine().receiveLine().receiveLine()
         .send("HTTP/1.0 200 OK\r\n")
         .pause(500)
         .send("Content-Type: text/html\r\n\r\nbody")
@@ -127,7 +154,7 @@ TEST(HttpHeader, SplitAcrossSegmentsIsDumpedInHexAndNothingSaved) {
     std::vector<std::string> args = {hostUrl(peer) + "/p.htm"};
     if (quiet) args.insert(args.begin(), "-q");
     RunResult result = fetch(peer, args);
-    EXPECT_EQ(peer.received(), requestLines("/p.htm"));
+    EXPECT_EQ(peer.received(), requestLines(peer, "/p.htm"));
     EXPECT_EQ(result.out, "48 54 54 50 2F 31 2E 30 20 32 30 30 20 4F 4B D A ");
     EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
     if (quiet) {
@@ -150,7 +177,7 @@ TEST_P(HttpRefused, EndsWithNotFoundAndNoFile) {
   ScriptedPeer peer;
   answerWith(peer, GetParam().reply);
   RunResult result = fetch(peer, {hostUrl(peer) + "/p.htm"});
-  EXPECT_EQ(peer.received(), requestLines("/p.htm"));
+  EXPECT_EQ(peer.received(), requestLines(peer, "/p.htm"));
   EXPECT_NE(result.console.find(fatal("HTTP: File not found\r\n")), std::string::npos) << visible(result.console);
   EXPECT_EQ(result.console.find(GREEN), std::string::npos);
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
@@ -209,7 +236,7 @@ TEST(HttpSaving, BodyOfSeveralBlocksIsSavedByteForByte) {
   std::string body;
   for (int i = 0; i < 20000; ++i) body += static_cast<char>((i * 7) % 256);
   ScriptedPeer peer;
-  peer.receiveLine().receiveLine().receiveLine().receiveLine()
+  peer.receiveLine().receiveLine().receiveLine().receiveLine().receiveLine()
       .send("HTTP/1.0 200 OK\r\nContent-Length: 20000\r\n\r\n" + body.substr(0, 3000))
       .pause(50)
       .send(body.substr(3000, 9000))
@@ -226,7 +253,7 @@ TEST(HttpSaving, BodyOfSeveralBlocksIsSavedByteForByte) {
 // after every tenth.
 TEST(HttpSaving, ProgressMarksTurnOncePerBlock) {
   ScriptedPeer peer;
-  peer.receiveLine().receiveLine().receiveLine().receiveLine().send("HTTP/1.0 200 OK\r\n\r\n");
+  peer.receiveLine().receiveLine().receiveLine().receiveLine().receiveLine().send("HTTP/1.0 200 OK\r\n\r\n");
   std::string body;
   for (int i = 0; i < 12; ++i) {
     std::string block(100, static_cast<char>('a' + i));
@@ -261,7 +288,7 @@ TEST(HttpSaving, DebugStatisticsFollowTheSummary) {
 
 TEST(HttpHooks, StripWorksAcrossBlocks) {
   ScriptedPeer peer;
-  peer.receiveLine().receiveLine().receiveLine().receiveLine()
+  peer.receiveLine().receiveLine().receiveLine().receiveLine().receiveLine()
       .send(kOk + "first words <a hre")
       .pause(100)
       .send("f=\"x.htm\">link text</a> more&nbsp;words")
@@ -278,7 +305,7 @@ TEST(HttpHooks, HarvestListsLinksInPageOrderWithoutThePort) {
       "<a href=\"../up.htm\">u</a><a href=\"ftp://f.example/file.zip\">f</a><a href=\"mailto:me@x\">m</a>"
       "<a href=\"x.htm\">again</a><a hr";
   // The last anchor is split between two received blocks.
-  peer.receiveLine().receiveLine().receiveLine().receiveLine()
+  peer.receiveLine().receiveLine().receiveLine().receiveLine().receiveLine()
       .send(kOk + page)
       .pause(150)
       .send("ef=\"split.htm\">s</a>")
@@ -295,7 +322,7 @@ TEST(HttpHooks, HarvestListsLinksInPageOrderWithoutThePort) {
 
 TEST(HttpEnds, HeaderReceiveFailureIsFatal) {
   ScriptedPeer peer;
-  peer.receiveLine().receiveLine().receiveLine().receiveLine().close();
+  peer.receiveLine().receiveLine().receiveLine().receiveLine().receiveLine().close();
   RunResult result = fetch(peer, {hostUrl(peer) + "/p.htm"});
   EXPECT_NE(result.console.find(fatal("Error: retrieving header from server")), std::string::npos)
       << visible(result.console);

@@ -127,10 +127,10 @@ TEST(LinkshedSafety, HostileLinksAreQuotedOrLeftOutWithAMessage) {
 // server as text instead of running a command.
 TEST(LinkshedScriptRun, GeneratedScriptRunsUnderAPosixShell) {
   ScriptedPeer peer;
-  peer.receiveLine().receiveLine().receiveLine().receiveLine()
+  peer.receiveLine().receiveLine().receiveLine().receiveLine().receiveLine()
       .send("HTTP/1.0 404 Not Found\r\n\r\n")
       .acceptAgain()
-      .receiveLine().receiveLine().receiveLine().receiveLine()
+      .receiveLine().receiveLine().receiveLine().receiveLine().receiveLine()
       .send("HTTP/1.0 200 OK\r\n\r\nGIF89a-bytes")
       .close();
   peer.start();
@@ -153,9 +153,10 @@ TEST(LinkshedScriptRun, GeneratedScriptRunsUnderAPosixShell) {
   RunResult ran = runProgram("/bin/sh", shell);
   ASSERT_TRUE(peer.finish()) << peer.failure();
 
-  std::vector<std::string> expected = {"GET /dir/x;touch${IFS}pwned HTTP/1.0\r\n", "Accept: */*; q=0.300\r\n",
+  std::string hostLine = "Host: 127.0.0.1:" + std::to_string(peer.port()) + "\r\n";
+  std::vector<std::string> expected = {"GET /dir/x;touch${IFS}pwned HTTP/1.0\r\n", hostLine, "Accept: */*; q=0.300\r\n",
                                        "User-Agent: OS/2_Corvane \r\n", "\r\n",
-                                       "GET /dir/pics/a.gif HTTP/1.0\r\n", "Accept: */*; q=0.300\r\n",
+                                       "GET /dir/pics/a.gif HTTP/1.0\r\n", hostLine, "Accept: */*; q=0.300\r\n",
                                        "User-Agent: OS/2_Corvane \r\n", "\r\n"};
   EXPECT_EQ(peer.received(), expected);
   EXPECT_EQ(readFile(made.dir + "/pics/a.gif"), "GIF89a-bytes");

@@ -47,6 +47,22 @@ constexpr std::size_t RECEIVE_BUFFER_SIZE = 65536;
 // a LF came, and the buffer holds what arrived of the broken line.
 int receiveLine(int socket, char* buffer, std::size_t size);
 
+// What receiveLinePiece found. A line longer than the caller's buffer comes
+// in several pieces: each LINE_PIECE_PART, then one LINE_PIECE_END.
+enum LinePieceResult : int {
+  LINE_PIECE_FAILED = -1,  // the receive failed (a reset) before a LF came
+  LINE_PIECE_CLOSED = 0,   // the peer closed in order before a LF came
+  LINE_PIECE_END = 1,      // the piece ends the line: its last byte is the LF
+  LINE_PIECE_PART = 2,     // the buffer is full and the line goes on
+};
+
+// Reads the next piece of a line into buffer: at most size bytes, with no
+// terminator, every byte kept as it came (NUL bytes included, CR and LF
+// kept); *length is the count stored. After CLOSED or FAILED, *length holds
+// what arrived of the broken line in this call (maybe 0). size must be at
+// least 1; a size of 0 or a null buffer gives LINE_PIECE_FAILED, length 0.
+LinePieceResult receiveLinePiece(int socket, char* buffer, std::size_t size, std::size_t* length);
+
 // Receives at most maximum bytes (what is buffered first, else one receive)
 // and terminates them; buffer must hold maximum + 1 bytes. The count (1..N),
 // or -1 when the peer closed or the receive failed.

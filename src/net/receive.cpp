@@ -164,6 +164,52 @@ int receiveLine(int socket, char* buffer, std::size_t size) {
   }
 }
 
+// Piece reading for a socket without a slot: a byte per receive, so nothing
+// past the LF is taken out of the socket.
+static LinePieceResult receivePieceUnbuffered(int socket, char* buffer, std::size_t size, std::size_t* length) {
+  while (*length < size) {
+    char byte = 0;
+    long count = receiveOnce(socket, &byte, 1);
+    if (count < 0) return LINE_PIECE_FAILED;
+    if (count == 0) return LINE_PIECE_CLOSED;
+    buffer[(*length)++] = byte;
+    if (byte == '\n') return LINE_PIECE_END;
+  }
+  return LINE_PIECE_PART;
+}
+
+LinePieceResult receiveLinePiece(int socket, char* buffer, std::size_t size, std::size_t* length) {
+  std::size_t ignored = 0;
+  if (length == nullptr) length = &ignored;
+  *length = 0;
+  if (socket < 0 || buffer == nullptr || size == 0) return LINE_PIECE_FAILED;
+  ReceiveSlot* slot = claimSlot(socket);
+  if (slot == nullptr) return receivePieceUnbuffered(socket, buffer, size, length);
+  while (*length < size) {
+    if (slot->count == 0) {
+      long count = receiveOnce(socket, slot->bytes, RECEIVE_BUFFER_SIZE);
+      if (count < 0) return LINE_PIECE_FAILED;
+      if (count == 0) return LINE_PIECE_CLOSED;
+      acknowledgeAtOnce(socket);
+      slot->start = 0;
+      slot->count = static_cast<std::size_t>(count);
+    }
+    // Only the bytes that fit are looked at and taken: the rest of a long
+    // line stays buffered for the next piece.
+    const char* from = slot->bytes + slot->start;
+    std::size_t room = size - *length;
+    std::size_t window = slot->count < room ? slot->count : room;
+    const char* lineFeed = static_cast<const char*>(std::memchr(from, '\n', window));
+    std::size_t take = lineFeed != nullptr ? static_cast<std::size_t>(lineFeed - from) + 1 : window;
+    std::memcpy(buffer + *length, from, take);
+    *length += take;
+    slot->start += take;
+    slot->count -= take;
+    if (lineFeed != nullptr) return LINE_PIECE_END;
+  }
+  return LINE_PIECE_PART;
+}
+
 long receiveRaw(int socket, char* buffer, std::size_t maximum) {
   if (socket < 0 || buffer == nullptr || maximum == 0) return -1;
   if (maximum > static_cast<std::size_t>(INT_MAX)) maximum = static_cast<std::size_t>(INT_MAX);

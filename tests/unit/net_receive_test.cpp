@@ -1,6 +1,7 @@
 // Tests of the buffered receivers: lines and blocks mixed on one connection,
-// lines split over many segments, peers that close early, over-long lines,
-// the per-socket buffers and their release.
+// lines split over many segments, peers that close early, over-long lines
+// (cut by receiveLine, read on in pieces by receiveLinePiece), the
+// per-socket buffers and their release.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -312,6 +313,188 @@ TEST(NetReceive, TwoThreadsOnTwoSocketsKeepTheirOwnBytes) {
   feedData.join();
   EXPECT_EQ(goodControl, lines);
   EXPECT_EQ(goodData, lines);
+}
+
+}  // namespace
+
+// ---- receiveLinePiece ------------------------------------------------------
+
+namespace {
+
+struct Piece {
+  LinePieceResult result;
+  std::string bytes;
+};
+
+std::string pieceResultName(LinePieceResult result) {
+  switch (result) {
+    case LINE_PIECE_FAILED: return "FAILED";
+    case LINE_PIECE_CLOSED: return "CLOSED";
+    case LINE_PIECE_END: return "END";
+    case LINE_PIECE_PART: return "PART";
+  }
+  return "?";
+}
+
+Piece pieceOf(int socket, std::size_t size) {
+  std::vector<char> buffer(size + 1, '#');
+  std::size_t length = 12345;
+  LinePieceResult result = receiveLinePiece(socket, buffer.data(), size, &length);
+  EXPECT_LE(length, size);
+  EXPECT_EQ(buffer[size], '#') << "written past the size";
+  return {result, std::string(buffer.data(), length)};
+}
+
+struct PieceCase {
+  const char* name;
+  std::string sent;
+  std::size_t size;
+  std::vector<Piece> expected;  // then the peer is closed: one more CLOSED, empty
+};
+
+using namespace std::string_literals;
+
+const PieceCase pieceCases[] = {
+    {"ShortLine", "abc\r\n", 8, {{LINE_PIECE_END, "abc\r\n"}}},
+    {"ExactFit", "abcdefg\n", 8, {{LINE_PIECE_END, "abcdefg\n"}}},
+    {"LineFeedInTheNextPiece", "abcdefgh\n", 8, {{LINE_PIECE_PART, "abcdefgh"}, {LINE_PIECE_END, "\n"}}},
+    {"CarriageReturnAndLineFeedSplit", "abcdefg\r\n", 8, {{LINE_PIECE_PART, "abcdefg\r"}, {LINE_PIECE_END, "\n"}}},
+    {"ThreePieces", "0123456789abcdefXY\n", 8,
+     {{LINE_PIECE_PART, "01234567"}, {LINE_PIECE_PART, "89abcdef"}, {LINE_PIECE_END, "XY\n"}}},
+    {"NulBytesKept", "ab\0cd\0\r\n"s, 16, {{LINE_PIECE_END, "ab\0cd\0\r\n"s}}},
+    {"NothingPastTheLineFeedTaken", "a\n\nb\r\n", 8,
+     {{LINE_PIECE_END, "a\n"}, {LINE_PIECE_END, "\n"}, {LINE_PIECE_END, "b\r\n"}}},
+    {"ClosedMidLine", "abc", 8, {{LINE_PIECE_CLOSED, "abc"}}},
+    {"ClosedAfterAPart", "abcdefghij", 8, {{LINE_PIECE_PART, "abcdefgh"}, {LINE_PIECE_CLOSED, "ij"}}},
+    {"ClosedBeforeAnything", "", 8, {}},
+    {"OneByteBuffer", "ab\n", 1, {{LINE_PIECE_PART, "a"}, {LINE_PIECE_PART, "b"}, {LINE_PIECE_END, "\n"}}},
+};
+
+class NetReceivePieceTable : public ::testing::TestWithParam<PieceCase> {};
+
+TEST_P(NetReceivePieceTable, Pieces) {
+  const PieceCase& c = GetParam();
+  SocketPair pair;
+  ASSERT_GE(pair.near, 0);
+  pair.put(c.sent);
+  pair.closeFar();
+  for (const Piece& want : c.expected) {
+    Piece got = pieceOf(pair.near, c.size);
+    EXPECT_EQ(pieceResultName(got.result), pieceResultName(want.result));
+    EXPECT_EQ(got.bytes, want.bytes);
+  }
+  Piece last = pieceOf(pair.near, c.size);
+  EXPECT_EQ(pieceResultName(last.result), "CLOSED");
+  EXPECT_EQ(last.bytes, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NetReceivePieceTable, ::testing::ValuesIn(pieceCases),
+                         [](const ::testing::TestParamInfo<PieceCase>& param) { return std::string(param.param.name); });
+
+// Reads one whole line in pieces of at most size bytes; every piece but the
+// last fills its buffer.
+std::string wholeLineInPieces(int socket, std::size_t size, LinePieceResult* ending) {
+  std::string line;
+  for (int guard = 0; guard < 1000000; guard++) {
+    Piece piece = pieceOf(socket, size);
+    line += piece.bytes;
+    if (piece.result != LINE_PIECE_PART) {
+      *ending = piece.result;
+      return line;
+    }
+    EXPECT_EQ(piece.bytes.size(), size);
+  }
+  ADD_FAILURE() << "no end of the line";
+  return line;
+}
+
+TEST(NetReceivePieces, LongLinesComeWholeAndTheNextLineFollows) {
+  const std::size_t sizes[] = {4096, 8195, RECEIVE_BUFFER_SIZE, RECEIVE_BUFFER_SIZE + 1};
+  const std::size_t lengths[] = {20000, RECEIVE_BUFFER_SIZE * 3 + 5};
+  for (std::size_t size : sizes) {
+    for (std::size_t lineLength : lengths) {
+      SocketPair pair;
+      std::string line;
+      for (std::size_t i = 0; i + 2 < lineLength; i++) line += static_cast<char>(i % 251);  // NULs and LF-free
+      for (char& c : line) {
+        if (c == '\n') c = 'n';
+      }
+      line += "\r\n";
+      std::thread writer([&] {
+        pair.put(line + "next\n");
+        pair.closeFar();
+      });
+      LinePieceResult ending = LINE_PIECE_FAILED;
+      EXPECT_TRUE(wholeLineInPieces(pair.near, size, &ending) == line) << size << " " << lineLength;
+      EXPECT_EQ(pieceResultName(ending), "END");
+      int result = -1;
+      EXPECT_EQ(lineOf(pair.near, &result), "next\n");
+      writer.join();
+    }
+  }
+}
+
+TEST(NetReceivePieces, LinesPiecesAndBlocksMixLosingNoByte) {
+  SocketPair pair;
+  pair.put("first\r\n0123456789\nBLOCK");
+  pair.closeFar();
+  int result = -1;
+  EXPECT_EQ(lineOf(pair.near, &result), "first\r\n");
+  Piece piece = pieceOf(pair.near, 4);
+  EXPECT_EQ(piece.bytes, "0123");
+  piece = pieceOf(pair.near, 100);
+  EXPECT_EQ(pieceResultName(piece.result), "END");
+  EXPECT_EQ(piece.bytes, "456789\n");
+  char block[16];
+  EXPECT_EQ(receiveBlock(pair.near, block, 15), 5);
+  EXPECT_STREQ(block, "BLOCK");
+}
+
+TEST(NetReceivePieces, ResetIsToldFromAnOrderlyClose) {
+  SocketPair pair;
+  pair.put("partial");
+  // Unread bytes on the far side make its close a reset for this side.
+  ASSERT_EQ(::send(pair.near, "x", 1, MSG_NOSIGNAL), 1);
+  pair.closeFar();
+  Piece piece = pieceOf(pair.near, 64);
+  EXPECT_EQ(pieceResultName(piece.result), "FAILED");
+  EXPECT_EQ(std::string("partial").rfind(piece.bytes, 0), 0u) << "not a prefix: " << piece.bytes;
+  piece = pieceOf(pair.near, 64);
+  EXPECT_NE(pieceResultName(piece.result), "END");
+}
+
+TEST(NetReceivePieces, BadArgumentsFailWithoutReading) {
+  SocketPair pair;
+  pair.put("kept\n");
+  char buffer[8];
+  std::size_t length = 99;
+  EXPECT_EQ(receiveLinePiece(-1, buffer, sizeof buffer, &length), LINE_PIECE_FAILED);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(receiveLinePiece(pair.near, buffer, 0, &length), LINE_PIECE_FAILED);
+  EXPECT_EQ(receiveLinePiece(pair.near, nullptr, 8, &length), LINE_PIECE_FAILED);
+  int result = -1;
+  EXPECT_EQ(lineOf(pair.near, &result), "kept\n");
+}
+
+TEST(NetReceivePieces, SocketsBeyondTheSlotsReadTheSamePieces) {
+  constexpr int count = static_cast<int>(RECEIVE_SLOT_COUNT) + 2;
+  std::vector<SocketPair> pairs(count);
+  for (SocketPair& pair : pairs) pair.put("0123456789\r\nab\0c\n"s);
+  for (SocketPair& pair : pairs) {
+    Piece piece = pieceOf(pair.near, 8);
+    EXPECT_EQ(piece.bytes, "01234567");
+    EXPECT_EQ(pieceResultName(piece.result), "PART");
+  }
+  for (SocketPair& pair : pairs) {
+    Piece piece = pieceOf(pair.near, 8);
+    EXPECT_EQ(piece.bytes, "89\r\n");
+    EXPECT_EQ(pieceResultName(piece.result), "END");
+    piece = pieceOf(pair.near, 8);
+    EXPECT_EQ(piece.bytes, "ab\0c\n"s);
+    pair.closeFar();
+    piece = pieceOf(pair.near, 8);
+    EXPECT_EQ(pieceResultName(piece.result), "CLOSED");
+  }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ include(GNUInstallDirs)
 # Manual pages: compressed the way Debian ships them (gzip -9n: no name, no
 # time stamp, so the package is the same from run to run) when gzip is there,
 # else installed as they are; man reads both.
-set(CORVANE_MAN_PAGES corvane.1 linkshed.1)
+set(CORVANE_MAN_PAGES corvane.1 linkshed.1 linkshed-run.1)
 find_program(CORVANE_GZIP gzip)
 if(CORVANE_GZIP)
   set(CORVANE_MAN_OUTPUTS)
@@ -35,6 +35,9 @@ else()
   list(TRANSFORM CORVANE_MAN_PAGES PREPEND ${CMAKE_SOURCE_DIR}/docs/)
   install(FILES ${CORVANE_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
+
+# The runner of linkshed scripts, beside the programs.
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/src/linkshed/linkshed-run DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # bash-completion loads completions/<command> on the first Tab after it.
 install(FILES ${CMAKE_SOURCE_DIR}/completion/corvane
@@ -73,15 +76,20 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CORVANE_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
+# linkshed-run schedules its downloads with GNU parallel, which brings files
+# back from other machines with rsync.
+set(CORVANE_RUNNER_DEPENDS "parallel")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS rsync)
 
 # The run-time libraries are read from the programs by dpkg-shlibdeps (package
 # dpkg-dev); without it the package names the libraries a g++ build links.
 find_program(CORVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(CORVANE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CORVANE_RUNNER_DEPENDS}")
 else()
   message(STATUS "dpkg-shlibdeps not found: the package depends on libc6, libstdc++6 and libgcc-s1")
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), ${CORVANE_RUNNER_DEPENDS}")
 endif()
 
 include(CPack)

@@ -4,6 +4,7 @@
 // describe every option, scheme, variable and default file name, and the
 // completion offers what corvane accepts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -57,9 +58,11 @@ TEST(Install, IntoDestdirGivesProgramsPagesAndCompletion) {
 
   std::string usr = stage.path + "/usr";
   ASSERT_TRUE(fileExists(usr + "/bin/corvane")) << installed.out;
+  EXPECT_EQ(readFile(usr + "/bin/linkshed-run"), readFile(sourceDir() + "/src/linkshed/linkshed-run"));
+  EXPECT_EQ(access((usr + "/bin/linkshed-run").c_str(), X_OK), 0);
   EXPECT_EQ(readFile(usr + "/share/bash-completion/completions/corvane"),
             readFile(sourceDir() + "/completion/corvane"));
-  for (const char* page : {"corvane.1", "linkshed.1"}) {
+  for (const char* page : {"corvane.1", "linkshed.1", "linkshed-run.1"}) {
     SCOPED_TRACE(page);
     EXPECT_EQ(installedManPage(usr + "/share/man/man1", page), readFile(sourceDir() + "/docs/" + page));
   }
@@ -84,7 +87,7 @@ TEST(Install, IntoDestdirGivesProgramsPagesAndCompletion) {
 
 TEST(ManPages, RenderWithoutWarnings) {
   REQUIRE_GROFF();
-  for (const char* page : {"corvane.1", "linkshed.1"}) {
+  for (const char* page : {"corvane.1", "linkshed.1", "linkshed-run.1"}) {
     SCOPED_TRACE(page);
     RunOptions render;
     render.args = {"-man", "-Tutf8", "-ww", "-z", sourceDir() + "/docs/" + page};

@@ -1,29 +1,36 @@
 // The run-wide list of texts (harvested links, FTP file names). Nodes are
-// appended after the walking position and never freed.
+// appended after the walking position and never freed. The list is filled
+// from what a server sends, so it is bounded by what it holds: each entry is
+// charged its text, its terminator and NAME_ENTRY_COST for its node and the
+// allocator's bookkeeping, and an append past NAME_LIST_TEXT_LIMIT is refused.
 #include "session/session.h"
 
 #include <cstdlib>
 #include <cstring>
 
+// The node and its text are one allocation; the text follows the node.
 struct NameNode {
-  char* text;
   NameNode* next;
 };
 
 static NameNode* nameListHead = nullptr;
 static NameNode* nameListLast = nullptr;
 static NameNode* nameListCursor = nullptr;
+static std::size_t nameListCharged = 0;
+static bool nameListRefused = false;
+
+static char* nodeText(NameNode* node) { return reinterpret_cast<char*>(node + 1); }
 
 bool nameListAppend(const char* text) {
-  NameNode* node = static_cast<NameNode*>(std::malloc(sizeof(NameNode)));
-  if (node == nullptr) return false;
   std::size_t length = std::strlen(text);
-  node->text = static_cast<char*>(std::malloc(length + 1));
-  if (node->text == nullptr) {
-    std::free(node);
+  std::size_t charge = length + 1 + NAME_ENTRY_COST;
+  if (charge > NAME_LIST_TEXT_LIMIT - nameListCharged) {
+    nameListRefused = true;
     return false;
   }
-  std::memcpy(node->text, text, length + 1);
+  NameNode* node = static_cast<NameNode*>(std::malloc(sizeof(NameNode) + length + 1));
+  if (node == nullptr) return false;
+  std::memcpy(nodeText(node), text, length + 1);
   node->next = nullptr;
   if (nameListHead == nullptr) {
     nameListHead = node;
@@ -34,8 +41,11 @@ bool nameListAppend(const char* text) {
   }
   nameListCursor = node;
   nameListLast = node;
+  nameListCharged += charge;
   return true;
 }
+
+bool nameListFull() { return nameListRefused; }
 
 void nameListRewind() { nameListCursor = nameListHead; }
 
@@ -43,12 +53,28 @@ const char* nameListNext() {
   if (nameListCursor == nullptr) return nullptr;
   NameNode* node = nameListCursor;
   nameListCursor = (node == nameListLast) ? nullptr : node->next;
-  return node->text;
+  return nodeText(node);
 }
 
 bool nameListEmpty() { return nameListHead == nullptr; }
 
+void nameListReset() {
+  NameNode* node = nameListHead;
+  while (node != nullptr) {
+    NameNode* next = (node == nameListLast) ? nullptr : node->next;
+    std::free(node);
+    node = next;
+  }
+  nameListHead = nameListLast = nameListCursor = nullptr;
+  nameListCharged = 0;
+  nameListRefused = false;
+}
+
 void printNameList() {
   nameListRewind();
-  for (const char* text = nameListNext(); text != nullptr; text = nameListNext()) consolePrint("%s\r\n", text);
+  // The names came from a server: shown only as text.
+  for (const char* text = nameListNext(); text != nullptr; text = nameListNext()) {
+    consoleWritePeerText(text, std::strlen(text));
+    consoleWrite("\r\n", 2);
+  }
 }

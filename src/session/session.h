@@ -203,8 +203,25 @@ void writeRunRecord(int status, const char* message);
 
 // ---- namelist.cpp --------------------------------------------------------
 
-// Appends a copy of the text; false when it cannot be allocated.
+// The most the name list holds, in bytes: each entry counts its text, its
+// terminator and NAME_ENTRY_COST for its node and the allocator. Far above
+// real use (100,000 names of 40 characters take about 7.5 MB).
+constexpr std::size_t NAME_LIST_TEXT_LIMIT = 16 * 1024 * 1024;
+constexpr std::size_t NAME_ENTRY_COST = 32;
+
+// The message of a run whose server sent more names than the list holds.
+constexpr const char* NAME_LIST_FULL_MESSAGE = "Error: the server sent more names than the list holds (16 MiB)";
+
+// Appends a copy of the text; false when it cannot be allocated, or when
+// the list would hold more than NAME_LIST_TEXT_LIMIT (nameListFull then
+// tells so). Nothing is linked on failure.
 bool nameListAppend(const char* text);
+
+// True once an append was refused for the bound.
+bool nameListFull();
+
+// Frees every entry and empties the list (for tests).
+void nameListReset();
 
 // Puts the walking position at the head of the list.
 void nameListRewind();
@@ -214,7 +231,8 @@ const char* nameListNext();
 
 bool nameListEmpty();
 
-// Prints every text with "%s\r\n", whatever -q says.
+// Prints every text in the visible form of consoleWritePeerText, each
+// followed by "\r\n", whatever -q says.
 void printNameList();
 
 // ---- watchdog.cpp --------------------------------------------------------

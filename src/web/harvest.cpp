@@ -35,6 +35,8 @@ void harvestLinks(const char* block, std::size_t length) {
     // dropped with it.
     const char* value = classifyTag(tag);
     if (std::strlen(value) < 2) continue;
-    if (!nameListAppend(resolveLink(pageBase, value))) fatalError("Error: could not allocate memory");
+    if (!nameListAppend(resolveLink(pageBase, value))) {
+      fatalError(nameListFull() ? NAME_LIST_FULL_MESSAGE : "Error: could not allocate memory");
+    }
   }
 }

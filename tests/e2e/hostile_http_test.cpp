@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hostile_peers.h"
+#include "session/session.h"
 
 namespace {
 
@@ -146,6 +147,57 @@ TEST(HostileHttpHeader, NulInsideHeaderHidesItsEnd) {
   GuardedRun run;
   runAgainstReply(&run, peer, std::string("HTTP/1.0 200 OK\r\n\0X: y\r\n\r\nbody", 30));
   expectDumpedNotSaved(run, "48 54 54 50 2F 31 2E 30 20 32 30 30 20 4F 4B D A 0 58 3A 20 79 D A D A 62 6F 64 79 ");
+}
+
+}  // namespace
+
+namespace {
+
+// Under the address sanitizer every allocation carries red zones and shadow
+// memory of its own, so the list costs more than it is charged.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long LIST_COST_FACTOR = 3;
+#else
+constexpr long LIST_COST_FACTOR = 1;
+#endif
+
+// A page of endless short links (-g): the link list stops at its bound, the
+// run fails with the message, the part of the page that came before stays
+// saved, and the peak memory is that of a small run plus the bound.
+TEST(HostileHttpMemory, LinkListStopsAtItsBound) {
+  const std::string header = "HTTP/1.0 200 OK\r\n\r\n";
+  const std::string link = "<a href=\"ab\">";
+  std::string page;
+  for (int i = 0; i < 700000; ++i) page += link;
+
+  auto measure = [&](const std::string& body, const std::string& dir) {
+    ScriptedPeer peer;
+    takeRequest(peer);
+    peer.send(header + body).close();
+    peer.start();
+    mkdir(dir.c_str(), 0700);
+    hostile::MeasuredResult measured =
+        hostile::runMeasured({"-q", "-g", "-l", "http://" + hostile::hostPort(peer) + "/links.htm"}, dir, 60);
+    peer.stop();
+    return measured;
+  };
+  TempDir place;
+  hostile::MeasuredResult baseline = measure(link + link, place.path + "/small");
+  ASSERT_EQ(baseline.status, 0) << baseline.errText;
+  hostile::MeasuredResult measured = measure(page, place.path + "/large");
+  EXPECT_FALSE(measured.timedOut);
+  EXPECT_EQ(measured.status, 2) << measured.errText;
+  EXPECT_THAT(readFile(place.path + "/large/corvane.log"), HasSubstr(NAME_LIST_FULL_MESSAGE));
+  std::string saved = readFile(place.path + "/large/links.htm");
+  EXPECT_GT(saved.size(), 0u);
+  EXPECT_EQ(saved, page.substr(0, saved.size()));
+  if (hostile::MEMORY_GROWTH_MEASURABLE) {
+    EXPECT_TRUE(measured.peakAtExit && baseline.peakAtExit);
+    long boundKilobytes = static_cast<long>(NAME_LIST_TEXT_LIMIT / 1024) * LIST_COST_FACTOR + 8 * 1024;
+    EXPECT_LT(measured.peakKilobytes, baseline.peakKilobytes + boundKilobytes)
+        << "small " << baseline.peakKilobytes << " kB, endless links " << measured.peakKilobytes << " kB";
+  }
+  std::printf("peak RSS: small page %ld kB, endless links %ld kB\n", baseline.peakKilobytes, measured.peakKilobytes);
 }
 
 }  // namespace

@@ -86,6 +86,28 @@ TEST(NameList, AppendsAfterTheWalkingPositionAndWalksInOrder) {
   EXPECT_EQ(nameListNext(), nullptr);
 }
 
+// Each entry is charged its text, its terminator and the entry cost: the
+// list takes entries up to the bound and refuses the first one past it,
+// linking nothing, whatever the length of the names.
+TEST(NameList, RefusesEntriesPastItsTextLimit) {
+  for (std::size_t length : {std::size_t{0}, std::size_t{100}, std::size_t{65535}}) {
+    nameListReset();
+    std::string name(length, 'n');
+    std::size_t charge = length + 1 + NAME_ENTRY_COST;
+    std::size_t fits = NAME_LIST_TEXT_LIMIT / charge;
+    for (std::size_t i = 0; i < fits; ++i) ASSERT_TRUE(nameListAppend(name.c_str())) << length << " at " << i;
+    EXPECT_FALSE(nameListFull());
+    EXPECT_FALSE(nameListAppend(name.c_str())) << length;
+    EXPECT_TRUE(nameListFull());
+    std::size_t walked = 0;
+    nameListRewind();
+    while (nameListNext() != nullptr) ++walked;
+    EXPECT_EQ(walked, fits) << length;
+  }
+  nameListReset();
+  EXPECT_TRUE(nameListEmpty());
+}
+
 TEST(ProgressMarks, StepThroughTenMarksThenWrap) {
   quietMode = 1;
   int index = 1;

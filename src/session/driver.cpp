@@ -91,6 +91,8 @@ static void takeLocalFileName(int argc, char** argv) {
     localFileName[0] = '\0';
     fatalError("Error: local file name too long");
   }
+  copyText(typedLocalName, sizeof typedLocalName, localFileName);
+  localNameFromCommandLine = 1;
 }
 
 // Hands the connected run to the client of its scheme.

@@ -1,44 +1,140 @@
-// The local output file: text appended in text mode, opened and closed around
-// every write, and the background writer of the news client.
+// The local output file: readied for a run (an old regular file replaced),
+// text appended in text mode, opened and closed around every write, and the
+// background writer of the news client.
+//
+// What may happen to the path: only a regular file is ever removed or
+// replaced. A device, a FIFO or a socket is opened for writing as it is (so
+// /dev/null, /dev/stdout and a pipe work), and a directory is never touched.
+// A symbolic link at the name typed on the command line is written through;
+// a link at a name the program chose is never followed: it is replaced by a
+// regular file, or, where the output would be appended to it, refused.
 #include "session/session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
-// Appends text to the file named by localFileName; on failure the stream is
-// closed and the result is false.
-static bool appendText(const char* text, std::FILE** stream) {
-  *stream = std::fopen(localFileName, "ab");
-  stampActivity();
-  if (*stream == nullptr) return false;
-  bool written = writeTextMode(*stream, text, std::strlen(text));
-  if (!written) {
-    std::fclose(*stream);
-    *stream = nullptr;
-    return false;
-  }
-  stampActivity();
-  std::fclose(*stream);
-  *stream = nullptr;
-  return true;
+char typedLocalName[LOCAL_NAME_SIZE] = "";
+int localNameFromCommandLine = 0;
+
+// The message of the last refusal, for the callers that show it.
+static char outputFailure[LOCAL_NAME_SIZE + 128];
+
+static const char* const COULD_NOT_WRITE = "Error: Could not write to file";
+
+bool outputNameTyped() {
+  return localNameFromCommandLine != 0 && std::strcmp(localFileName, typedLocalName) == 0;
 }
 
-void appendToOutputFile(const char* text) {
-  if (!appendText(text, &outputStream)) fatalError("Error: Could not write to file");
+static const char* refuseLink() {
+  formatText(outputFailure, sizeof outputFailure, "Error: Will not append to %s: it is a symbolic link", localFileName);
+  return outputFailure;
+}
+
+// Empties the regular file a typed link points to, in place.
+static bool truncateThroughLink() {
+  int fd = open(localFileName, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return false;
+  return close(fd) == 0;
+}
+
+// Removes an old regular file, or a link the program will not follow. A
+// removal that fails is shown and the run goes on: what is written next is
+// appended to what stayed.
+static void removeOld() {
+  if (unlink(localFileName) != 0 && !quietMode) consolePrint("Could not remove file %s.", localFileName);
+}
+
+const char* readyOutputFile() {
+  struct stat entry;
+  // Nothing there (or a path that cannot be looked at): the first open
+  // creates the file or reports why it cannot.
+  if (lstat(localFileName, &entry) != 0) return nullptr;
+  bool typed = outputNameTyped();
+  bool throughLink = false;
+  if (S_ISLNK(entry.st_mode)) {
+    if (!typed) {
+      if (appendMode) return refuseLink();
+      removeOld();
+      return nullptr;
+    }
+    // A typed link is written through; a dangling one gets its target
+    // created by the first open.
+    if (stat(localFileName, &entry) != 0) return nullptr;
+    throughLink = true;
+  }
+  if (S_ISDIR(entry.st_mode)) return COULD_NOT_WRITE;
+  if (!S_ISREG(entry.st_mode) || appendMode) return nullptr;
+  if (throughLink) return truncateThroughLink() ? nullptr : COULD_NOT_WRITE;
+  removeOld();
+  return nullptr;
 }
 
 void prepareOutputFile() {
-  if (appendMode) return;
-  struct stat existing;
-  if (lstat(localFileName, &existing) != 0) return;
-  if (std::remove(localFileName) != 0 && !quietMode) consolePrint("Could not remove file %s.", localFileName);
+  const char* failure = readyOutputFile();
+  if (failure != nullptr) fatalError(failure);
+}
+
+std::FILE* openOutputFile(const char** failure) {
+  if (failure != nullptr) *failure = COULD_NOT_WRITE;
+  bool typed = outputNameTyped();
+  int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+  if (!typed) flags |= O_NOFOLLOW;
+  int fd = open(localFileName, flags, 0666);
+  if (fd < 0) {
+    if (errno == ELOOP && !typed && failure != nullptr) *failure = refuseLink();
+    return nullptr;
+  }
+  std::FILE* stream = fdopen(fd, "ab");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+// A device or FIFO stays open once opened: closing a FIFO after every text
+// would tell its reader that the output has ended. Only the thread that
+// writes the output uses it (the news writer and the main thread hand the
+// file over by joining).
+static std::FILE* heldStream = nullptr;
+static char heldName[LOCAL_NAME_SIZE];
+
+static bool isHeld() { return heldStream != nullptr && std::strcmp(heldName, localFileName) == 0; }
+
+static void holdIfNotRegular(std::FILE* stream) {
+  struct stat opened;
+  if (fstat(fileno(stream), &opened) != 0 || S_ISREG(opened.st_mode)) return;
+  heldStream = stream;
+  copyText(heldName, sizeof heldName, localFileName);
+}
+
+// Appends text to the file named by localFileName; on failure the stream is
+// closed and the message is in *failure.
+static bool appendOutput(const char* text, std::FILE** stream, const char** failure) {
+  *stream = isHeld() ? heldStream : openOutputFile(failure);
+  stampActivity();
+  if (*stream == nullptr) return false;
+  if (heldStream == nullptr) holdIfNotRegular(*stream);
+  *failure = COULD_NOT_WRITE;
+  bool written = writeTextMode(*stream, text, std::strlen(text));
+  stampActivity();
+  bool closed = true;
+  if (*stream != heldStream) closed = std::fclose(*stream) == 0;
+  *stream = nullptr;
+  return written && closed;
+}
+
+void appendToOutputFile(const char* text) {
+  const char* failure = nullptr;
+  if (!appendOutput(text, &outputStream, &failure)) fatalError(failure);
 }
 
 void* writerThread(void*) {
   // The writer keeps its own stream: the main thread goes on fetching the
   // next article meanwhile.
   std::FILE* stream = nullptr;
-  if (!appendText(writeBuffer, &stream)) fatalError("Error: Could not write to file");
+  const char* failure = nullptr;
+  if (!appendOutput(writeBuffer, &stream, &failure)) fatalError(failure);
   return nullptr;
 }

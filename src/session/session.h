@@ -146,11 +146,35 @@ void watchPeerText(const char* text, std::size_t length);
 
 // ---- output.cpp ----------------------------------------------------------
 
-// Appends the text to localFileName in text mode; a failure is fatal.
-void appendToOutputFile(const char* text);
+// The local file name as typed on the command line, and 1 when there was
+// one (both set by the driver). localFileName counts as typed only while it
+// still holds that name: a symbolic link there is written through. A name
+// the program chose (a default, a remote name, a name from a listing or the
+// URL's path) is never written through a link.
+extern char typedLocalName[LOCAL_NAME_SIZE];
+extern int localNameFromCommandLine;
+bool outputNameTyped();
 
-// Removes an existing output file unless -a.
+// Readies localFileName for the run's output. Only a regular file is ever
+// removed or replaced: without -a an old regular file is removed (a typed
+// link's target is emptied in place; a link at a chosen name is removed); a
+// device, FIFO or socket stays as it is. Result: nullptr when the output may
+// be written; else the message to end with ("Error: Could not write to
+// file" for a directory; a refusal for a chosen-name link under -a). For
+// callers with a fall-back of their own (FTP's temporary name).
+const char* readyOutputFile();
+
+// readyOutputFile; a failure ends the run (status 2).
 void prepareOutputFile();
+
+// Opens localFileName for appending in byte mode under the same rules (a
+// link at a chosen name is not followed). The stream, or nullptr with the
+// message in *failure (when not null).
+std::FILE* openOutputFile(const char** failure = nullptr);
+
+// Appends the text to localFileName in text mode; a failure is fatal. A
+// device or FIFO stays open for the run after the first text.
+void appendToOutputFile(const char* text);
 
 // Thread routine: appends writeBuffer to the output file, then ends.
 void* writerThread(void* unused);

@@ -165,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BufferedOutputEnds,
 
 // A file that takes nothing ends the run at its first block, while the
 // server still holds the connection open: the failure is not left waiting in
-// the buffer. (-a keeps the existing name, a link to a full device, instead
-// of removing it first.)
+// the buffer. (The name typed on the command line, a link to a full device,
+// is written through.)
 TEST(BufferedOutput, UnwritableFileEndsTheRunAtTheFirstBlock) {
   TempDir dir;
   ASSERT_EQ(symlink("/dev/full", (dir.path + "/full.bin").c_str()), 0);
@@ -175,7 +175,7 @@ TEST(BufferedOutput, UnwritableFileEndsTheRunAtTheFirstBlock) {
   peer.start();
   RunOptions options;
   options.dir = dir.path;
-  options.args = {"-a", hostUrl(peer) + "/full.bin"};
+  options.args = {hostUrl(peer) + "/full.bin", "full.bin"};
   options.timeLimitSeconds = 15;
   RunResult result = runCorvane(options);
   peer.stop();

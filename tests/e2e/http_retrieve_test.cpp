@@ -334,7 +334,8 @@ TEST(HttpEnds, LocalFileThatCannotBeOpenedIsFatal) {
   ScriptedPeer peer;
   answerWith(peer, kOk + "content");
   RunResult result = fetch(peer, {hostUrl(peer) + "/p.htm", "sub"}, {{"sub/keep.txt", "kept"}});
-  EXPECT_NE(result.console.find("Could not remove file sub."), std::string::npos) << visible(result.console);
+  // A directory is never removed.
+  EXPECT_EQ(result.console.find("Could not remove file"), std::string::npos) << visible(result.console);
   EXPECT_NE(result.console.find(fatal("Error: Could not write to file")), std::string::npos);
   EXPECT_EQ(readFile(result.dir + "/sub/keep.txt"), "kept");
   EXPECT_EQ(result.status, 2);
@@ -494,8 +495,9 @@ class StreamingPeer {
 };
 
 // A body past 4 GiB is counted whole: a 32-bit total would wrap to 500 and
-// call the transfer cut short of its announced 1000 bytes. The file is a
-// link to /dev/null (kept by -a), so that no 4 GiB reach the disk.
+// call the transfer cut short of its announced 1000 bytes. The file named
+// on the command line is a link to /dev/null, written through, so that no
+// 4 GiB reach the disk.
 TEST(HttpEnds, BodyPastFourGibibytesIsCountedWhole) {
   const std::uint64_t bodyBytes = (1ULL << 32) + 500;
   TempDir dir;
@@ -503,7 +505,7 @@ TEST(HttpEnds, BodyPastFourGibibytesIsCountedWhole) {
   StreamingPeer peer("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n", bodyBytes);
   RunOptions options;
   options.dir = dir.path;
-  options.args = {"-a", "-D", "http://127.0.0.1:" + std::to_string(peer.port()) + "/big.bin"};
+  options.args = {"-a", "-D", "http://127.0.0.1:" + std::to_string(peer.port()) + "/big.bin", "big.bin"};
   options.timeLimitSeconds = 600;
   RunResult result = runCorvane(options);
   EXPECT_EQ(peer.sent(), bodyBytes);

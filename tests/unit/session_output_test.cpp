@@ -1,12 +1,15 @@
 // The output, log and name-list routines and the ends of a run, in process.
 #include "session/session.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "harness.h"
 
@@ -51,6 +54,39 @@ TEST_F(SessionFiles, PrepareRemovesUnlessAppending) {
   appendMode = 0;
   prepareOutputFile();
   EXPECT_NE(access("out.txt", F_OK), 0);
+}
+
+// A FIFO stays open across texts: a close after each would end its reader.
+TEST_F(SessionFiles, AppendKeepsAFifoOpenAcrossTexts) {
+  std::string fifo = dir + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  copyText(localFileName, sizeof localFileName, fifo.c_str());
+  std::string got;
+  std::thread reader([&] {
+    int fd = open(fifo.c_str(), O_RDONLY);
+    char block[64];
+    for (int reads = 0; fd >= 0 && got.size() < 8 && reads < 100; ++reads) {
+      ssize_t n = read(fd, block, sizeof block);
+      if (n <= 0) break;
+      got.append(block, static_cast<std::size_t>(n));
+    }
+    if (fd >= 0) close(fd);
+  });
+  prepareOutputFile();
+  appendToOutputFile("one\n");
+  appendToOutputFile("two\n");
+  reader.join();
+  EXPECT_EQ(got, "one\r\ntwo\r\n");
+}
+
+// A link at a name the program chose is never appended through.
+TEST_F(SessionFiles, AppendRefusesALinkAtAChosenName) {
+  ASSERT_TRUE(writeFile("target.txt", "old"));
+  ASSERT_EQ(symlink("target.txt", "popmail.txt"), 0);
+  copyText(localFileName, sizeof localFileName, "popmail.txt");
+  localNameFromCommandLine = 0;
+  EXPECT_EXIT(appendToOutputFile("mail"), ::testing::ExitedWithCode(EXIT_FAILED), "");
+  EXPECT_EQ(contentsOf("target.txt"), "old");
 }
 
 TEST_F(SessionFiles, WriterThreadAppendsTheWriteBuffer) {

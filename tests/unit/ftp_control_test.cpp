@@ -1,7 +1,6 @@
 // The path split of the FTP client and the separator swap of its directory
 // fallback, with what the swap leaves in the log.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,12 +8,14 @@
 #include <sstream>
 #include <string>
 
+#include "case_names.h"
 #include "ftp/ftp.h"
 #include "session/session.h"
 
 namespace {
 
 struct SplitCase {
+  const char* name;
   const char* path;
   const char* directory;
   const char* file;
@@ -32,15 +33,19 @@ TEST_P(FtpSplitFtpPathTest, SplitsAtLastSeparator) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FtpSplitFtpPathTest,
-                         ::testing::Values(SplitCase{"/", "/", ""}, SplitCase{"", "", ""}, SplitCase{"a", "a", ""},
-                                           SplitCase{"/pub/", "/pub/", ""}, SplitCase{"/pub/a", "/pub/", "a"},
-                                           SplitCase{"/pub/.", "/pub/", "."},
-                                           SplitCase{"/pub/linux", "/pub/", "linux"},
-                                           SplitCase{"/file.txt", "/", "file.txt"},
-                                           SplitCase{"/pub\\win\\x.zip", "/pub\\win\\", "x.zip"},
-                                           SplitCase{"c:/dos/x.txt", "c:/dos/", "x.txt"},
-                                           SplitCase{"c:x.txt", "c:", "x.txt"}, SplitCase{"ab", "", "ab"},
-                                           SplitCase{"/pub/*.zip", "/pub/", "*.zip"}));
+                         ::testing::Values(SplitCase{"Path_Root", "/", "/", ""}, SplitCase{"Path_Empty", "", "", ""},
+                                           SplitCase{"Path_NameOnly", "a", "a", ""},
+                                           SplitCase{"Path_DirectoryOnly", "/pub/", "/pub/", ""},
+                                           SplitCase{"Path_DirectoryAndName", "/pub/a", "/pub/", "a"},
+                                           SplitCase{"Path_Dot", "/pub/.", "/pub/", "."},
+                                           SplitCase{"Path_NameWithoutDot", "/pub/linux", "/pub/", "linux"},
+                                           SplitCase{"Path_FileAtRoot", "/file.txt", "/", "file.txt"},
+                                           SplitCase{"Path_Backslashes", "/pub\\win\\x.zip", "/pub\\win\\", "x.zip"},
+                                           SplitCase{"Path_DriveLetter", "c:/dos/x.txt", "c:/dos/", "x.txt"},
+                                           SplitCase{"Path_DriveWithoutSlash", "c:x.txt", "c:", "x.txt"},
+                                           SplitCase{"Path_NoSeparator", "ab", "", "ab"},
+                                           SplitCase{"Path_Wildcard", "/pub/*.zip", "/pub/", "*.zip"}),
+                         CaseName());
 
 TEST(FtpSplitFtpPath, LongNameIsHeldInFullOrRefused) {
   std::string path = "/" + std::string(1022, 'n');

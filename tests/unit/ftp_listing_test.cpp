@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "case_names.h"
 #include "ftp/ftp.h"
 
 namespace {
 
 struct LineCase {
+  const char* label;
   const char* line;
   ListingKind kind;
   bool named;
@@ -34,35 +36,39 @@ TEST_P(FtpListingLineTest, JudgesAndSplits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FtpListingLineTest,
-    ::testing::Values(
-        LineCase{"-rw-r--r--    1 ftp      ftp            47 Jun 01  2025 file.txt\r\n", LISTING_FILE, true,
-                 "-rw-r--r--    1 ftp      ftp            47 Jun 01  2025", "file.txt"},
-        LineCase{"drwxr-xr-x    2 ftp      ftp          4096 Jun 01  2025 linux\n", LISTING_DIRECTORY, true,
-                 "drwxr-xr-x    2 ftp      ftp          4096 Jun 01  2025", "linux"},
-        LineCase{"total 12\r\n", LISTING_IGNORED, true, "total", "12"},
-        // A link is counted as nothing; its last word is the target.
-        LineCase{"lrwxrwxrwx 1 ftp ftp 8 Jun 01 2025 latest -> file.txt\r\n", LISTING_OTHER, true,
-                 "lrwxrwxrwx 1 ftp ftp 8 Jun 01 2025 latest ->", "file.txt"},
-        // A name with blanks keeps its last word only.
-        LineCase{"-rw-r--r-- 1 ftp ftp 5 Jun 01 2025 my old file.txt\r\n", LISTING_FILE, true,
-                 "-rw-r--r-- 1 ftp ftp 5 Jun 01 2025 my old", "file.txt"},
-        // Blank-led lines: DIR or dir anywhere makes a directory.
-        LineCase{" 06-01-25  10:00AM       <DIR>          pub\r\n", LISTING_DIRECTORY, true,
-                 " 06-01-25  10:00AM       <DIR>         ", "pub"},
-        LineCase{" 06-01-25  10:00AM                 123 redirect.txt\r\n", LISTING_DIRECTORY, true,
-                 " 06-01-25  10:00AM                 123", "redirect.txt"},
-        LineCase{" 06-01-25  10:00AM                 123 readme.txt\r\n", LISTING_FILE, true,
-                 " 06-01-25  10:00AM                 123", "readme.txt"},
-        LineCase{" Dir listing\r\n", LISTING_FILE, true, " Dir", "listing"},
-        // No blank: no name can be taken.
-        LineCase{"-rw-r--r--\r\n", LISTING_FILE, false, "", ""}, LineCase{"d\n", LISTING_DIRECTORY, false, "", ""},
-        LineCase{"lonely", LISTING_OTHER, false, "", ""},
-        // A trailing blank leaves an empty name.
-        LineCase{"-rw x \r\n", LISTING_FILE, true, "-rw x", ""},
-        // CR or LF inside the last word is dropped as well.
-        LineCase{"-rw x a\rb\r\n", LISTING_FILE, true, "-rw x", "ab"},
-        LineCase{"", LISTING_IGNORED, false, "", ""}, LineCase{"\r\n", LISTING_IGNORED, false, "", ""},
-        LineCase{"Dxx y\n", LISTING_IGNORED, true, "Dxx", "y"}));
+    ::testing::Values(LineCase{"Unix_File", "-rw-r--r--    1 ftp      ftp            47 Jun 01  2025 file.txt\r\n",
+                               LISTING_FILE, true, "-rw-r--r--    1 ftp      ftp            47 Jun 01  2025",
+                               "file.txt"},
+                      LineCase{"Unix_Directory", "drwxr-xr-x    2 ftp      ftp          4096 Jun 01  2025 linux\n",
+                               LISTING_DIRECTORY, true, "drwxr-xr-x    2 ftp      ftp          4096 Jun 01  2025",
+                               "linux"},
+                      LineCase{"Unix_Total", "total 12\r\n", LISTING_IGNORED, true, "total", "12"},
+                      // A link is counted as nothing; its last word is the target.
+                      LineCase{"Unix_Link", "lrwxrwxrwx 1 ftp ftp 8 Jun 01 2025 latest -> file.txt\r\n", LISTING_OTHER,
+                               true, "lrwxrwxrwx 1 ftp ftp 8 Jun 01 2025 latest ->", "file.txt"},
+                      // A name with blanks keeps its last word only.
+                      LineCase{"Unix_NameWithBlanks", "-rw-r--r-- 1 ftp ftp 5 Jun 01 2025 my old file.txt\r\n",
+                               LISTING_FILE, true, "-rw-r--r-- 1 ftp ftp 5 Jun 01 2025 my old", "file.txt"},
+                      // Blank-led lines: DIR or dir anywhere makes a directory.
+                      LineCase{"Dos_Directory", " 06-01-25  10:00AM       <DIR>          pub\r\n", LISTING_DIRECTORY,
+                               true, " 06-01-25  10:00AM       <DIR>         ", "pub"},
+                      LineCase{"Dos_DirInsideName", " 06-01-25  10:00AM                 123 redirect.txt\r\n",
+                               LISTING_DIRECTORY, true, " 06-01-25  10:00AM                 123", "redirect.txt"},
+                      LineCase{"Dos_File", " 06-01-25  10:00AM                 123 readme.txt\r\n", LISTING_FILE, true,
+                               " 06-01-25  10:00AM                 123", "readme.txt"},
+                      LineCase{"Dos_MixedCaseDirIsFile", " Dir listing\r\n", LISTING_FILE, true, " Dir", "listing"},
+                      // No blank: no name can be taken.
+                      LineCase{"OneColumn", "-rw-r--r--\r\n", LISTING_FILE, false, "", ""},
+                      LineCase{"OneLetter", "d\n", LISTING_DIRECTORY, false, "", ""},
+                      LineCase{"NoBlankNoLineEnd", "lonely", LISTING_OTHER, false, "", ""},
+                      // A trailing blank leaves an empty name.
+                      LineCase{"TrailingBlank", "-rw x \r\n", LISTING_FILE, true, "-rw x", ""},
+                      // CR or LF inside the last word is dropped as well.
+                      LineCase{"CarriageReturnInName", "-rw x a\rb\r\n", LISTING_FILE, true, "-rw x", "ab"},
+                      LineCase{"Empty", "", LISTING_IGNORED, false, "", ""},
+                      LineCase{"LineEndOnly", "\r\n", LISTING_IGNORED, false, "", ""},
+                      LineCase{"CapitalD", "Dxx y\n", LISTING_IGNORED, true, "Dxx", "y"}),
+    CaseLabel());
 
 TEST(FtpListingLine, NullIsIgnored) { EXPECT_EQ(classifyListingLine(nullptr), LISTING_IGNORED); }
 
@@ -76,6 +82,7 @@ TEST(FtpListingLine, LongLineSplitsWithinItsText) {
 }
 
 struct FormatCase {
+  const char* label;
   const char* columns;
   const char* remotePath;
   const char* name;
@@ -91,13 +98,15 @@ TEST_P(FtpListingFormatTest, EndsInThePath) {
   EXPECT_STREQ(out, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FtpListingFormatTest,
-                         ::testing::Values(FormatCase{"-rw-r--r-- 1 ftp ftp 47 Jun 01 2025", "/pub", "file.txt",
-                                                      "-rw-r--r-- 1 ftp ftp 47 Jun 01 2025 /pub/file.txt\n"},
-                                           FormatCase{"drwx 2", "/", "pub", "drwx 2 /pub\n"},
-                                           FormatCase{"drwx 2", "", "pub", "drwx 2 /pub\n"},
-                                           FormatCase{"drwx 2", "/pub/linux", "kernel", "drwx 2 /pub/linux/kernel\n"},
-                                           FormatCase{"-rw", "\\pub\\", "a", "-rw \\pub\\/a\n"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, FtpListingFormatTest,
+    ::testing::Values(FormatCase{"File_InPub", "-rw-r--r-- 1 ftp ftp 47 Jun 01 2025", "/pub", "file.txt",
+                                 "-rw-r--r-- 1 ftp ftp 47 Jun 01 2025 /pub/file.txt\n"},
+                      FormatCase{"Directory_AtRoot", "drwx 2", "/", "pub", "drwx 2 /pub\n"},
+                      FormatCase{"Directory_EmptyPath", "drwx 2", "", "pub", "drwx 2 /pub\n"},
+                      FormatCase{"Directory_DeepPath", "drwx 2", "/pub/linux", "kernel", "drwx 2 /pub/linux/kernel\n"},
+                      FormatCase{"File_BackslashPath", "-rw", "\\pub\\", "a", "-rw \\pub\\/a\n"}),
+    CaseLabel());
 
 TEST(FtpListingFormat, LongestPiecesFitOrAreRefused) {
   std::string columns(1022, 'c');
@@ -111,6 +120,7 @@ TEST(FtpListingFormat, LongestPiecesFitOrAreRefused) {
 }
 
 struct SummaryCase {
+  const char* name;
   std::uint64_t bytes;
   std::int32_t seconds;
   const char* expected;
@@ -127,13 +137,16 @@ TEST_P(FtpTransferSummaryTest, FormatsBothLines) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FtpTransferSummaryTest,
     ::testing::Values(
-        SummaryCase{0, 0, "0 bytes received in 0 seconds\n\rFor an average rate of 0.0 cps\n\r\n\r"},
+        SummaryCase{"Nothing_NoTime", 0, 0, "0 bytes received in 0 seconds\n\rFor an average rate of 0.0 cps\n\r\n\r"},
         // 10000 / 2.001
-        SummaryCase{10000, 2, "10000 bytes received in 2 seconds\n\rFor an average rate of 4997.5 cps\n\r\n\r"},
-        SummaryCase{1, 0, "1 bytes received in 0 seconds\n\rFor an average rate of 1000.0 cps\n\r\n\r"},
+        SummaryCase{"TenThousand_TwoSeconds", 10000, 2,
+                    "10000 bytes received in 2 seconds\n\rFor an average rate of 4997.5 cps\n\r\n\r"},
+        SummaryCase{"OneByte_NoTime", 1, 0,
+                    "1 bytes received in 0 seconds\n\rFor an average rate of 1000.0 cps\n\r\n\r"},
         // Past 4 GiB the total does not wrap.
-        SummaryCase{5000000000ull, 100,
-                    "5000000000 bytes received in 100 seconds\n\rFor an average rate of 49999500.0 cps\n\r\n\r"}));
+        SummaryCase{"PastFourGiB", 5000000000ull, 100,
+                    "5000000000 bytes received in 100 seconds\n\rFor an average rate of 49999500.0 cps\n\r\n\r"}),
+    CaseName());
 
 TEST(FtpPlainLocalName, RefusesNamesThatLeaveTheDirectory) {
   EXPECT_EQ(isPlainLocalName("file.zip"), 1);

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "case_names.h"
 #include "ftp/ftp.h"
 
 namespace {
 
 struct CodeCase {
+  const char* name;
   const char* line;
   int code;
 };
@@ -18,15 +20,19 @@ class FtpReplyCodeTest : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(FtpReplyCodeTest, ReadsLeadingNumber) { EXPECT_EQ(ftpReplyCode(GetParam().line), GetParam().code) << GetParam().line; }
 
-INSTANTIATE_TEST_SUITE_P(Table, FtpReplyCodeTest,
-                         ::testing::Values(CodeCase{"220 Welcome\r\n", 220}, CodeCase{"230-Hello\r\n", 230},
-                                           CodeCase{"   150 Opening\r\n", 150}, CodeCase{"550\r\n", 550},
-                                           CodeCase{"", 0}, CodeCase{"\r\n", 0}, CodeCase{"Hello 220\r\n", 0},
-                                           CodeCase{"-220\r\n", 0}, CodeCase{"+220\r\n", 0},
-                                           CodeCase{"\t220\r\n", 0}, CodeCase{"2x0\r\n", 2},
-                                           CodeCase{"99999999999999999999999 x\r\n", 0},
-                                           CodeCase{"2147483647\r\n", 2147483647},
-                                           CodeCase{"2147483648\r\n", 0}, CodeCase{nullptr, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, FtpReplyCodeTest,
+    ::testing::Values(CodeCase{"Reply_220", "220 Welcome\r\n", 220},
+                      CodeCase{"Reply_230Continued", "230-Hello\r\n", 230},
+                      CodeCase{"Reply_LeadingBlanks", "   150 Opening\r\n", 150},
+                      CodeCase{"Reply_550Alone", "550\r\n", 550}, CodeCase{"Reply_Empty", "", 0},
+                      CodeCase{"Reply_LineEndOnly", "\r\n", 0}, CodeCase{"Reply_NumberAfterText", "Hello 220\r\n", 0},
+                      CodeCase{"Reply_Minus", "-220\r\n", 0}, CodeCase{"Reply_Plus", "+220\r\n", 0},
+                      CodeCase{"Reply_LeadingTab", "\t220\r\n", 0}, CodeCase{"Reply_LetterInside", "2x0\r\n", 2},
+                      CodeCase{"Reply_ManyDigits", "99999999999999999999999 x\r\n", 0},
+                      CodeCase{"Reply_Largest", "2147483647\r\n", 2147483647},
+                      CodeCase{"Reply_PastThirtyOneBits", "2147483648\r\n", 0}, CodeCase{"Reply_Null", nullptr, 0}),
+    CaseName());
 
 TEST(FtpReplyContinues, LooksAtTheFourthCharacterOnly) {
   EXPECT_EQ(ftpReplyContinues("220-Welcome\r\n"), 1);
@@ -39,6 +45,7 @@ TEST(FtpReplyContinues, LooksAtTheFourthCharacterOnly) {
 }
 
 struct PassiveCase {
+  const char* name;
   const char* line;
   bool parsed;
   const char* address;
@@ -64,26 +71,31 @@ TEST_P(FtpPassiveReplyTest, ParsesOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FtpPassiveReplyTest,
     ::testing::Values(
-        PassiveCase{"227 Entering Passive Mode (10,0,0,1,4,1)\r\n", true, "10.0.0.1", 1025},
-        PassiveCase{"227 Entering Passive Mode (192,168,0,10,19,137)\r\n", true, "192.168.0.10", 5001},
-        PassiveCase{"227 Entering Passive Mode (127,0,0,1,255,255).\r\n", true, "127.0.0.1", 65535},
-        PassiveCase{"227 ( 1, 2 ,3,  4,0,0)\r\n", true, "1.2.3.4", 0},
+        PassiveCase{"Passive_Usual", "227 Entering Passive Mode (10,0,0,1,4,1)\r\n", true, "10.0.0.1", 1025},
+        PassiveCase{"Passive_HighPort", "227 Entering Passive Mode (192,168,0,10,19,137)\r\n", true, "192.168.0.10",
+                    5001},
+        PassiveCase{"Passive_TrailingDot", "227 Entering Passive Mode (127,0,0,1,255,255).\r\n", true, "127.0.0.1",
+                    65535},
+        PassiveCase{"Passive_Blanks", "227 ( 1, 2 ,3,  4,0,0)\r\n", true, "1.2.3.4", 0},
         // The first "(" counts; the numbers need not be followed by ")".
-        PassiveCase{"227 x (1,2,3,4,5,6 and more\r\n", true, "1.2.3.4", 1286},
-        PassiveCase{"227 (1,2,3,4,5,6) (9,9,9,9,9,9)\r\n", true, "1.2.3.4", 1286},
+        PassiveCase{"Passive_NoClosingParenthesis", "227 x (1,2,3,4,5,6 and more\r\n", true, "1.2.3.4", 1286},
+        PassiveCase{"Passive_SecondGroupIgnored", "227 (1,2,3,4,5,6) (9,9,9,9,9,9)\r\n", true, "1.2.3.4", 1286},
         // No "(" or fewer than five commas: refused, never read past the line.
-        PassiveCase{"227 Entering Passive Mode 10,0,0,1,4,1\r\n", false, "", 0},
-        PassiveCase{"227 Entering Passive Mode (10,0,0,1,4)\r\n", false, "", 0},
-        PassiveCase{"227 (10,0,0,1\r\n", false, "", 0}, PassiveCase{"227 (", false, "", 0},
-        PassiveCase{"227 (10", false, "", 0}, PassiveCase{"", false, "", 0},
+        PassiveCase{"Refused_NoParenthesis", "227 Entering Passive Mode 10,0,0,1,4,1\r\n", false, "", 0},
+        PassiveCase{"Refused_FiveNumbers", "227 Entering Passive Mode (10,0,0,1,4)\r\n", false, "", 0},
+        PassiveCase{"Refused_CutAfterAddress", "227 (10,0,0,1\r\n", false, "", 0},
+        PassiveCase{"Refused_ParenthesisOnly", "227 (", false, "", 0},
+        PassiveCase{"Refused_CutInFirstNumber", "227 (10", false, "", 0},
+        PassiveCase{"Refused_Empty", "", false, "", 0},
         // Missing digits and numbers above 255 are refused, not guessed.
-        PassiveCase{"227 (10,0,,1,4,1)\r\n", false, "", 0},
-        PassiveCase{"227 (10,0,0,1,4,)\r\n", false, "", 0},
-        PassiveCase{"227 (256,0,0,1,4,1)\r\n", false, "", 0},
-        PassiveCase{"227 (10,0,0,1,4,256)\r\n", false, "", 0},
-        PassiveCase{"227 (10,0,0,1,999999999999999999999,1)\r\n", false, "", 0},
-        PassiveCase{"227 (10,0,0,1,-1,1)\r\n", false, "", 0},
-        PassiveCase{"227 (10,0,0,1,+4,1)\r\n", false, "", 0}));
+        PassiveCase{"Refused_EmptyNumber", "227 (10,0,,1,4,1)\r\n", false, "", 0},
+        PassiveCase{"Refused_LastNumberMissing", "227 (10,0,0,1,4,)\r\n", false, "", 0},
+        PassiveCase{"Refused_AddressAbove255", "227 (256,0,0,1,4,1)\r\n", false, "", 0},
+        PassiveCase{"Refused_PortAbove255", "227 (10,0,0,1,4,256)\r\n", false, "", 0},
+        PassiveCase{"Refused_ManyDigits", "227 (10,0,0,1,999999999999999999999,1)\r\n", false, "", 0},
+        PassiveCase{"Refused_Negative", "227 (10,0,0,1,-1,1)\r\n", false, "", 0},
+        PassiveCase{"Refused_Plus", "227 (10,0,0,1,+4,1)\r\n", false, "", 0}),
+    CaseName());
 
 TEST(FtpPassiveReply, StopsAtTheEndOfAnUnterminatedLine) {
   // The line ends right after its fifth comma; the bytes behind the

@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "case_names.h"
 #include "ftp/ftp.h"
 
 namespace {
 
 struct MatchCase {
+  const char* label;
   const char* pattern;
   const char* name;
   int match;
@@ -30,29 +32,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The *.zip listing: case is ignored, and the match ends as soon as
         // the pattern is used up, so c.zip.old matches too.
-        MatchCase{"*.zip", "A.ZIP", 1}, MatchCase{"*.zip", "b.zip", 1}, MatchCase{"*.zip", "c.zip.old", 1},
-        MatchCase{"*.zip", "d.txt", 0},
+        MatchCase{"StarZip_Capitals", "*.zip", "A.ZIP", 1}, MatchCase{"StarZip_Matches", "*.zip", "b.zip", 1},
+        MatchCase{"StarZip_LongerName", "*.zip", "c.zip.old", 1}, MatchCase{"StarZip_OtherType", "*.zip", "d.txt", 0},
         // The first dot after the star is taken: no backtracking.
-        MatchCase{"*.zip", "x.tar.zip", 0},
+        MatchCase{"StarZip_NoBacktracking", "*.zip", "x.tar.zip", 0},
         // Either text running out first is a match.
-        MatchCase{"abc", "ab", 1}, MatchCase{"ab", "abc", 1}, MatchCase{"abc", "abd", 0},
-        MatchCase{"abc", "ABC", 1}, MatchCase{"ABC", "abc", 1},
+        MatchCase{"Plain_NameShorter", "abc", "ab", 1}, MatchCase{"Plain_PatternShorter", "ab", "abc", 1},
+        MatchCase{"Plain_Differs", "abc", "abd", 0}, MatchCase{"Plain_NameInCapitals", "abc", "ABC", 1},
+        MatchCase{"Plain_PatternInCapitals", "ABC", "abc", 1},
         // "." and ".." never match, not even *.
-        MatchCase{"*", ".", 0}, MatchCase{"*", "..", 0}, MatchCase{".", ".", 0}, MatchCase{"*", "...", 1},
-        MatchCase{"*", "a", 1}, MatchCase{"?", "a", 1}, MatchCase{"?", "abc", 1},
-        MatchCase{"a?c", "abc", 1}, MatchCase{"a?c", "abd", 0}, MatchCase{"??x", "abx", 1},
+        MatchCase{"Star_Dot", "*", ".", 0}, MatchCase{"Star_DotDot", "*", "..", 0}, MatchCase{"Dot_Dot", ".", ".", 0},
+        MatchCase{"Star_ThreeDots", "*", "...", 1}, MatchCase{"Star_OneLetter", "*", "a", 1},
+        MatchCase{"Question_OneLetter", "?", "a", 1}, MatchCase{"Question_LongerName", "?", "abc", 1},
+        MatchCase{"Question_Middle", "a?c", "abc", 1}, MatchCase{"Question_MiddleDiffers", "a?c", "abd", 0},
+        MatchCase{"Question_TwoFirst", "??x", "abx", 1},
         // Empty texts never match.
-        MatchCase{"", "a", 0}, MatchCase{"*", "", 0}, MatchCase{"", "", 0},
+        MatchCase{"Empty_Pattern", "", "a", 0}, MatchCase{"Empty_Name", "*", "", 0}, MatchCase{"Empty_Both", "", "", 0},
         // A star at the end takes the rest; one in the middle looks for the
         // next pattern character and fails when the name has none.
-        MatchCase{"ab*", "abcdef", 1}, MatchCase{"a*f", "abcdef", 1}, MatchCase{"a*z", "abcdef", 0},
-        MatchCase{"a*c*e", "abcde", 1},
+        MatchCase{"StarAtEnd_TakesRest", "ab*", "abcdef", 1}, MatchCase{"StarInside_FindsNext", "a*f", "abcdef", 1},
+        MatchCase{"StarInside_NoNext", "a*z", "abcdef", 0}, MatchCase{"TwoStars_Inside", "a*c*e", "abcde", 1},
         // After a star the next character is compared literally, even '?'.
-        MatchCase{"*?", "ab", 0}, MatchCase{"*?", "a?", 1}, MatchCase{"**", "a*b", 1},
-        MatchCase{"**", "ab", 0},
+        MatchCase{"StarQuestion_Literal", "*?", "ab", 0}, MatchCase{"StarQuestion_MatchesQuestion", "*?", "a?", 1},
+        MatchCase{"TwoStars_StarInName", "**", "a*b", 1}, MatchCase{"TwoStars_NoStarInName", "**", "ab", 0},
         // Only a..z change case; other bytes compare as they are.
-        MatchCase{"*.ZIP", "b.zip", 1}, MatchCase{"[a]", "[A]", 1}, MatchCase{"\xe4*", "\xc4x", 0},
-        MatchCase{"file_1*", "FILE_1.txt", 1}));
+        MatchCase{"Case_PatternCapitals", "*.ZIP", "b.zip", 1}, MatchCase{"Case_BracketsKept", "[a]", "[A]", 1},
+        MatchCase{"Case_HighBytesKept", "\xe4*", "\xc4x", 0},
+        MatchCase{"Case_UnderscoreAndDigit", "file_1*", "FILE_1.txt", 1}),
+    CaseLabel());
 
 TEST(FtpMatchWildcard, LongTextsStayInBounds) {
   std::string longName(5000, 'a');
@@ -81,6 +88,7 @@ TEST(FtpHasWildcard, SetsTheModeOnStarOrQuestionMark) {
 }
 
 struct UpperCase {
+  const char* name;
   const char* text;
   const char* expected;
 };
@@ -95,10 +103,12 @@ TEST_P(FtpUpperCaseTest, ConvertsInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FtpUpperCaseTest,
-                         ::testing::Values(UpperCase{"", ""}, UpperCase{"abc", "ABC"}, UpperCase{"AbZz09", "ABZZ09"},
-                                           UpperCase{"a-z[`{]@", "A-Z[`{]@"},
-                                           UpperCase{"\xe4\xf6 mixed Text", "\xe4\xf6 MIXED TEXT"},
-                                           UpperCase{"already UPPER", "ALREADY UPPER"}));
+                         ::testing::Values(UpperCase{"Empty", "", ""}, UpperCase{"Small", "abc", "ABC"},
+                                           UpperCase{"Mixed", "AbZz09", "ABZZ09"},
+                                           UpperCase{"Punctuation", "a-z[`{]@", "A-Z[`{]@"},
+                                           UpperCase{"HighBytesKept", "\xe4\xf6 mixed Text", "\xe4\xf6 MIXED TEXT"},
+                                           UpperCase{"AlreadyUpper", "already UPPER", "ALREADY UPPER"}),
+                         CaseName());
 
 TEST(FtpUpperCase, NullGivesEmptyText) {
   const char* result = upperCase(nullptr);

@@ -3,11 +3,13 @@
 
 #include <string>
 
+#include "case_names.h"
 #include "clients/clients.h"
 
 namespace {
 
 struct RequestCase {
+  const char* name;
   const char* path;
   bool built;
   const char* request;
@@ -27,19 +29,28 @@ TEST_P(GopherRequestTest, BuildsSelectorLine) {
 INSTANTIATE_TEST_SUITE_P(Paths, GopherRequestTest,
                          ::testing::Values(
                              // The empty selector, LF CR, for the top menu.
-                             RequestCase{"/", true, "\n\r"}, RequestCase{"/1", true, "\n\r"},
-                             RequestCase{"/0", true, "\n\r"}, RequestCase{"", true, "\n\r"},
+                             RequestCase{"Selector_Root", "/", true, "\n\r"},
+                             RequestCase{"Selector_TypeOnly", "/1", true, "\n\r"},
+                             RequestCase{"Selector_TextTypeOnly", "/0", true, "\n\r"},
+                             RequestCase{"Selector_EmptyPath", "", true, "\n\r"},
                              // The type character is dropped, the rest is the selector.
-                             RequestCase{"/0/docs/readme.txt", true, "/docs/readme.txt\r\n"},
-                             RequestCase{"/1/", true, "/\r\n"}, RequestCase{"/1/menu", true, "/menu\r\n"},
-                             RequestCase{"/0about", true, "about\r\n"}, RequestCase{"\\0/doc", true, "/doc\r\n"},
+                             RequestCase{"Selector_PathAfterType", "/0/docs/readme.txt", true, "/docs/readme.txt\r\n"},
+                             RequestCase{"Selector_SlashAfterType", "/1/", true, "/\r\n"},
+                             RequestCase{"Selector_Menu", "/1/menu", true, "/menu\r\n"},
+                             RequestCase{"Selector_NoSlashAfterType", "/0about", true, "about\r\n"},
+                             RequestCase{"Selector_Backslash", "\\0/doc", true, "/doc\r\n"},
                              // Escapes are decoded; %09 is the TAB in front of a search word.
-                             RequestCase{"/7/search%09corvane", true, "/search\tcorvane\r\n"},
-                             RequestCase{"/0/a%20b", true, "/a b\r\n"}, RequestCase{"/0/100%", true, "/100%\r\n"},
-                             RequestCase{"/0/%zz", true, "/%zz\r\n"}, RequestCase{"/0/%4", true, "/%4\r\n"},
+                             RequestCase{"Escape_TabBeforeSearch", "/7/search%09corvane", true, "/search\tcorvane\r\n"},
+                             RequestCase{"Escape_Blank", "/0/a%20b", true, "/a b\r\n"},
+                             RequestCase{"Escape_PercentAtEnd", "/0/100%", true, "/100%\r\n"},
+                             RequestCase{"Escape_NotHex", "/0/%zz", true, "/%zz\r\n"},
+                             RequestCase{"Escape_OneDigit", "/0/%4", true, "/%4\r\n"},
                              // A line break, raw or escaped, would add a request line: refused.
-                             RequestCase{"/0/a%0d%0aother", false, ""}, RequestCase{"/0/a%0Aother", false, ""},
-                             RequestCase{"/0/a%00b", false, ""}, RequestCase{"/0/a\r\nb", false, ""}));
+                             RequestCase{"Refused_EscapedCrLf", "/0/a%0d%0aother", false, ""},
+                             RequestCase{"Refused_EscapedLf", "/0/a%0Aother", false, ""},
+                             RequestCase{"Refused_EscapedNul", "/0/a%00b", false, ""},
+                             RequestCase{"Refused_RawCrLf", "/0/a\r\nb", false, ""}),
+                         CaseName());
 
 TEST(GopherRequest, RefusesRequestLongerThanBuffer) {
   char request[8];
@@ -50,6 +61,7 @@ TEST(GopherRequest, RefusesRequestLongerThanBuffer) {
 }
 
 struct MarkerCase {
+  const char* name;
   const char* line;
   bool marker;
 };
@@ -61,10 +73,13 @@ TEST_P(GopherEndMarkerTest, JudgesLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, GopherEndMarkerTest,
-                         ::testing::Values(MarkerCase{".\r\n", true}, MarkerCase{".\n", true}, MarkerCase{".", true},
-                                           MarkerCase{".x\n", true}, MarkerCase{".x\r\n", false},
-                                           MarkerCase{"..\r\n", false}, MarkerCase{"...\n", false},
-                                           MarkerCase{"x.\n", false}, MarkerCase{"", false},
-                                           MarkerCase{"i\r\n", false}));
+                         ::testing::Values(MarkerCase{"DotCrLf", ".\r\n", true}, MarkerCase{"DotLf", ".\n", true},
+                                           MarkerCase{"DotAlone", ".", true}, MarkerCase{"DotAndTextLf", ".x\n", true},
+                                           MarkerCase{"DotAndTextCrLf", ".x\r\n", false},
+                                           MarkerCase{"TwoDots", "..\r\n", false},
+                                           MarkerCase{"ThreeDots", "...\n", false},
+                                           MarkerCase{"DotNotFirst", "x.\n", false}, MarkerCase{"Empty", "", false},
+                                           MarkerCase{"InfoLine", "i\r\n", false}),
+                         CaseName());
 
 }  // namespace

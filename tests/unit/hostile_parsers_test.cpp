@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "case_names.h"
 #include "clients/clients.h"
 
 namespace {
@@ -26,6 +27,7 @@ TEST(HostileGopherRequest, TooSmallBufferForEmptySelectorStaysEmpty) {
 }
 
 struct DaytimeTextCase {
+  const char* name;
   const char* reply;
   bool text;
 };
@@ -39,13 +41,18 @@ TEST_P(HostileDaytimeTextTest, JudgesEveryCharacterButTheLastTwo) {
   EXPECT_EQ(replyLooksLikeText(c.reply), c.text) << c.reply;
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, HostileDaytimeTextTest,
-                         ::testing::Values(DaytimeTextCase{"22 DEC 2026 15:19:33 UTC\r\n", true},
-                                           DaytimeTextCase{"Tue\tDec 22\v15:04:05\f2026\r\n", true},
-                                           DaytimeTextCase{"22 DEC 2026\x01 15:19:33\r\n", false},
-                                           DaytimeTextCase{"22 DEC 2026 \x7f\r\n", false},
-                                           DaytimeTextCase{"22 D\xc3\x89" "C 2026\r\n", false},
-                                           DaytimeTextCase{"22 DEC 2026 15:19:33\x01\x02", true},
-                                           DaytimeTextCase{"\x01\x02", true}, DaytimeTextCase{"", true}));
+INSTANTIATE_TEST_SUITE_P(
+    Replies, HostileDaytimeTextTest,
+    ::testing::Values(DaytimeTextCase{"Text_Plain", "22 DEC 2026 15:19:33 UTC\r\n", true},
+                      DaytimeTextCase{"Text_TabsAndFeeds", "Tue\tDec 22\v15:04:05\f2026\r\n", true},
+                      DaytimeTextCase{"Control_Inside", "22 DEC 2026\x01 15:19:33\r\n", false},
+                      DaytimeTextCase{"Delete_Inside", "22 DEC 2026 \x7f\r\n", false},
+                      DaytimeTextCase{"HighBytes_Inside",
+                                      "22 D\xc3\x89"
+                                      "C 2026\r\n",
+                                      false},
+                      DaytimeTextCase{"Controls_InLastTwo", "22 DEC 2026 15:19:33\x01\x02", true},
+                      DaytimeTextCase{"Controls_OnlyTwo", "\x01\x02", true}, DaytimeTextCase{"Text_Empty", "", true}),
+    CaseName());
 
 }  // namespace

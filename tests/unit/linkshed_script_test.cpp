@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "harness.h"
 #include "linkshed/linkshed.h"
 
 namespace {
 
 struct SafetyCase {
+  const char* name;
   const char* link;
   ScriptSafety safety;
 };
@@ -21,34 +23,31 @@ class LinkshedJudge : public ::testing::TestWithParam<SafetyCase> {};
 
 TEST_P(LinkshedJudge, JudgesTheLink) { EXPECT_EQ(judgeLink(GetParam().link), GetParam().safety) << GetParam().link; }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LinkshedJudge,
-                         ::testing::Values(SafetyCase{"pics/a.gif", SCRIPT_PLAIN},
-                                           SafetyCase{"http://host/dir/x.htm", SCRIPT_PLAIN},
-                                           SafetyCase{"a%20b.htm", SCRIPT_PLAIN},
-                                           SafetyCase{"page.php?a=1", SCRIPT_QUOTED},
-                                           SafetyCase{"x;reboot", SCRIPT_QUOTED},
-                                           SafetyCase{"a&b", SCRIPT_QUOTED},
-                                           SafetyCase{"a|b", SCRIPT_QUOTED},
-                                           SafetyCase{"$(id)", SCRIPT_QUOTED},
-                                           SafetyCase{"`id`", SCRIPT_QUOTED},
-                                           SafetyCase{"it's", SCRIPT_QUOTED},
-                                           SafetyCase{"a\"b", SCRIPT_QUOTED},
-                                           SafetyCase{"x>y", SCRIPT_QUOTED},
-                                           SafetyCase{"dir\\x.htm", SCRIPT_QUOTED},
-                                           SafetyCase{"*.gif", SCRIPT_QUOTED},
-                                           SafetyCase{"~root/x", SCRIPT_QUOTED},
-                                           SafetyCase{"a\tb", SCRIPT_CONTROL},
-                                           SafetyCase{"a\x1b[2Jb", SCRIPT_CONTROL},
-                                           SafetyCase{"a\x7f", SCRIPT_CONTROL},
-                                           SafetyCase{"-oevil", SCRIPT_CONTROL},
-                                           SafetyCase{"../up.htm", SCRIPT_OUTSIDE},
-                                           SafetyCase{"a/../../b", SCRIPT_OUTSIDE},
-                                           SafetyCase{"a\\..\\b", SCRIPT_OUTSIDE},
-                                           SafetyCase{"..", SCRIPT_OUTSIDE},
-                                           SafetyCase{"/etc/passwd", SCRIPT_OUTSIDE},
-                                           SafetyCase{"\\windows\\x", SCRIPT_OUTSIDE},
-                                           SafetyCase{"c:/x.htm", SCRIPT_OUTSIDE},
-                                           SafetyCase{"...x/..y", SCRIPT_PLAIN}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkshedJudge,
+    ::testing::Values(
+        SafetyCase{"Plain_Relative", "pics/a.gif", SCRIPT_PLAIN},
+        SafetyCase{"Plain_Absolute", "http://host/dir/x.htm", SCRIPT_PLAIN},
+        SafetyCase{"Plain_Escape", "a%20b.htm", SCRIPT_PLAIN},
+        SafetyCase{"Quoted_Query", "page.php?a=1", SCRIPT_QUOTED},
+        SafetyCase{"Quoted_Semicolon", "x;reboot", SCRIPT_QUOTED}, SafetyCase{"Quoted_Ampersand", "a&b", SCRIPT_QUOTED},
+        SafetyCase{"Quoted_Pipe", "a|b", SCRIPT_QUOTED}, SafetyCase{"Quoted_Substitution", "$(id)", SCRIPT_QUOTED},
+        SafetyCase{"Quoted_Backquotes", "`id`", SCRIPT_QUOTED}, SafetyCase{"Quoted_Apostrophe", "it's", SCRIPT_QUOTED},
+        SafetyCase{"Quoted_DoubleQuote", "a\"b", SCRIPT_QUOTED}, SafetyCase{"Quoted_Redirect", "x>y", SCRIPT_QUOTED},
+        SafetyCase{"Quoted_Backslash", "dir\\x.htm", SCRIPT_QUOTED}, SafetyCase{"Quoted_Star", "*.gif", SCRIPT_QUOTED},
+        SafetyCase{"Quoted_Tilde", "~root/x", SCRIPT_QUOTED}, SafetyCase{"Control_Tab", "a\tb", SCRIPT_CONTROL},
+        SafetyCase{"Control_Escape", "a\x1b[2Jb", SCRIPT_CONTROL},
+        SafetyCase{"Control_Delete", "a\x7f", SCRIPT_CONTROL},
+        SafetyCase{"Control_LeadingMinus", "-oevil", SCRIPT_CONTROL},
+        SafetyCase{"Outside_Parent", "../up.htm", SCRIPT_OUTSIDE},
+        SafetyCase{"Outside_ParentInside", "a/../../b", SCRIPT_OUTSIDE},
+        SafetyCase{"Outside_BackslashParent", "a\\..\\b", SCRIPT_OUTSIDE},
+        SafetyCase{"Outside_DotDot", "..", SCRIPT_OUTSIDE},
+        SafetyCase{"Outside_AbsolutePath", "/etc/passwd", SCRIPT_OUTSIDE},
+        SafetyCase{"Outside_BackslashRoot", "\\windows\\x", SCRIPT_OUTSIDE},
+        SafetyCase{"Outside_DriveLetter", "c:/x.htm", SCRIPT_OUTSIDE},
+        SafetyCase{"Plain_DotsInNames", "...x/..y", SCRIPT_PLAIN}),
+    CaseName());
 
 // What a POSIX shell makes of a script word: the argument it passes on.
 std::string shellArgument(const std::string& word) {
@@ -62,17 +61,29 @@ std::string shellArgument(const std::string& word) {
   return readFile(out);
 }
 
-class LinkshedQuote : public ::testing::TestWithParam<std::string> {};
+struct QuoteCase {
+  const char* name;
+  std::string text;
+};
+
+class LinkshedQuote : public ::testing::TestWithParam<QuoteCase> {};
 
 TEST_P(LinkshedQuote, ShellGivesBackTheExactText) {
   char line[LINKSHED_LINE_SIZE] = "";
-  ASSERT_TRUE(appendShellWord(line, sizeof line, GetParam().c_str()));
-  EXPECT_EQ(shellArgument(line), GetParam()) << line;
+  ASSERT_TRUE(appendShellWord(line, sizeof line, GetParam().text.c_str()));
+  EXPECT_EQ(shellArgument(line), GetParam().text) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkshedQuote,
-                         ::testing::Values("pics/a.gif", "x;touch pwned", "$(touch pwned)", "`touch pwned`", "it's'",
-                                           "a&&b||c", "x>pwned", "<in", "dir\\x", "*", "~", "a\"b\"", "'", "?[a]{b}!^#"));
+                         ::testing::Values(QuoteCase{"Plain", "pics/a.gif"}, QuoteCase{"Semicolon", "x;touch pwned"},
+                                           QuoteCase{"Substitution", "$(touch pwned)"},
+                                           QuoteCase{"Backquotes", "`touch pwned`"}, QuoteCase{"Apostrophes", "it's'"},
+                                           QuoteCase{"AndOr", "a&&b||c"}, QuoteCase{"RedirectOut", "x>pwned"},
+                                           QuoteCase{"RedirectIn", "<in"}, QuoteCase{"Backslash", "dir\\x"},
+                                           QuoteCase{"Star", "*"}, QuoteCase{"Tilde", "~"},
+                                           QuoteCase{"DoubleQuotes", "a\"b\""}, QuoteCase{"ApostropheAlone", "'"},
+                                           QuoteCase{"Patterns", "?[a]{b}!^#"}),
+                         CaseName());
 
 TEST(LinkshedQuote, PlainWordsStayUnchanged) {
   char line[64] = "corvane ";
@@ -85,6 +96,7 @@ TEST(LinkshedQuote, PlainWordsStayUnchanged) {
 }
 
 struct CutCase {
+  const char* name;
   const char* argument;
   const char* url;
 };
@@ -98,11 +110,11 @@ TEST_P(LinkshedCut, CutsAfterTheLastSlash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkshedCut,
-                         ::testing::Values(CutCase{"http://host/dir/page.htm", "http://host/dir/"},
-                                           CutCase{"http://host/dir/", "http://host/dir/"},
-                                           CutCase{"http://host", "http://"},
-                                           CutCase{"host", "host/"},
-                                           CutCase{"", "/"}));
+                         ::testing::Values(CutCase{"Page", "http://host/dir/page.htm", "http://host/dir/"},
+                                           CutCase{"Directory", "http://host/dir/", "http://host/dir/"},
+                                           CutCase{"HostOnly", "http://host", "http://"},
+                                           CutCase{"NoSlash", "host", "host/"}, CutCase{"Empty", "", "/"}),
+                         CaseName());
 
 TEST(LinkshedCut, RefusesWhatDoesNotFit) {
   char url[8];

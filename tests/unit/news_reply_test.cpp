@@ -6,11 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "case_names.h"
 #include "news/news.h"
 
 namespace {
 
 struct CodeCase {
+  const char* name;
   const char* line;
   int code;
 };
@@ -20,10 +22,14 @@ class NewsReplyCode : public ::testing::TestWithParam<CodeCase> {};
 TEST_P(NewsReplyCode, ReadsTheLeadingNumber) { EXPECT_EQ(newsReplyCode(GetParam().line), GetParam().code); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NewsReplyCode,
-                         ::testing::Values(CodeCase{"200 server ready\r\n", 200}, CodeCase{"  211 5 1 5 g\r\n", 211},
-                                           CodeCase{"423\r\n", 423}, CodeCase{".\r\n", 0}, CodeCase{"", 0},
-                                           CodeCase{"abc 200\r\n", 0}, CodeCase{"-200 x\r\n", 0},
-                                           CodeCase{"99999999999999999999999 x\r\n", 0}));
+                         ::testing::Values(CodeCase{"Reply_200", "200 server ready\r\n", 200},
+                                           CodeCase{"Reply_211AfterBlanks", "  211 5 1 5 g\r\n", 211},
+                                           CodeCase{"Reply_423Alone", "423\r\n", 423},
+                                           CodeCase{"Reply_EndLine", ".\r\n", 0}, CodeCase{"Reply_Empty", "", 0},
+                                           CodeCase{"Reply_NumberAfterText", "abc 200\r\n", 0},
+                                           CodeCase{"Reply_Minus", "-200 x\r\n", 0},
+                                           CodeCase{"Reply_ManyDigits", "99999999999999999999999 x\r\n", 0}),
+                         CaseName());
 
 TEST(NewsEndLine, IsADotLineShorterThanFour) {
   EXPECT_TRUE(isEndLine(".\r\n"));
@@ -38,6 +44,7 @@ TEST(NewsEndLine, IsADotLineShorterThanFour) {
 }
 
 struct NumberCase {
+  const char* name;
   const char* text;
   int result;
   std::int32_t value;
@@ -56,15 +63,20 @@ TEST_P(NewsArticleNumber, ParsesRangeChecked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NewsArticleNumber,
-    ::testing::Values(NumberCase{"105\r\n", NUMBER_OK, 105, 3}, NumberCase{"  7 subject", NUMBER_OK, 7, 3},
-                      NumberCase{"0", NUMBER_OK, 0, 1}, NumberCase{"2147483647\r\n", NUMBER_OK, 2147483647, 10},
+    ::testing::Values(NumberCase{"Number_Usual", "105\r\n", NUMBER_OK, 105, 3},
+                      NumberCase{"Number_AfterBlanks", "  7 subject", NUMBER_OK, 7, 3},
+                      NumberCase{"Number_Zero", "0", NUMBER_OK, 0, 1},
+                      NumberCase{"Number_Largest", "2147483647\r\n", NUMBER_OK, 2147483647, 10},
                       // Above 2^31 - 1: never a negative number.
-                      NumberCase{"2147483648\r\n", NUMBER_INVALID, 0, 10},
-                      NumberCase{"4294967301 subject\r\n", NUMBER_INVALID, 0, 10},
-                      NumberCase{"123456789012345678901234567890\r\n", NUMBER_INVALID, 0, 30},
-                      NumberCase{"12x\r\n", NUMBER_INVALID, 0, 2}, NumberCase{"Subject\r\n", NUMBER_MISSING, 0, 0},
-                      NumberCase{"-5\r\n", NUMBER_MISSING, 0, 0}, NumberCase{"", NUMBER_MISSING, 0, 0},
-                      NumberCase{"\t42\t", NUMBER_OK, 42, 3}));
+                      NumberCase{"Invalid_PastThirtyOneBits", "2147483648\r\n", NUMBER_INVALID, 0, 10},
+                      NumberCase{"Invalid_PastThirtyTwoBits", "4294967301 subject\r\n", NUMBER_INVALID, 0, 10},
+                      NumberCase{"Invalid_ManyDigits", "123456789012345678901234567890\r\n", NUMBER_INVALID, 0, 30},
+                      NumberCase{"Invalid_LetterAfter", "12x\r\n", NUMBER_INVALID, 0, 2},
+                      NumberCase{"Missing_Text", "Subject\r\n", NUMBER_MISSING, 0, 0},
+                      NumberCase{"Missing_Minus", "-5\r\n", NUMBER_MISSING, 0, 0},
+                      NumberCase{"Missing_Empty", "", NUMBER_MISSING, 0, 0},
+                      NumberCase{"Number_BetweenTabs", "\t42\t", NUMBER_OK, 42, 3}),
+    CaseName());
 
 struct GroupCase {
   const char* name;

@@ -1,11 +1,13 @@
 // Tests of the link scanner: tag assembly across lines and blocks, the
 // classifier, attribute values and link resolution, as tables of cases.
+#include "web/scan/scan.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "web/scan/scan.h"
+#include "case_names.h"
 
 namespace {
 
@@ -103,6 +105,7 @@ TEST(ScanAssemble, TagSplitAcrossBlocksIsFoundOnce) {
 }
 
 struct AttributeCase {
+  const char* label;
   const char* tag;
   const char* name;
   const char* value;
@@ -114,17 +117,20 @@ TEST_P(ScanAttribute, CutsTheValue) {
   EXPECT_STREQ(attributeValue(GetParam().tag, GetParam().name), GetParam().value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ScanAttribute,
-                         ::testing::Values(AttributeCase{"a href=\"x.htm\"", "href", "x.htm"},
-                                           AttributeCase{"a HREF=x.htm ", "href", "x.htm"},
-                                           AttributeCase{"a href=x.htm", "href", "x.ht"},
-                                           AttributeCase{"img alt=x", "src", ""},
-                                           AttributeCase{"a href=\"\"", "href", ""},
-                                           AttributeCase{"a href=\"x.htm#frag\"", "href", "x.htm"},
-                                           AttributeCase{"a href", "href", ""},
-                                           AttributeCase{"img src=\"Pics/A.GIF\"", "SRC", "Pics/A.GIF"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanAttribute,
+    ::testing::Values(AttributeCase{"Quoted", "a href=\"x.htm\"", "href", "x.htm"},
+                      AttributeCase{"Unquoted_CapitalName", "a HREF=x.htm ", "href", "x.htm"},
+                      AttributeCase{"Unquoted_AtEndLosesLastCharacter", "a href=x.htm", "href", "x.ht"},
+                      AttributeCase{"Missing", "img alt=x", "src", ""},
+                      AttributeCase{"EmptyQuoted", "a href=\"\"", "href", ""},
+                      AttributeCase{"FragmentCut", "a href=\"x.htm#frag\"", "href", "x.htm"},
+                      AttributeCase{"NoEquals", "a href", "href", ""},
+                      AttributeCase{"CapitalNameAsked", "img src=\"Pics/A.GIF\"", "SRC", "Pics/A.GIF"}),
+    CaseLabel());
 
 struct ResolveCase {
+  const char* name;
   const char* base;
   const char* link;
   const char* resolved;
@@ -136,16 +142,18 @@ TEST_P(ScanResolve, JoinsOrPasses) { EXPECT_STREQ(resolveLink(GetParam().base, G
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScanResolve,
-    ::testing::Values(ResolveCase{"http://host/dir/", "sub/x.gif", "http://host/dir/sub/x.gif"},
-                      ResolveCase{"http://host/dir/", "HTTP://elsewhere/", "HTTP://elsewhere/"},
-                      ResolveCase{"http://host/dir/", "ftp://f/x.zip", "ftp://f/x.zip"},
-                      ResolveCase{"http://host/dir/", "Gopher://g/1", "Gopher://g/1"},
-                      ResolveCase{"http://host/dir/", "nntp://n/comp.os", "nntp://n/comp.os"},
-                      ResolveCase{"http://host/dir/", "ftpfiles/a.zip", "ftpfiles/a.zip"},
-                      ResolveCase{"http://host/dir/", "MAILTO:me@host", ""},
-                      ResolveCase{"http://host/dir/", "news:comp.os", "http://host/dir/news:comp.os"},
-                      ResolveCase{"http://host/dir/", "../x.htm", "http://host/dir/../x.htm"},
-                      ResolveCase{"", "pics/a.gif", "pics/a.gif"}));
+    ::testing::Values(ResolveCase{"Relative_Joined", "http://host/dir/", "sub/x.gif", "http://host/dir/sub/x.gif"},
+                      ResolveCase{"HttpCapitals_Passed", "http://host/dir/", "HTTP://elsewhere/", "HTTP://elsewhere/"},
+                      ResolveCase{"Ftp_Passed", "http://host/dir/", "ftp://f/x.zip", "ftp://f/x.zip"},
+                      ResolveCase{"Gopher_Passed", "http://host/dir/", "Gopher://g/1", "Gopher://g/1"},
+                      ResolveCase{"Nntp_Passed", "http://host/dir/", "nntp://n/comp.os", "nntp://n/comp.os"},
+                      ResolveCase{"FtpPrefix_Passed", "http://host/dir/", "ftpfiles/a.zip", "ftpfiles/a.zip"},
+                      ResolveCase{"Mailto_Empty", "http://host/dir/", "MAILTO:me@host", ""},
+                      ResolveCase{"NewsScheme_Joined", "http://host/dir/", "news:comp.os",
+                                  "http://host/dir/news:comp.os"},
+                      ResolveCase{"Parent_Joined", "http://host/dir/", "../x.htm", "http://host/dir/../x.htm"},
+                      ResolveCase{"EmptyBase_Unchanged", "", "pics/a.gif", "pics/a.gif"}),
+    CaseName());
 
 TEST(ScanResolve, JoinedFormTooLongGivesEmptyText) {
   std::string base = "http://host/" + std::string(1100, 'd') + "/";

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "case_names.h"
 #include "web/web.h"
 
 namespace {
@@ -41,6 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HeaderEndCase>& param) { return std::string(param.param.name); });
 
 struct LengthCase {
+  const char* name;
   const char* header;
   std::int32_t length;
 };
@@ -49,14 +51,17 @@ class HttpAnnouncedLength : public ::testing::TestWithParam<LengthCase> {};
 
 TEST_P(HttpAnnouncedLength, ReadsTheNumber) { EXPECT_EQ(announcedLength(GetParam().header), GetParam().length); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HttpAnnouncedLength,
-                         ::testing::Values(LengthCase{"HTTP/1.0 200 OK\r\nContent-Length: 1234\r", 1234},
-                                           LengthCase{"HTTP/1.0 200 OK\r\nContent-length: 77\r", 77},
-                                           LengthCase{"HTTP/1.0 200 OK\r\nContent-Length:99\r", 9},
-                                           LengthCase{"HTTP/1.0 200 OK\r\nContent-Length:   +42\r", 42},
-                                           LengthCase{"HTTP/1.0 200 OK\r\nContent-Length: abc\r", 0},
-                                           LengthCase{"HTTP/1.0 200 OK\r\nContent-Type: text/html\r", NO_LENGTH},
-                                           LengthCase{"HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r", NO_LENGTH},
-                                           LengthCase{"HTTP/1.0 200 OK\r\nContent-Length: 538400\r", NO_LENGTH}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpAnnouncedLength,
+    ::testing::Values(LengthCase{"Length_Usual", "HTTP/1.0 200 OK\r\nContent-Length: 1234\r", 1234},
+                      LengthCase{"Length_SmallLetters", "HTTP/1.0 200 OK\r\nContent-length: 77\r", 77},
+                      LengthCase{"Length_NoBlankLosesFirstDigit", "HTTP/1.0 200 OK\r\nContent-Length:99\r", 9},
+                      LengthCase{"Length_PlusAfterBlanks", "HTTP/1.0 200 OK\r\nContent-Length:   +42\r", 42},
+                      LengthCase{"Length_NotANumber", "HTTP/1.0 200 OK\r\nContent-Length: abc\r", 0},
+                      LengthCase{"None_NoField", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r", NO_LENGTH},
+                      LengthCase{"None_PastThirtyOneBits", "HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r",
+                                 NO_LENGTH},
+                      LengthCase{"None_SentinelValue", "HTTP/1.0 200 OK\r\nContent-Length: 538400\r", NO_LENGTH}),
+    CaseName());
 
 }  // namespace

@@ -54,22 +54,21 @@ bool userPartRuleHolds(const char* text, const char* skipStart, const char* skip
   return slash == nullptr && backslash == nullptr;
 }
 
-}  // namespace
-
-int locateUserPart(const char* text, UserPartBounds* bounds) {
-  if (*text == '\0') return 0;
-  // The '@' is looked for in the text as it stands; a quoted password may
-  // also hold '/' or '\' in front of the '@' behind it, so the rule is tried
-  // a second time with the quoted stretch left out.
-  bool present = userPartRuleHolds(text, nullptr, nullptr);
-  const char* quoteBegin = nullptr;
-  const char* quoteEnd = nullptr;
-  if (!present && findQuotedStretch(text, &quoteBegin, &quoteEnd)) {
-    present = userPartRuleHolds(text, quoteBegin, quoteEnd);
+// The last '@' in from..(the first '/' or '\', or the end); nullptr when
+// there is none.
+const char* lastAtBeforeSeparator(const char* from) {
+  const char* last = nullptr;
+  for (const char* p = from; *p != '\0' && !isPathSeparator(*p); p++) {
+    if (*p == '@') last = p;
   }
-  if (!present) return 0;
+  return last;
+}
 
-  std::memset(bounds, 0, sizeof *bounds);
+// The user part read field by field: the user name up to the first ':', '@'
+// or separator, the password (quoted stretch, then plain stretch) up to the
+// next one. Used where no '@' stands before the first separator behind the
+// password's start (an unclosed quote, or an '@' behind a '\' only).
+void locateByFields(const char* text, UserPartBounds* bounds) {
   bounds->userBegin = text;
   bounds->userEnd = skipToFieldEnd(text);
   const char* p = bounds->userEnd;
@@ -93,6 +92,48 @@ int locateUserPart(const char* text, UserPartBounds* bounds) {
     if (*p != '\0') p++;
   }
   bounds->next = p;
+}
+
+}  // namespace
+
+int locateUserPart(const char* text, UserPartBounds* bounds) {
+  if (*text == '\0') return 0;
+  // The '@' is looked for in the text as it stands; a quoted password may
+  // also hold '/' or '\' in front of the '@' behind it, so the rule is tried
+  // a second time with the quoted stretch left out.
+  bool present = userPartRuleHolds(text, nullptr, nullptr);
+  const char* quoteBegin = nullptr;
+  const char* quoteEnd = nullptr;
+  bool quoted = findQuotedStretch(text, &quoteBegin, &quoteEnd);
+  if (!present && quoted) present = userPartRuleHolds(text, quoteBegin, quoteEnd);
+  if (!present) return 0;
+
+  std::memset(bounds, 0, sizeof *bounds);
+  // The user part runs to the last '@' in front of the first separator (a
+  // quoted stretch left out): a password that holds ':' or '@' unquoted is
+  // read whole, so no piece of it is taken for the host (and shown, logged
+  // and looked up) or the port. The user name runs to the first ':'.
+  const char* plainFrom = quoted ? quoteEnd + (*quoteEnd != '\0' ? 1 : 0) : text;
+  const char* at = lastAtBeforeSeparator(plainFrom);
+  if (at == nullptr) {
+    locateByFields(text, bounds);
+    return 1;
+  }
+  bounds->userBegin = text;
+  const char* colon = quoted ? quoteBegin - 1 : static_cast<const char*>(std::memchr(text, ':', static_cast<std::size_t>(at - text)));
+  bounds->hasPassword = colon != nullptr;
+  bounds->userEnd = colon != nullptr ? colon : at;
+  if (bounds->hasPassword) {
+    bounds->passwordBegin = colon + 1;
+    if (quoted) {
+      bounds->quotedBegin = quoteBegin + 1;
+      bounds->quotedEnd = quoteEnd;
+    }
+    bounds->plainBegin = plainFrom == text ? colon + 1 : plainFrom;
+    bounds->plainEnd = at;
+    bounds->passwordEnd = at;
+  }
+  bounds->next = at + 1;
   return 1;
 }
 

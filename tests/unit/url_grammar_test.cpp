@@ -139,6 +139,15 @@ TEST_F(UrlTest, UserPassScanner) {
       {"u:''@host", 1, "u", "", "host"},
       // A missing closing quote runs the password to the end of the text.
       {"u:'abc@host", 1, "u", "abc@host", ""},
+      // Unquoted, the password runs to the last '@' in front of the first
+      // separator, so ':' and '@' in it stay in it; the user name ends at
+      // the first ':'.
+      {"bob:se:cret@127.0.0.1:1/", 1, "bob", "se:cret", "127.0.0.1:1/"},
+      {"bob:p@ss@host/x@y", 1, "bob", "p@ss", "host/x@y"},
+      {"bob:a:b@c@host\\x", 1, "bob", "a:b@c", "host\\x"},
+      {"bob@corp:pw@host", 1, "bob@corp", "pw", "host"},
+      {"a@b@host:21", 1, "a@b", "", "host:21"},
+      {"u:'q@:'x@y@host/", 1, "u", "q@:x@y", "host/"},
       // An '@' behind the first slash is part of the path.
       {"host/a@b", 0, "", "", "host/a@b"},
       {"host/dir/u:p@x", 0, "", "", "host/dir/u:p@x"},
@@ -505,6 +514,48 @@ TEST_F(UrlTest, OverLongFields) {
   for (const std::string& url : refused) {
     SCOPED_TRACE(url.substr(0, 40));
     EXPECT_EQ(parseUrl(url.c_str(), &record), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever the URL looks like, no piece of its password lands in a field
+// that is shown, logged, looked up or sent other than in the login: the
+// host, the port, the path and the masked URL hold none of it.
+TEST_F(UrlTest, PasswordNeverLeaksIntoOtherFields) {
+  struct Case {
+    const char* url;
+    const char* password;
+    const char* hostname;
+  };
+  const Case cases[] = {
+      {"ftp://bob:se:cret@127.0.0.1:1/", "se:cret", "127.0.0.1"},
+      {"ftp://bob:s@cr@t@files.example.org/pub/a", "s@cr@t", "files.example.org"},
+      {"ftp://bob::@:@files.example.org:2121/", ":@:", "files.example.org"},
+      {"popmail://joe:p@ss:w0rd@mail.example.org/1:2", "p@ss:w0rd", "mail.example.org"},
+      {"http://u:x:y@z@www.example.org/p@q", "x:y@z", "www.example.org"},
+      {"telnet://u:k:e@y@h.example.org:23/x", "k:e@y", "h.example.org"},
+      {"ftp://bob:'se:c/r@t'@files.example.org/", "se:c/r@t", "files.example.org"},
+      {"ftp://bob:'se:c'r@t@files.example.org/", "se:cr@t", "files.example.org"},
+      {"popmail://joe:'a@b':c@mail.example.org", "a@b:c", "mail.example.org"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    ASSERT_EQ(parseUrl(c.url, &record), 1);
+    EXPECT_STREQ(record.password, c.password);
+    EXPECT_STREQ(record.hostname, c.hostname);
+    char shown[2048];
+    maskUrlPassword(c.url, shown, sizeof shown);
+    std::string fields = std::string(record.hostname) + " " + record.path + " " + record.username + " " + shown;
+    // Every piece of the password of two characters or more.
+    std::string password = c.password;
+    for (std::size_t from = 0; from + 2 <= password.size(); ++from) {
+      std::string piece = password.substr(from, 2);
+      if (piece.find_first_not_of(":@'") == std::string::npos) continue;
+      EXPECT_EQ(fields.find(piece), std::string::npos) << "'" << piece << "' in " << fields;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "hostile_peers.h"
 
 namespace {
@@ -50,7 +51,8 @@ TEST_P(HostilePopClose, ClosingAtEachStepEndsWithItsMessage) {
                              "popmail.txt", kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, HostilePopClose, ::testing::Range(0, 6));
+INSTANTIATE_TEST_SUITE_P(Steps, HostilePopClose, ::testing::Range(0, 6),
+                         StepName({"AtGreeting", "AtUser", "AtPass", "AtStat", "AtFirstRetr", "AtSecondRetr"}));
 
 TEST(HostilePop, CloseInsideAMessageKeepsTheMessagesBefore) {
   ScriptedPeer peer;
@@ -62,12 +64,12 @@ TEST(HostilePop, CloseInsideAMessageKeepsTheMessagesBefore) {
   EXPECT_EQ(hostile::fileOf(run, "popmail.txt"), hostile::textMode("message one\r\n" + POP_SEPARATOR));
 }
 
-class HostilePopCount : public ::testing::TestWithParam<std::string> {};
+class HostilePopCount : public ::testing::TestWithParam<NamedText> {};
 
 // A count past 32 bits (4294967296), a negative one, or none at all.
 TEST_P(HostilePopCount, UnreadableCountIsFatal) {
   ScriptedPeer peer;
-  hostile::scriptPopLogin(peer).send(GetParam()).waitForClose();
+  hostile::scriptPopLogin(peer).send(GetParam().text).waitForClose();
   GuardedRun run;
   hostile::runAgainst(&run, peer, {popUrl(peer)});
   hostile::expectFailure(run, "Error: Could not determine number of messages on server");
@@ -76,8 +78,11 @@ TEST_P(HostilePopCount, UnreadableCountIsFatal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, HostilePopCount,
-                         ::testing::Values("+OK 4294967296 100\r\n", "+OK 99999999999999999999999 1\r\n",
-                                           "+OK -1 100\r\n", "+OK\r\n", "+OK x 100\r\n"));
+                         ::testing::Values(NamedText{"PastThirtyTwoBits", "+OK 4294967296 100\r\n"},
+                                           NamedText{"ManyDigits", "+OK 99999999999999999999999 1\r\n"},
+                                           NamedText{"Negative", "+OK -1 100\r\n"}, NamedText{"NoNumber", "+OK\r\n"},
+                                           NamedText{"Letter", "+OK x 100\r\n"}),
+                         CaseName());
 
 // A message number above 2^31 in the URL stands for "higher than any".
 TEST(HostilePop, FirstMessageBeyondThirtyTwoBitsIsAboveTheCount) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "console_texts.h"
 #include "hostile_peers.h"
 
@@ -94,7 +95,9 @@ TEST_P(HostileFtpClose, ClosingAtEachStepEndsWithItsMessage) {
   EXPECT_FALSE(fileExists(run.result.dir + "/file.bin") && !hostile::fileOf(run, "file.bin").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, HostileFtpClose, ::testing::Range(0, 9));
+INSTANTIATE_TEST_SUITE_P(Steps, HostileFtpClose, ::testing::Range(0, 9),
+                         StepName({"AtGreeting", "AtUser", "AtPass", "AtMode", "AtPasv", "AtCwdRoot", "AtCwdFile",
+                                   "AtType", "AtRetr"}));
 
 // Scripts every step of the dialogue on a peer with a passive data listener.
 void playSteps(ScriptedPeer& peer, const std::vector<Step>& steps) {
@@ -420,7 +423,7 @@ TEST(HostileFtpControl, MegabyteContinuedGreetingLineIsCutAndPassed) {
 
 // Passive replies whose numbers are out of range or missing are refused
 // before any data connection is tried.
-class HostileFtpPassive : public ::testing::TestWithParam<std::string> {};
+class HostileFtpPassive : public ::testing::TestWithParam<NamedText> {};
 
 TEST_P(HostileFtpPassive, RefusedWithoutConnecting) {
   ScriptedPeer peer;
@@ -432,7 +435,7 @@ TEST_P(HostileFtpPassive, RefusedWithoutConnecting) {
       .expectLine("mode s\r\n")
       .send("200 stream\r\n")
       .expectLine("pasv\r\n")
-      .send(GetParam())
+      .send(GetParam().text)
       .waitForClose();
   peer.start();
   GuardedRun run;
@@ -443,16 +446,19 @@ TEST_P(HostileFtpPassive, RefusedWithoutConnecting) {
   EXPECT_EQ(listFiles(run.result.dir), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, HostileFtpPassive,
-                         ::testing::Values("227 Entering Passive Mode (127,0,0,1,256,80)\r\n",
-                                           "227 Entering Passive Mode (127,0,0,1,4,300)\r\n",
-                                           "227 Entering Passive Mode (999,0,0,1,4,1)\r\n",
-                                           "227 Entering Passive Mode (127,0,0,1,99999999999999999999,1)\r\n",
-                                           "227 Entering Passive Mode (127,0,0,1,-1,5)\r\n",
-                                           "227 Entering Passive Mode (127,0,0,1,4)\r\n",
-                                           "227 Entering Passive Mode 127,0,0,1,4,1\r\n",
-                                           std::string("227 Entering Passive Mode (127,0,0") + '\0' + ",1,4,1)\r\n",
-                                           "227 Entering Passive Mode (" + std::string(9000, '1') + ")\r\n"));
+INSTANTIATE_TEST_SUITE_P(
+    Replies, HostileFtpPassive,
+    ::testing::Values(NamedText{"PortHighAbove255", "227 Entering Passive Mode (127,0,0,1,256,80)\r\n"},
+                      NamedText{"PortLowAbove255", "227 Entering Passive Mode (127,0,0,1,4,300)\r\n"},
+                      NamedText{"AddressAbove255", "227 Entering Passive Mode (999,0,0,1,4,1)\r\n"},
+                      NamedText{"ManyDigits", "227 Entering Passive Mode (127,0,0,1,99999999999999999999,1)\r\n"},
+                      NamedText{"Negative", "227 Entering Passive Mode (127,0,0,1,-1,5)\r\n"},
+                      NamedText{"FiveNumbers", "227 Entering Passive Mode (127,0,0,1,4)\r\n"},
+                      NamedText{"NoParenthesis", "227 Entering Passive Mode 127,0,0,1,4,1\r\n"},
+                      NamedText{"NulInside", std::string("227 Entering Passive Mode (127,0,0") + '\0' + ",1,4,1)\r\n"},
+                      NamedText{"NineThousandDigits",
+                                "227 Entering Passive Mode (" + std::string(9000, '1') + ")\r\n"}),
+    CaseName());
 
 // A wildcard listing whose names lead out of the working directory, into a
 // subdirectory, or hold binary bytes: only plain names are fetched, and

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "hostile_peers.h"
 
 namespace {
@@ -74,7 +75,9 @@ TEST_P(HostileNewsClose, ClosingAtEachStepEndsWithItsMessageAndKeepsWholeArticle
                              keptArticles(closeAt));
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, HostileNewsClose, ::testing::Range(0, 10));
+INSTANTIATE_TEST_SUITE_P(Steps, HostileNewsClose, ::testing::Range(0, 10),
+                         StepName({"AtGreeting", "AtGroup", "AtFirstXhdr", "AtFirstHead", "AtFirstBody", "AtFirstNext",
+                                   "AtSecondXhdr", "AtSecondHead", "AtSecondBody", "AtSecondNext"}));
 
 // A close in the middle of an article's body, after some of its lines.
 TEST(HostileNewsArticle, CloseInsideBodyKeepsTheArticlesBefore) {
@@ -99,11 +102,11 @@ TEST(HostileNewsArticle, StallInsideBodyEndsByTheWatchdog) {
 }
 
 // Numbers above 2^31 in the GROUP reply are refused, not wrapped.
-class HostileNewsGroupReply : public ::testing::TestWithParam<std::string> {};
+class HostileNewsGroupReply : public ::testing::TestWithParam<NamedText> {};
 
 TEST_P(HostileNewsGroupReply, OutOfRangeCountsAreRefused) {
   ScriptedPeer peer;
-  hostile::scriptNewsGroup(peer, GetParam()).waitForClose();
+  hostile::scriptNewsGroup(peer, GetParam().text).waitForClose();
   GuardedRun run;
   hostile::runAgainst(&run, peer, {url(peer)});
   hostile::expectFailure(run, "Error: Article numbers of misc.test out of range");
@@ -112,9 +115,12 @@ TEST_P(HostileNewsGroupReply, OutOfRangeCountsAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, HostileNewsGroupReply,
-                         ::testing::Values("211 3 1 2147483648 misc.test\r\n", "211 4294967296 1 3 misc.test\r\n",
-                                           "211 3 99999999999999999999999 3 misc.test\r\n",
-                                           "211 3 1 3x misc.test\r\n"));
+                         ::testing::Values(NamedText{"LastPastThirtyOneBits", "211 3 1 2147483648 misc.test\r\n"},
+                                           NamedText{"CountPastThirtyTwoBits", "211 4294967296 1 3 misc.test\r\n"},
+                                           NamedText{"FirstOfManyDigits",
+                                                     "211 3 99999999999999999999999 3 misc.test\r\n"},
+                                           NamedText{"LetterAfterLast", "211 3 1 3x misc.test\r\n"}),
+                         CaseName());
 
 // An article number above 2^31 in a subject line or a "next" reply: the
 // subject line is passed over, and "next" past the range ends the walk.

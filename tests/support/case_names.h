@@ -14,6 +14,12 @@
 #include <string>
 #include <vector>
 
+// A named text, for suites whose parameter is one reply or line.
+struct NamedText {
+  const char* name;
+  std::string text;
+};
+
 // The `name` member of the case's parameter.
 struct CaseName {
   template <typename Param>

@@ -22,6 +22,34 @@ bool parseMessageCount(const char* reply, std::uint32_t* count);
 // is sent in and start another one.
 bool holdsLineBreak(const char* text);
 
+// ---- mailfile.cpp --------------------------------------------------------
+
+// The mail file of a POP3 run (localFileName). It is never removed or
+// replaced: messages are appended to what it holds. It is opened at the
+// first whole message and stays open for the run.
+
+// The mail file's name: "popmail.txt" unless a local file was named.
+void mailFileChooseName();
+
+// Starts collecting a new message (in saveBuffer, and past its size in an
+// unnamed scratch file).
+void mailMessageBegin();
+
+// Adds bytes (NUL bytes among them) to the message being collected; a write
+// failure of the scratch file ends the run.
+void mailMessageAdd(const char* bytes, std::size_t length);
+
+// Appends the collected message to the mail file in text mode. Only a whole
+// message reaches the file: a failed write is taken back and ends the run
+// ("Error: Could not write to file", status 2), before any "dele" of it.
+void mailMessageSave();
+
+// Makes every saved message safe before "quit" lets the server apply its
+// deletions: the mail file flushed, synced to the disk (a regular file) and
+// closed. Any failure ends the run without "quit", so the server keeps every
+// message. Nothing to do when no message was saved.
+void mailFileSecure();
+
 // ---- daytime.cpp ---------------------------------------------------------
 
 // The daytime client: reads the server's line from controlSocket, checks

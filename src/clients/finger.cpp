@@ -38,8 +38,9 @@ static std::size_t dropNulBytes(char* bytes, std::size_t count) {
   return kept;
 }
 
-// Writes what saveBuffer holds to the local file (prepared before the first
-// write) and empties it.
+// Writes what saveBuffer holds to the local file and empties it. The file is
+// prepared (an existing one replaced) at the first write, which comes with
+// the first byte of the reply.
 static void flushFingerText(FingerSave* save) {
   if (fileNamed()) {
     if (!save->prepared) prepareOutputFile();
@@ -81,9 +82,11 @@ void fingerClient() {
   // piece reaches the file as it comes, so a run that the watchdog ends
   // keeps what had arrived.
   char piece[FINGER_PIECE_SIZE + 1];
+  bool replied = false;
   for (;;) {
     long count = receiveRaw(controlSocket, piece, FINGER_PIECE_SIZE);
     if (count <= 0) break;
+    replied = true;
     stampActivity();
     piece[dropNulBytes(piece, static_cast<std::size_t>(count))] = '\0';
     if (!quietMode) consolePrint("%s", piece);
@@ -91,6 +94,9 @@ void fingerClient() {
     flushFingerText(&save);
   }
 
+  // A server that closes without a byte of reply has not answered: an
+  // existing local file stays exactly as it was.
+  if (!replied) finishRun();
   collectFingerText(FINGER_SEPARATOR, &save);
   flushFingerText(&save);
   finishRun();

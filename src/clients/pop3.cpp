@@ -65,30 +65,15 @@ static void printProgress(std::int64_t last, std::int64_t msg, long totalLines, 
                static_cast<long>(last - msg), static_cast<long>(msg), totalLines, line);
 }
 
-// Adds a message line to saveBuffer. A message larger than the buffer goes to
-// the file in pieces as the buffer fills, so nothing of it is dropped.
-static void saveMessageText(const char* text, std::size_t* used) {
-  std::size_t length = std::strlen(text);
-  if (*used + length >= SAVE_BUFFER_SIZE) {
-    appendToOutputFile(saveBuffer);
-    saveBuffer[0] = '\0';
-    *used = 0;
-  }
-  if (length >= SAVE_BUFFER_SIZE) length = SAVE_BUFFER_SIZE - 1;
-  std::memcpy(saveBuffer + *used, text, length);
-  *used += length;
-  saveBuffer[*used] = '\0';
-}
-
 // Saves the message line in lineBuffer. Dot-stuffed lines ("..text") are
 // saved as they came, both dots kept.
-static void saveMessageLine(std::int64_t msg, std::size_t* used, bool* warnedCut) {
-  saveMessageText(lineBuffer, used);
+static void saveMessageLine(std::int64_t msg, bool* warnedCut) {
   std::size_t length = std::strlen(lineBuffer);
+  mailMessageAdd(lineBuffer, length);
   if (length > 0 && lineBuffer[length - 1] == '\n') return;
   // Longer than the line buffer: the reader kept its start and skipped the
   // rest; the line end is put back so that the next line stays apart.
-  saveMessageText("\r\n", used);
+  mailMessageAdd("\r\n", 2);
   if (!*warnedCut && !quietMode) {
     consolePrint("\r\n" COLOUR_RED "Warning: a line of message #%u was longer than %u bytes and was cut" COLOUR_PLAIN
                  "\r\n",
@@ -136,13 +121,13 @@ static std::uint32_t countMessages() {
 }
 
 // Reads the text of one message (after its "+OK") up to ".\r\n" and puts it,
-// with the separator behind its last line, into the mail file. The count of
-// lines read, the end line included; *cut tells whether a line was cut.
+// with the separator behind its last line, into the mail file once it is
+// whole. The count of lines read, the end line included; *cut tells whether
+// a line was cut.
 static long retrieveMessageText(std::int64_t msg, std::int64_t last, long* totalLines, bool* cut) {
-  std::size_t used = 0;
   long line = 0;
   bool warnedCut = false;
-  saveBuffer[0] = '\0';
+  mailMessageBegin();
   bool ended = false;
   while (!ended) {
     if (!receiveLine(controlSocket, lineBuffer, LINE_BUFFER_SIZE)) fatalError("Error: no response from server");
@@ -154,12 +139,11 @@ static long retrieveMessageText(std::int64_t msg, std::int64_t last, long* total
     line++;
     (*totalLines)++;
     ended = std::strcmp(lineBuffer, MESSAGE_END) == 0;
-    if (!ended) saveMessageLine(msg, &used, &warnedCut);
+    if (!ended) saveMessageLine(msg, &warnedCut);
     printProgress(last, msg, *totalLines, line);
   }
-  saveMessageText(MESSAGE_SEPARATOR, &used);
-  appendToOutputFile(saveBuffer);
-  saveBuffer[0] = '\0';
+  mailMessageAdd(MESSAGE_SEPARATOR, std::strlen(MESSAGE_SEPARATOR));
+  mailMessageSave();
   if (!quietMode) {
     consolePrint("Message #%u retrieved successfully                                     \r\n",
                  static_cast<unsigned>(msg));
@@ -238,8 +222,9 @@ void popClient() {
                  static_cast<unsigned>(wanted));
   }
 
-  if (std::strcmp(localFileName, NO_FILE_NAME) == 0) copyText(localFileName, LOCAL_NAME_SIZE, "popmail.txt");
-  prepareOutputFile();
+  // The mail file is never prepared (removed): it may hold the only copy of
+  // mail that an earlier run deleted from the server.
+  mailFileChooseName();
 
   long totalLines = 0;
   std::int64_t saved = 0;
@@ -272,6 +257,9 @@ void popClient() {
     deleteMessage(command, msg, last, totalLines, line);
   }
 
+  // The server applies the deletions at "quit": every saved message is on
+  // the disk first, or no "quit" goes out and the server keeps them all.
+  mailFileSecure();
   sendCommand("quit\r\n");
   receiveReply();
   if (!quietMode) {

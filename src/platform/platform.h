@@ -148,3 +148,28 @@ void splitPath(const char* path, PathParts* parts);
 // (mkstemp) and puts its name into name. Returns the open descriptor, or -1
 // when no name could be had (name is then empty).
 int createTemporaryFile(char* name, std::size_t nameSize);
+
+// ---- keptfile.cpp --------------------------------------------------------
+
+// Opens path for appending byte for byte (created when missing). A device,
+// FIFO or socket is opened as it is. With followLinks false a symbolic link
+// at path is refused (*error ELOOP). The stream, with *regular telling
+// whether it is a regular file; nullptr and *error (an errno) on failure.
+std::FILE* openAppendStream(const char* path, bool followLinks, bool* regular, int* error);
+
+// The size of the file behind the stream, what it still buffers delivered
+// first; false when it cannot be had.
+bool streamFileSize(std::FILE* stream, long long* size);
+
+// Cuts a regular file back to size bytes (what the stream buffers is
+// delivered first); false when that failed.
+bool cutStreamFile(std::FILE* stream, long long size);
+
+// Delivers what the stream buffers, syncs a regular file to the disk and
+// closes the stream on every path. True only when every step succeeded.
+bool syncAndCloseStream(std::FILE* stream, bool regular);
+
+// An unnamed scratch file in the directory of besidePath (else in the
+// system's temporary directory), open for reading and writing; it vanishes
+// when it is closed or the process ends. nullptr when none could be made.
+std::FILE* openScratchStream(const char* besidePath);

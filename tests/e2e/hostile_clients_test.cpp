@@ -205,16 +205,28 @@ void expectFingerReplySaved(const std::string& reply) {
   EXPECT_EQ(hostile::fileOf(run, "joe.txt"), savedFinger(reply));
 }
 
-// A close before any reply is the end of an empty reply, not a failure.
-TEST(HostileFinger, CloseBeforeAnyReplySavesTheHeadingAlone) {
-  ScriptedPeer peer;
-  peer.expectBytes("joe\n\r").close();
-  GuardedRun run;
-  hostile::runAgainst(&run, peer, {fingerUrl(peer), "joe.txt"});
-  hostile::expectContained(run);
-  EXPECT_EQ(run.result.status, 0);
-  EXPECT_EQ(peer.received(), Lines{"joe\n\r"});
-  EXPECT_EQ(hostile::fileOf(run, "joe.txt"), savedFinger(""));
+// A close before any byte of reply: an existing local file stays exactly as
+// it was (finger replaces a file only once its reply begins; gopher only
+// ever appends), and an empty reply is no failure.
+TEST(HostileFinger, CloseBeforeAnyReplyLeavesTheFileAsItWas) {
+  for (bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "existing file" : "no file");
+    ScriptedPeer peer;
+    peer.expectBytes("joe\n\r").close();
+    GuardedRun run;
+    std::vector<std::pair<std::string, std::string>> files;
+    if (existing) files = {{"joe.txt", "earlier reply\r\n"}};
+    peer.start();
+    hostile::runGuarded(&run, {fingerUrl(peer), "joe.txt"}, 60, files);
+    EXPECT_TRUE(peer.finish()) << peer.failure();
+    hostile::expectContained(run);
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(peer.received(), Lines{"joe\n\r"});
+    EXPECT_EQ(fileExists(run.result.dir + "/joe.txt"), existing);
+    if (existing) {
+      EXPECT_EQ(hostile::fileOf(run, "joe.txt"), "earlier reply\r\n");
+    }
+  }
 }
 
 // A reply larger than the buffer is saved whole, in pieces.
@@ -263,14 +275,16 @@ TEST(HostileFinger, StallAfterPartOfTheReplyKeepsThePart) {
 
 std::string gopherUrl(const ScriptedPeer& peer) { return "gopher://" + hostPort(peer) + "/1"; }
 
-TEST(HostileGopher, CloseAtOnceSavesNothing) {
+TEST(HostileGopher, CloseAtOnceLeavesTheFileAsItWas) {
   ScriptedPeer peer;
   peer.expectBytes("\n\r").close();
   GuardedRun run;
-  hostile::runAgainst(&run, peer, {gopherUrl(peer)});
+  peer.start();
+  hostile::runGuarded(&run, {gopherUrl(peer)}, 60, {{"gopher.txt", "earlier menu\r\n"}});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0);
-  EXPECT_EQ(hostile::fileOf(run, "gopher.txt"), "");
+  EXPECT_EQ(hostile::fileOf(run, "gopher.txt"), "earlier menu\r\n");
 }
 
 TEST(HostileGopher, LongLineBinaryBytesAndNulsAreKeptAsText) {

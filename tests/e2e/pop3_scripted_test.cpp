@@ -2,6 +2,7 @@
 // sent, the range rules and their messages, the mail file, -d deletion, the
 // log without the password, and the failures of the dialogue.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -394,6 +395,96 @@ TEST(Pop3Message, OverlongLineIsCutKeepingItsLineEndAndTheMessageIsNotDeleted) {
             std::string::npos)
       << visible(console);
   EXPECT_EQ(result.status, 0);
+}
+
+// The mail file may hold the only copy of mail an earlier run deleted from
+// the server: it is appended to, never replaced, with or without -a.
+TEST(Pop3MailFile, ExistingFileIsAppendedToNeverReplaced) {
+  for (const char* option : {"-q", "-a"}) {
+    SCOPED_TRACE(option);
+    ScriptedPeer peer;
+    scriptLogin(peer, "+OK 1 100\r\n");
+    scriptRetrieve(peer, 1, message(1));
+    scriptQuit(peer);
+    peer.start();
+    RunResult result = runCorvaneWith({option, url(peer)}, {{"popmail.txt", "earlier mail\r\n"}});
+    ASSERT_TRUE(peer.finish()) << peer.failure();
+    EXPECT_EQ(readFile(result.dir + "/popmail.txt"), "earlier mail\r\n" + textMode(savedMessage(1)));
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+// A symbolic link at the name the program chose is never written through;
+// one at a name typed on the command line is, as with every tool.
+TEST(Pop3MailFile, LinkAtTheDefaultNameIsRefusedAndANamedOneWrittenThrough) {
+  struct LinkCase {
+    const char* name;
+    bool named;
+  };
+  for (const LinkCase& c : {LinkCase{"default name", false}, LinkCase{"named file", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeFile(dir.path + "/target.txt", "target\r\n");
+    std::string link = c.named ? "mine.txt" : "popmail.txt";
+    ASSERT_EQ(symlink("target.txt", (dir.path + "/" + link).c_str()), 0);
+    ScriptedPeer peer;
+    scriptLogin(peer, "+OK 1 100\r\n");
+    scriptRetrieve(peer, 1, message(1));
+    if (c.named) {
+      peer.expectLine("dele 1\r\n").send("+OK\r\n");
+      scriptQuit(peer);
+    } else {
+      peer.waitForClose();
+    }
+    peer.start();
+    RunOptions options;
+    options.dir = dir.path;
+    options.args = {"-d", url(peer)};
+    if (c.named) options.args.push_back(link);
+    RunResult result = runCorvane(options);
+    ASSERT_TRUE(peer.finish()) << peer.failure();
+    char target[64] = {};
+    EXPECT_GT(readlink((dir.path + "/" + link).c_str(), target, sizeof target - 1), 0);
+    if (c.named) {
+      EXPECT_EQ(readFile(dir.path + "/target.txt"), "target\r\n" + textMode(savedMessage(1)));
+      EXPECT_EQ(result.status, 0);
+    } else {
+      // Refused before any "dele": nothing is written and no message deleted.
+      EXPECT_EQ(peer.received(), commands({"retr 1\r\n"}));
+      EXPECT_EQ(readFile(dir.path + "/target.txt"), "target\r\n");
+      EXPECT_NE(result.console.find(fatal("Error: popmail.txt is a symbolic link; mail is not appended through it")),
+                std::string::npos)
+          << visible(result.console);
+      EXPECT_EQ(result.status, 2);
+    }
+  }
+}
+
+// A mail file that cannot take a message (a size limit, as a full disk):
+// the part written of it is taken back, no "dele" of it and no "quit" go
+// out, so the server applies none of the deletions already asked for.
+TEST(Pop3MailFile, WriteFailureSendsNoQuitAndKeepsOnlyWholeMessages) {
+  ScriptedPeer peer;
+  scriptLogin(peer, "+OK 4 600\r\n");
+  for (int n = 1; n <= 3; n++) {
+    scriptRetrieve(peer, n, message(n));
+    peer.expectLine("dele " + std::to_string(n) + "\r\n").send("+OK\r\n");
+  }
+  scriptRetrieve(peer, 4, message(4));
+  peer.waitForClose();
+  peer.start();
+  RunOptions options;
+  options.args = {"-d", url(peer)};
+  // Three saved messages fit in 512 bytes, the fourth does not.
+  RunResult result = runCorvaneUnderFileLimit(options, 1);
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "dele 1\r\n", "retr 2\r\n", "dele 2\r\n", "retr 3\r\n",
+                                       "dele 3\r\n", "retr 4\r\n"}));
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(savedMessage(1) + savedMessage(2) + savedMessage(3)));
+  EXPECT_NE(result.console.find(fatal("Error: Could not write to file; every message stays on the server")),
+            std::string::npos)
+      << visible(result.console);
+  EXPECT_EQ(result.status, 2);
 }
 
 TEST(Pop3Url, LineBreakInUserNameSendsNothing) {

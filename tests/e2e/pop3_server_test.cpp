@@ -98,6 +98,8 @@ class Pop3Server : public ::testing::Test {
 
   std::string serverLog() { return readFile(dir_.path + "/server-log.txt"); }
 
+  int storedCount() { return countEntries(home_ + "/Maildir/new") + countEntries(home_ + "/Maildir/cur"); }
+
   TempDir dir_;
   std::string home_;
   std::vector<std::unique_ptr<TempDir>> runDirs_;
@@ -135,7 +137,7 @@ TEST_F(Pop3Server, RangeFetchedThenDeletedAndGoneOnTheNextRun) {
   EXPECT_NE(second.console.find("Article #2 deleted from server"), std::string::npos) << visible(second.console);
   EXPECT_NE(second.console.find("Article #3 deleted from server"), std::string::npos) << visible(second.console);
   EXPECT_EQ(second.console.find("would not delete"), std::string::npos) << visible(second.console);
-  EXPECT_EQ(countEntries(home_ + "/Maildir/new") + countEntries(home_ + "/Maildir/cur"), 1);
+  EXPECT_EQ(storedCount(), 1);
 
   // Only message 1 is left.
   RunResult third = runClient({base});
@@ -150,6 +152,46 @@ TEST_F(Pop3Server, RangeFetchedThenDeletedAndGoneOnTheNextRun) {
   EXPECT_EQ(wrong.status, 2);
   EXPECT_NE(wrong.console.find("Error: Login incorrect"), std::string::npos) << visible(wrong.console);
   EXPECT_EQ(listFiles(wrong.dir), Lines{});
+}
+
+}  // namespace
+
+namespace {
+
+// -d whose mail file cannot take every message (a size limit standing for a
+// full disk): the run fails before "quit", so the server deletes nothing,
+// not even the messages that were saved and whose "dele" it accepted.
+TEST_F(Pop3Server, DeleteRunThatCannotSaveEveryMessageLeavesThemAllOnTheServer) {
+  REQUIRE_SERVER("dovecot");
+  ASSERT_EQ(geteuid(), 0u) << "the mail server's test setup hands the maildir to another user";
+  int port = freeLoopbackPort();
+  writeSetup(port);
+  if (HasFatalFailure()) return;
+  ServerGuard server(startServer({findCommand("dovecot"), "-F", "-c", dir_.path + "/pop3.conf"}, {},
+                                 dir_.path + "/server-output.txt"));
+  ASSERT_GT(server.pid(), 0);
+  ASSERT_TRUE(waitForPort(port, 15000)) << readFile(dir_.path + "/server-output.txt") << serverLog();
+  const std::string base = "popmail://joe:secret@127.0.0.1:" + std::to_string(port);
+
+  TempDir runDir;
+  RunOptions options;
+  options.dir = runDir.path;
+  options.args = {"-d", base};
+  // Two saved messages fit in 512 bytes, the third does not.
+  RunResult limited = runCorvaneUnderFileLimit(options, 1);
+  EXPECT_EQ(limited.status, 2) << visible(limited.console) << serverLog();
+  EXPECT_NE(limited.console.find("Error: Could not write to file; every message stays on the server"),
+            std::string::npos)
+      << visible(limited.console);
+  EXPECT_EQ(readFile(runDir.path + "/popmail.txt"),
+            textMode(servedMessage(1) + POP3_SEPARATOR + servedMessage(2) + POP3_SEPARATOR));
+  EXPECT_NE(limited.console.find("Article #2 deleted from server"), std::string::npos) << visible(limited.console);
+  EXPECT_EQ(storedCount(), 3) << serverLog();
+
+  // The next run finds all three.
+  RunResult again = runClient({base});
+  EXPECT_EQ(again.status, 0) << visible(again.console) << serverLog();
+  EXPECT_NE(again.console.find("\r\n\r\n3 messages saved to popmail.txt"), std::string::npos) << visible(again.console);
 }
 
 }  // namespace

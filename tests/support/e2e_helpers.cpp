@@ -82,6 +82,14 @@ RunResult runCorvaneWith(std::vector<std::string> args, std::vector<std::pair<st
   return runCorvane(options);
 }
 
+RunResult runCorvaneUnderFileLimit(RunOptions options, int blocks) {
+  std::vector<std::string> args = {"-c", "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + " && exec \"$0\" \"$@\"",
+                                    corvanePath()};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  options.args = std::move(args);
+  return runProgram("/bin/sh", options);
+}
+
 int listenOnLoopback(int* port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;

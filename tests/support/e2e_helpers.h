@@ -65,6 +65,11 @@ std::string checkedConsole(const RunResult& result);
 // directory first.
 RunResult runCorvaneWith(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> files = {});
 
+// runCorvane under a file size limit of blocks * 512 bytes with SIGXFSZ
+// ignored (through /bin/sh's ulimit and trap), so that a write past the
+// limit fails with EFBIG as on a full disk.
+RunResult runCorvaneUnderFileLimit(RunOptions options, int blocks);
+
 // ---- raw loopback sockets ----
 
 // A socket listening on 127.0.0.1 at a port the system chose, which is

@@ -23,6 +23,7 @@ enum StepKind {
   STEP_SEND_AFTER,
   STEP_PAUSE,
   STEP_CLOSE,
+  STEP_RESET,
   STEP_WAIT_FOR_CLOSE,
   STEP_STALL,
   STEP_ACCEPT_AGAIN,
@@ -111,6 +112,7 @@ ScriptedPeer& ScriptedPeer::send(const std::string& bytes) { return addStep(STEP
 ScriptedPeer& ScriptedPeer::sendAfter(int ms, const std::string& bytes) { return addStep(STEP_SEND_AFTER, bytes, ms); }
 ScriptedPeer& ScriptedPeer::pause(int ms) { return addStep(STEP_PAUSE, "", ms); }
 ScriptedPeer& ScriptedPeer::close() { return addStep(STEP_CLOSE); }
+ScriptedPeer& ScriptedPeer::reset() { return addStep(STEP_RESET); }
 ScriptedPeer& ScriptedPeer::waitForClose() { return addStep(STEP_WAIT_FOR_CLOSE); }
 ScriptedPeer& ScriptedPeer::stall(int ms) { return addStep(STEP_STALL, "", ms); }
 ScriptedPeer& ScriptedPeer::acceptAgain() { return addStep(STEP_ACCEPT_AGAIN); }
@@ -347,6 +349,15 @@ void ScriptedPeer::run() {
         closeFd(&control_);
         pending_.clear();
         break;
+      case STEP_RESET: {
+        // A zero linger time turns the close into a reset. What the client
+        // has sent and the peer has not read would reset it anyway.
+        linger abort{1, 0};
+        if (control_ >= 0) setsockopt(control_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        closeFd(&control_);
+        pending_.clear();
+        break;
+      }
       case STEP_WAIT_FOR_CLOSE:
       case STEP_STALL: {
         int limit = step.kind == STEP_STALL ? step.ms : stepLimitMs_;

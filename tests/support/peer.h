@@ -66,6 +66,9 @@ class ScriptedPeer {
   ScriptedPeer& pause(int ms);
   // Closes the control connection.
   ScriptedPeer& close();
+  // Breaks the control connection off with a reset (RST), so that the
+  // client's next receive fails instead of seeing an orderly end.
+  ScriptedPeer& reset();
   // Reads (and records, as lines) until the client closes the control
   // connection; fails when it does not within the step limit.
   ScriptedPeer& waitForClose();

@@ -18,7 +18,6 @@ static constexpr std::size_t FTP_DIRECTORY_SIZE = 1024;
 // The whole path fits, so a long remote file name is held in full, never cut.
 static constexpr std::size_t FTP_FILE_NAME_SIZE = URL_PATH_SIZE;
 static constexpr std::size_t DATA_THREAD_STACK_SIZE = 32768;
-static constexpr std::size_t MESSAGE_TEXT_SIZE = 2048;
 
 static_assert(FTP_DIRECTORY_SIZE >= URL_PATH_SIZE, "the directory part of any path fits");
 static_assert(LINK_PATH_SIZE >= URL_PATH_SIZE, "remotePath holds any path");
@@ -29,9 +28,15 @@ static char commandText[COMMAND_TEXT_SIZE];
 static char ftpDirectory[FTP_DIRECTORY_SIZE];
 static char ftpFileName[FTP_FILE_NAME_SIZE];
 static pthread_t dataThreadId;
-// Transfers of a wildcard run that the server did not confirm; any makes
-// the run end with status 2 once every name has had its turn.
+// Files of a wildcard run that were refused, not confirmed or not written
+// whole; any makes the run end with status 2 once every name has had its
+// turn.
 static int failedTransfers;
+// A name from the server in visible form: control characters shown, never
+// sent to the terminal. Each byte takes at most four.
+static constexpr std::size_t VISIBLE_NAME_SIZE = 4 * LOCAL_NAME_SIZE + 1;
+// A message holds a visible name and a visible reply line whole.
+static constexpr std::size_t MESSAGE_TEXT_SIZE = 2 * VISIBLE_NAME_SIZE + 256;
 
 void setLinkState(DataLink* link, std::int32_t state) {
   // Release: what the control side wrote into the link (remotePath,
@@ -150,18 +155,34 @@ static void requireConfirmedTransfer() {
   fatalError(message);
 }
 
-// Judges the end of one transfer of a wildcard run: an unconfirmed one is
-// shown in red and logged, counted, and the run goes on with the next name.
-static void noteUnconfirmedTransfer(const char* what, const char* name) {
-  int code = NO_REPLY;
-  if (transferConfirmed(&code)) return;
+// Text from the server (a name, a reply line without its line end) in the
+// visible form of consoleWritePeerText, for messages that are shown and
+// logged.
+static const char* visibleText(const char* text, char* shown, std::size_t size) {
+  std::size_t length = std::strcspn(text, "\r\n");
+  visiblePeerText(shown, size, text, length, consoleIsUtf8(), nullptr);
+  return shown;
+}
+
+// One failed file of a wildcard run: counted, shown in red and logged; the
+// run goes on with the next name.
+static void noteFailedFile(const char* message) {
   ++failedTransfers;
-  char message[MESSAGE_TEXT_SIZE];
-  formatUnconfirmed(message, sizeof message, what, name, code);
   if (!quietMode) consolePrint(COLOUR_RED "%s" COLOUR_WORKING "\r\n", message);
   char logLine[MESSAGE_TEXT_SIZE + 2];
   formatText(logLine, sizeof logLine, "%s\r\n", message);
   writeLog(logLine);
+}
+
+// Judges the end of one transfer of a wildcard run: an unconfirmed one is a
+// failed file.
+static void noteUnconfirmedTransfer(const char* what, const char* name) {
+  int code = NO_REPLY;
+  if (transferConfirmed(&code)) return;
+  char shown[VISIBLE_NAME_SIZE];
+  char message[MESSAGE_TEXT_SIZE];
+  formatUnconfirmed(message, sizeof message, what, visibleText(name, shown, sizeof shown), code);
+  noteFailedFile(message);
 }
 
 // The end of a run after QUIT: a success only when the server confirmed
@@ -175,13 +196,18 @@ static void showUnlessQuiet(const char* text) {
   if (!quietMode) consolePrint("%s", text);
 }
 
+// 125 (the data connection is already open) and 150 both say that the
+// server took the command and its data begin.
+static bool transferAccepted(int code) { return code == 125 || code == 150; }
+
 static bool localFileExists(const char* name) {
   struct stat existing;
   return lstat(name, &existing) == 0;
 }
 
-// Leaves the local file empty; a file that cannot be made is left to the
-// data thread, which falls back to a temporary name.
+// Leaves the local file empty, once the server has accepted the transfer
+// (an earlier refusal leaves the file as it was); a file that cannot be made
+// is left to the data thread, which falls back to a temporary name.
 static void emptyLocalFile() {
   std::FILE* file = std::fopen(localFileName, "wb");
   if (file != nullptr) std::fclose(file);
@@ -220,6 +246,7 @@ static void openLink(bool logged) {
   dataLink.port = port;
   dataLink.isListing = 0;
   dataLink.hasRequest = 0;
+  dataLink.fileIncomplete = 0;
   dataLink.peer = peer;
 
   char message[MESSAGE_TEXT_SIZE];
@@ -257,7 +284,7 @@ static void requestListing() {
   setCommand("LIST\r\n");
   sendCommand(true);
   int code = readReply(false, "Error: no response from server on list");
-  if (code != 150) {
+  if (!transferAccepted(code)) {
     if (watchMode && !quietMode) consolePrint("%u\r\n", static_cast<unsigned>(code));
     fatalError("Error: Could not get directory list");
   }
@@ -302,7 +329,7 @@ static void getDirectoryOrFile() {
     if (!overwriteFiles && localFileExists(localFileName)) skipExistingFile();
     checkCommand(formatText(commandText, sizeof commandText, "RETR %s\r\n", ftpFileName));
     sendCommand(true);
-    if (readReply(false, "Error: no response from server on send") != 150) {
+    if (!transferAccepted(readReply(false, "Error: no response from server on send"))) {
       fatalError("Error: No such file or directory");
     }
     dataLink.hasRequest = 1;
@@ -316,24 +343,45 @@ static void getDirectoryOrFile() {
   waitForDataThread();
 }
 
-// Fetches one collected name over a fresh link. A refused RETR abandons the
-// link; 550 (also the answer for a directory that matched) passes silently.
-static void getCollectedFile(const char* name) {
+// Fetches one collected name over a fresh link; listedAsFile: its listing
+// line named a plain file. The local file is replaced only once the server
+// has accepted the RETR. A refused RETR abandons the link and leaves the
+// local file as it was; it is a failed file, except 550 for a name that was
+// not listed as a file (the answer for a directory that matched).
+static void getCollectedFile(const char* name, bool listedAsFile) {
+  char shown[VISIBLE_NAME_SIZE];
+  visibleText(name, shown, sizeof shown);
   openLink(true);
   checkCommand(formatText(commandText, sizeof commandText, "RETR %s\r\n", name));
   sendCommand(true);
   int code = readReply(false, "Error: no response from server on send");
-  if (code == 150) {
+  if (transferAccepted(code)) {
     dataLink.hasRequest = 1;
-    if (!quietMode) consolePrint("Getting file %s.\n\r", name);
+    if (overwriteFiles) emptyLocalFile();
+    if (!quietMode) consolePrint("Getting file %s.\n\r", shown);
     setLinkState(&dataLink, LINK_GO);
     waitForDataThread();
+    if (dataLink.fileIncomplete) {
+      // The server's word on the transfer no longer matters: the local file
+      // lacks what could not be written.
+      int ignored = NO_REPLY;
+      transferConfirmed(&ignored);
+      char message[MESSAGE_TEXT_SIZE];
+      formatText(message, sizeof message, "Error: %s is incomplete: it could not be written whole", shown);
+      noteFailedFile(message);
+      return;
+    }
     noteUnconfirmedTransfer("transfer of", name);
     return;
   }
   setLinkState(&dataLink, LINK_ABANDON);
   waitForDataThread();
-  if (code != 550 && !quietMode) consolePrint("Error: file %s is missing from server\r\n", name);
+  if (code == 550 && !listedAsFile) return;
+  char reply[VISIBLE_NAME_SIZE];
+  char message[MESSAGE_TEXT_SIZE];
+  formatText(message, sizeof message, "Error: file %s is missing from server: %s", shown,
+             visibleText(lineBuffer, reply, sizeof reply));
+  noteFailedFile(message);
 }
 
 static void getMatchingFiles() {
@@ -348,31 +396,35 @@ static void getMatchingFiles() {
   if (nameListEmpty()) fatalError("No files to get");
 
   nameListRewind();
-  const char* name = nameListNext();
-  while (name != nullptr) {
+  const char* entry = nameListNext();
+  while (entry != nullptr) {
     const char* next = nameListNext();
+    bool listedAsFile = entry[0] == COLLECTED_FILE;
+    const char* name = entry + 1;
     // Names come from the server: one that would put a file outside the
     // current directory is never used.
     if (!isPlainLocalName(name)) {
-      if (!quietMode) consolePrint("\r\nSkipping %s: not a plain file name\n\r", name);
-      name = next;
+      char shown[VISIBLE_NAME_SIZE];
+      if (!quietMode) {
+        consolePrint("\r\nSkipping %s: not a plain file name\n\r", visibleText(name, shown, sizeof shown));
+      }
+      entry = next;
       continue;
     }
     setLocalFileName(name);
-    if (overwriteFiles) {
-      emptyLocalFile();
-    } else if (localFileExists(localFileName)) {
-      if (!quietMode) consolePrint("\r\n%s already exists on drive\n\r", name);
+    if (!overwriteFiles && localFileExists(localFileName)) {
+      char shown[VISIBLE_NAME_SIZE];
+      if (!quietMode) consolePrint("\r\n%s already exists on drive\n\r", visibleText(name, shown, sizeof shown));
       // The last name skipped ends the run at once, without "Done".
       if (next == nullptr) {
         sendQuit();
         finishFtpRun();
       }
-      name = next;
+      entry = next;
       continue;
     }
-    getCollectedFile(name);
-    name = next;
+    getCollectedFile(name, listedAsFile);
+    entry = next;
   }
 }
 

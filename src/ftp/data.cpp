@@ -67,6 +67,15 @@ static bool listingLineWasCut(const char* line) {
   return length == LISTING_LINE_SIZE - 1 && line[length - 1] != '\n';
 }
 
+// Appends a matching name of a wildcard listing to nameList, its kind in
+// front (COLLECTED_FILE or COLLECTED_OTHER).
+static void collectName(int socket, ListingKind kind, const char* name) {
+  char entry[LISTING_LINE_SIZE + 1];
+  entry[0] = kind == LISTING_FILE ? COLLECTED_FILE : COLLECTED_OTHER;
+  copyText(entry + 1, sizeof entry - 1, name);
+  if (!nameListAppend(entry)) endWithError(socket, "Error allocating memory for dir list");
+}
+
 static void readListing(int socket, const DataLink* link) {
   char listingLine[LISTING_LINE_SIZE];
   char outputLine[OUTPUT_LINE_SIZE];
@@ -95,9 +104,7 @@ static void readListing(int socket, const DataLink* link) {
     if (kind == LISTING_DIRECTORY) ++directories;
 
     if (wildcardMode) {
-      if (matchWildcard(localFileName, name) && !nameListAppend(name)) {
-        endWithError(socket, "Error allocating memory for dir list");
-      }
+      if (matchWildcard(localFileName, name)) collectName(socket, kind, name);
       continue;
     }
     formatListingLine(outputLine, sizeof outputLine, listingLine, link->remotePath, name);
@@ -149,16 +156,19 @@ static void openTransferFile(int socket) {
 }
 
 // A file that cannot be written: fatal for a single file; in wildcard mode
-// the message is shown, the thread ends and the next name follows.
-static void reportWriteFailure(int socket) {
+// the message is shown, the link tells the control side, which counts the
+// file as failed, the thread ends and the next name follows. What was
+// written stays.
+static void reportWriteFailure(int socket, DataLink* link) {
   char message[NAME_TEXT_SIZE];
   formatText(message, sizeof message, "\r\nNon-fatal Error: Could not write to file %s\n\r", localFileName);
   closeOutputStream();
   if (!wildcardMode) endWithError(socket, message);
+  link->fileIncomplete = 1;
   if (!quietMode) consolePrint(COLOUR_WORKING "%s\r\n", message);
 }
 
-static void saveFile(int socket) {
+static void saveFile(int socket, DataLink* link) {
   char receiveBuffer[DATA_RECEIVE_SIZE];
   openTransferFile(socket);
   if (!quietMode) consolePrint(COLOUR_GREEN);
@@ -184,7 +194,7 @@ static void saveFile(int socket) {
     if (std::fwrite(receiveBuffer, 1, static_cast<std::size_t>(count), outputStream) !=
             static_cast<std::size_t>(count) ||
         (firstBlock && std::fflush(outputStream) != 0)) {
-      reportWriteFailure(socket);
+      reportWriteFailure(socket, link);
       return;
     }
     stampActivity();
@@ -193,7 +203,7 @@ static void saveFile(int socket) {
   std::int32_t elapsed = monotonicSeconds() - start;
   if (std::fclose(outputStream) != 0) {
     outputStream = nullptr;
-    reportWriteFailure(socket);
+    reportWriteFailure(socket, link);
     return;
   }
   outputStream = nullptr;
@@ -254,7 +264,7 @@ void* ftpDataThread(void* argument) {
   if (link->isListing) {
     readListing(socket, link);
   } else {
-    saveFile(socket);
+    saveFile(socket, link);
   }
   closeSocket(socket);
   return nullptr;

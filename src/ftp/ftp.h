@@ -89,6 +89,12 @@ int isPlainLocalName(const char* name);
 
 // ---- data.cpp ------------------------------------------------------------
 
+// A wildcard listing collects each matching name with one character in
+// front that tells whether the line listed a plain file; a refused RETR of
+// anything else (a directory or a link to one) is no failed file.
+constexpr char COLLECTED_FILE = 'f';
+constexpr char COLLECTED_OTHER = 'o';
+
 // Values of DataLink.state.
 enum LinkState : std::int32_t {
   LINK_GO = 0,       // the command was accepted: transfer
@@ -113,6 +119,9 @@ struct DataLink {
   // 1 once the server has accepted a LIST or RETR for this link. A link
   // released without one carries nothing the run asked for.
   std::int32_t hasRequest;
+  // Set by the thread when a file of a wildcard run could not be written
+  // whole; read by the control side after the join.
+  std::int32_t fileIncomplete;
   // Where the data connection really goes: the peer of the control
   // connection, so a passive reply cannot send it to a third machine.
   in_addr peer;

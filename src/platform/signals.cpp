@@ -20,6 +20,9 @@ void blockBreakSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // A peer that closes its end must give a failed send, not end the process.
   signal(SIGPIPE, SIG_IGN);
+  // A file that reaches the size limit must give a failed write, reported
+  // and flushed like any other, not end the process with its buffer lost.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 static void* breakWatcher(void*) {

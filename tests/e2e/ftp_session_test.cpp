@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -354,15 +355,37 @@ TEST(FtpLogin, RefusalsEndTheRun) {
   }
 }
 
-TEST(FtpFile, RefusedRetrieveIsFatal) {
-  ScriptedPeer peer;
-  scriptSingleFileUpToType(peer, "I");
-  peer.expectLine("RETR x.bin\r\n").send("550 x.bin: No such file\r\n").waitForClose();
-  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin")});
-  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE I\r\n", "RETR x.bin\r\n"}));
-  EXPECT_THAT(result.console, HasSubstr("Error: No such file or directory"));
-  EXPECT_EQ(listFiles(result.dir), Lines{});
-  EXPECT_EQ(result.status, 2) << visible(result.console);
+// The local file is replaced only once the server has accepted the RETR
+// (125 or 150); a refusal leaves it as it was.
+TEST(FtpFile, LocalFileIsReplacedOnlyAfterTheServerAccepts) {
+  struct Case {
+    const char* reply;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"550 x.bin: No such file\r\n", false}, Case{"450 busy\r\n", false},
+                        Case{"125 already open\r\n", true}, Case{"150 opening\r\n", true}}) {
+    SCOPED_TRACE(c.reply);
+    ScriptedPeer peer;
+    scriptSingleFileUpToType(peer, "I");
+    peer.expectLine("RETR x.bin\r\n").send(c.reply);
+    if (c.accepted) peer.dataSend("new").dataClose().send("226 done\r\n").expectLine("QUIT\r\n");
+    peer.waitForClose();
+    RunOptions options;
+    options.files = {{"x.bin", "old bytes"}};
+    RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin")}, options);
+    EXPECT_EQ(listFiles(result.dir), Lines{"x.bin"});
+    if (c.accepted) {
+      EXPECT_EQ(peer.received(), singleFileLines("I"));
+      EXPECT_EQ(readFile(result.dir + "/x.bin"), "new");
+      EXPECT_EQ(result.status, 0) << visible(result.console);
+    } else {
+      EXPECT_EQ(peer.received(),
+                concat(loginLines, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE I\r\n", "RETR x.bin\r\n"}));
+      EXPECT_THAT(result.console, HasSubstr("Error: No such file or directory"));
+      EXPECT_EQ(readFile(result.dir + "/x.bin"), "old bytes");
+      EXPECT_EQ(result.status, 2) << visible(result.console);
+    }
+  }
 }
 
 TEST(FtpFile, TypeFollowsTheAsciiOption) {
@@ -674,34 +697,46 @@ TEST(FtpWildcard, NoOverwriteSkipsEveryExistingName) {
   EXPECT_EQ(result.status, 0) << visible(result.console);
 }
 
-TEST(FtpWildcard, RefusedNamesAreSkipped) {
+// A server that refuses every RETR (the pattern "*" takes dot files too):
+// each local file stays as it was, each refusal is named in red with the
+// reply, and the run ends with status 2 after "Done".
+TEST(FtpWildcard, RefusedNamesLeaveLocalFilesAndFail) {
   ScriptedPeer peer;
-  scriptWildcardListing(peer, listed("a.zip") + listed("b.zip") + listed("c.zip"));
+  scriptWildcardListing(peer, listed("a.zip") + listed("b.zip") + listed(".profile"));
   scriptCollected(peer, "a.zip", "550 a.zip: not a plain file\r\n", "");
   scriptCollected(peer, "b.zip", "450 b.zip: unavailable\r\n", "");
-  scriptCollected(peer, "c.zip", "150 go\r\n", "ccc");
+  scriptCollected(peer, ".profile", "550 denied\r\n", "");
   peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
-  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/*.zip")});
+  RunOptions options;
+  options.files = {{"a.zip", "old a"}, {"b.zip", "old b"}, {".profile", "mine"}};
+  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/*")}, options);
   EXPECT_EQ(peer.received(), concat(wildcardLines, {"pasv\r\n", "RETR a.zip\r\n", "pasv\r\n", "RETR b.zip\r\n",
-                                                    "pasv\r\n", "RETR c.zip\r\n", "QUIT\r\n"}));
-  EXPECT_THAT(result.console, Not(HasSubstr("file a.zip is missing")));
-  EXPECT_THAT(result.console, HasSubstr("Error: file b.zip is missing from server\r\n"));
-  // Each name is emptied before its RETR, so the refused ones stay empty.
-  EXPECT_EQ(listFiles(result.dir), (Lines{"a.zip", "b.zip", "c.zip"}));
-  EXPECT_EQ(readFile(result.dir + "/a.zip"), "");
-  EXPECT_EQ(readFile(result.dir + "/c.zip"), "ccc");
+                                                    "pasv\r\n", "RETR .profile\r\n", "QUIT\r\n"}));
+  EXPECT_EQ(listFiles(result.dir), (Lines{".profile", "a.zip", "b.zip"}));
+  EXPECT_EQ(readFile(result.dir + "/a.zip"), "old a");
+  EXPECT_EQ(readFile(result.dir + "/b.zip"), "old b");
+  EXPECT_EQ(readFile(result.dir + "/.profile"), "mine");
+  const std::string red = "\x1b[1;31;40m", working = "\x1b[1;37;40m";
+  EXPECT_THAT(result.console,
+              HasSubstr(red + "Error: file a.zip is missing from server: 550 a.zip: not a plain file" + working));
+  EXPECT_THAT(result.console, HasSubstr(red + "Error: file b.zip is missing from server: 450 b.zip: unavailable" +
+                                        working));
   EXPECT_THAT(result.console, HasSubstr("\r\nDone\r\n"));
-  EXPECT_EQ(result.status, 0) << visible(result.console);
+  EXPECT_THAT(result.console, HasSubstr("Error: not every file arrived whole"));
+  EXPECT_EQ(result.status, 2) << visible(result.console);
 }
 
-TEST(FtpWildcard, AbandonedLinkTouchesNoFile) {
+// 550 for a name that its listing line showed as a directory (or a link)
+// is the server's word that there is no file to fetch: no failure.
+TEST(FtpWildcard, RefusedDirectoryTouchesNoFile) {
   ScriptedPeer peer;
-  scriptWildcardListing(peer, listed("a.zip"));
+  scriptWildcardListing(peer, "drwxr-xr-x    2 ftp      ftp          4096 Jun 01  2025 a.zip\r\n");
   scriptCollected(peer, "a.zip", "550 a directory\r\n", "");
   peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
   RunResult result = runFtp(peer, {"-o", ftpUrl(peer, "/pub/*.zip")});
   EXPECT_EQ(peer.received(), concat(wildcardLines, {"pasv\r\n", "RETR a.zip\r\n", "QUIT\r\n"}));
   EXPECT_EQ(listFiles(result.dir), Lines{});
+  EXPECT_THAT(result.console, Not(HasSubstr("missing")));
   EXPECT_EQ(result.status, 0) << visible(result.console);
 }
 
@@ -756,10 +791,13 @@ TEST(FtpListing, RefusedListIsFatalAndShowsCodeUnderWatch) {
   scriptLogin(peer);
   scriptPassive(peer);
   peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("LIST\r\n").send("425 no data\r\n").waitForClose();
-  RunResult result = runFtp(peer, {"-w", ftpUrl(peer, "/")});
+  RunOptions options;
+  options.files = {{"00index.txt", "earlier listing"}};
+  RunResult result = runFtp(peer, {"-w", ftpUrl(peer, "/")}, options);
   EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /\r\n", "LIST\r\n"}));
   EXPECT_THAT(result.console, HasSubstr("425\r\n\r\n\x1b[1;37;40mError: Could not get directory list"));
-  EXPECT_EQ(listFiles(result.dir), Lines{});
+  EXPECT_EQ(listFiles(result.dir), Lines{"00index.txt"});
+  EXPECT_EQ(readFile(result.dir + "/00index.txt"), "earlier listing");
   EXPECT_EQ(result.status, 2) << visible(result.console);
 }
 
@@ -794,36 +832,54 @@ TEST(FtpLogin, LongContinuedGreetingIsReadToItsEnd) {
   EXPECT_EQ(result.status, 0) << visible(result.console);
 }
 
-TEST(FtpFile, UnwritableFileInWildcardModeIsSkipped) {
-  TempDir dir;
-  // Every write to /dev/full fails, so the first file cannot be stored.
-  ASSERT_EQ(symlink("/dev/full", (dir.path + "/a.zip").c_str()), 0);
-  ScriptedPeer peer;
-  scriptWildcardListing(peer, listed("a.zip") + listed("b.zip"));
-  scriptCollected(peer, "a.zip", "150 go\r\n", "aaaa");
-  scriptCollected(peer, "b.zip", "150 go\r\n", "bbbb");
-  peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
-  RunOptions options;
-  options.dir = dir.path;
-  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/*.zip")}, options);
-  EXPECT_EQ(peer.received(), concat(wildcardLines, {"pasv\r\n", "RETR a.zip\r\n", "pasv\r\n", "RETR b.zip\r\n", "QUIT\r\n"}));
-  EXPECT_THAT(result.console, HasSubstr("\x1b[1;37;40m\r\nNon-fatal Error: Could not write to file a.zip\n\r\r\n"));
-  EXPECT_EQ(readFile(dir.path + "/b.zip"), "bbbb");
-  EXPECT_THAT(result.console, HasSubstr("\r\nDone\r\n"));
-  EXPECT_EQ(result.status, 0) << visible(result.console);
+// Runs with the size of every file the program writes limited to limit
+// bytes (the program inherits the limit). The program ignores SIGXFSZ, so a
+// write past the limit fails with EFBIG instead of ending the process.
+RunResult runWithFileSizeLimit(ScriptedPeer& peer, std::vector<std::string> args, rlim_t limit) {
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit lowered = old;
+  lowered.rlim_cur = limit;
+  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  RunResult result = runFtp(peer, std::move(args));
+  setrlimit(RLIMIT_FSIZE, &old);
+  return result;
 }
 
-TEST(FtpFile, UnwritableSingleFileIsFatal) {
-  TempDir dir;
-  ASSERT_EQ(symlink("/dev/full", (dir.path + "/x.bin").c_str()), 0);
+constexpr rlim_t FILE_SIZE_LIMIT = 1000;
+const std::string TOO_LARGE(3000, 'L');
+
+// A single file that cannot be written whole ends the run; what was written
+// stays.
+TEST(FtpFile, WriteFailureOfSingleFileIsFatal) {
   ScriptedPeer peer;
   scriptSingleFileUpToType(peer, "I");
-  peer.expectLine("RETR x.bin\r\n").send("150 opening\r\n").dataSend("data").waitForClose();
-  RunOptions options;
-  options.dir = dir.path;
-  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin")}, options);
+  peer.expectLine("RETR x.bin\r\n").send("150 opening\r\n").dataSend(TOO_LARGE).waitForClose();
+  RunResult result = runWithFileSizeLimit(peer, {ftpUrl(peer, "/pub/x.bin")}, FILE_SIZE_LIMIT);
   EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE I\r\n", "RETR x.bin\r\n"}));
   EXPECT_THAT(result.console, HasSubstr("\r\nNon-fatal Error: Could not write to file x.bin\n\r"));
+  EXPECT_EQ(readFile(result.dir + "/x.bin"), TOO_LARGE.substr(0, FILE_SIZE_LIMIT));
+  EXPECT_EQ(result.status, 2) << visible(result.console);
+}
+
+// In a wildcard run the file is named as incomplete (its part kept), the
+// next name is fetched, and the run ends with status 2 after "Done".
+TEST(FtpWildcard, WriteFailureIsAFailedFileAndTheRunGoesOn) {
+  ScriptedPeer peer;
+  scriptWildcardListing(peer, listed("a.zip") + listed("b.zip"));
+  scriptCollected(peer, "a.zip", "150 go\r\n", TOO_LARGE);
+  scriptCollected(peer, "b.zip", "150 go\r\n", "bbbb");
+  peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
+  RunResult result = runWithFileSizeLimit(peer, {ftpUrl(peer, "/pub/*.zip")}, FILE_SIZE_LIMIT);
+  EXPECT_EQ(peer.received(),
+            concat(wildcardLines, {"pasv\r\n", "RETR a.zip\r\n", "pasv\r\n", "RETR b.zip\r\n", "QUIT\r\n"}));
+  EXPECT_THAT(result.console, HasSubstr("\x1b[1;37;40m\r\nNon-fatal Error: Could not write to file a.zip\n\r\r\n"));
+  EXPECT_THAT(result.console,
+              HasSubstr("\x1b[1;31;40mError: a.zip is incomplete: it could not be written whole\x1b[1;37;40m\r\n"));
+  EXPECT_EQ(readFile(result.dir + "/a.zip"), TOO_LARGE.substr(0, FILE_SIZE_LIMIT));
+  EXPECT_EQ(readFile(result.dir + "/b.zip"), "bbbb");
+  EXPECT_THAT(result.console, HasSubstr("\r\nDone\r\n"));
+  EXPECT_THAT(result.console, HasSubstr("Error: not every file arrived whole"));
   EXPECT_EQ(result.status, 2) << visible(result.console);
 }
 

@@ -1,4 +1,5 @@
 // FTP reply lines from a server: the passive reply (address and port), the
+// extended passive reply (port only), the
 // reply code and the continued-reply mark. A refused passive reply changes
 // nothing; an accepted one gives four numbers of 0..255 and a port of
 // 0..65535 that agree with the line; no routine reads outside the line.
@@ -63,6 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The address and the port bytes come from the line's numbers after "(".
     FUZZ_CHECK(std::count(line.begin() + static_cast<long>(line.find('(')), line.end(), ',') >= 5);
+  }
+
+  // The extended passive reply: a port of 1..65535 whose digits stand right
+  // after the three delimiters behind the first "(", or nothing changed.
+  std::int32_t extendedPort = -12345;
+  if (parseExtendedPassiveReply(text.text, &extendedPort)) {
+    std::size_t open = line.find('(');
+    FUZZ_CHECK(open != std::string::npos && open + 5 < line.size());
+    FUZZ_CHECK(extendedPort >= 1 && extendedPort <= 65535);
+    FUZZ_CHECK(std::strtol(line.c_str() + open + 4, nullptr, 10) == extendedPort);
+  } else {
+    FUZZ_CHECK(extendedPort == -12345);
   }
 
   int code = ftpReplyCode(text.text);

@@ -1,7 +1,7 @@
 // The URL parser on arbitrary text: every field of the record ends inside its
 // width, the counts stay in their bounds, a refused URL leaves an empty
 // record behind, and the password mask covers exactly what the parser took
-// for the password.
+// for the password; bracketed hosts stay whole.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -128,7 +128,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkRecordFields(record);
   if (parsed) {
     FUZZ_CHECK(record.urlType >= URL_FTP && record.urlType <= URL_TELNET);
-    FUZZ_CHECK(std::strpbrk(record.hostname, ":/\\") == nullptr);
+    // A bracketed literal may hold ':' inside its brackets, never a
+    // separator; behind them (and in any other host) none of the three.
+    const char* plainHost = record.hostname;
+    if (record.hostname[0] == '[') {
+      const char* close = std::strchr(record.hostname, ']');
+      FUZZ_CHECK(close != nullptr);
+      FUZZ_CHECK(std::strcspn(record.hostname, "/\\") >= static_cast<std::size_t>(close - record.hostname));
+      plainHost = close + 1;
+    }
+    FUZZ_CHECK(std::strpbrk(plainHost, ":/\\") == nullptr);
+    char authority[AUTHORITY_SIZE];
+    FUZZ_CHECK(formatAuthority(&record, authority, sizeof authority));
+    FUZZ_CHECK(std::strncmp(authority, record.hostname, std::strlen(record.hostname)) == 0);
     FUZZ_CHECK(defaultPort(record.urlType) >= 0 && defaultPort(record.urlType) < 65536);
   } else if (record.urlType == URL_NONE) {
     FUZZ_CHECK(isEmptyRecord(record));

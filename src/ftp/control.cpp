@@ -229,14 +229,25 @@ static void sendQuit() {
 // record, and the data thread, which connects at once and holds. logged: the
 // "Starting data connection" text also goes to the log.
 static void openLink(bool logged) {
+  sockaddr_storage peer{};
+  socklen_t peerLength = 0;
+  if (!peerAddress(controlSocket, &peer, &peerLength)) fatalError("Error: Can't open passive connection");
   setCommand("pasv\r\n");
   sendCommand(false);
   int code = readReply(false, "Error: no response from server");
-  if (code != 227) fatalError("Error: Can't open passive connection");
   char address[LINK_ADDRESS_SIZE];
   std::int32_t port = 0;
-  in_addr peer{};
-  if (!parsePassiveReply(lineBuffer, address, sizeof address, &port) || !peerAddress(controlSocket, &peer)) {
+  if (code == 227) {
+    if (!parsePassiveReply(lineBuffer, address, sizeof address, &port)) fatalError("Error: Can't open passive connection");
+  } else if (peer.ss_family == AF_INET6) {
+    // A passive reply can only name an IPv4 address, so a server reached
+    // over IPv6 may refuse it; the extended form names the port alone.
+    setCommand("epsv\r\n");
+    sendCommand(false);
+    code = readReply(false, "Error: no response from server");
+    if (code != 229 || !parseExtendedPassiveReply(lineBuffer, &port)) fatalError("Error: Can't open passive connection");
+    formatAddress(&peer, address, sizeof address);
+  } else {
     fatalError("Error: Can't open passive connection");
   }
 
@@ -248,6 +259,7 @@ static void openLink(bool logged) {
   dataLink.hasRequest = 0;
   dataLink.fileIncomplete = 0;
   dataLink.peer = peer;
+  dataLink.peerLength = peerLength;
 
   char message[MESSAGE_TEXT_SIZE];
   formatText(message, sizeof message, "Starting data connection with %s on socket %u\n\r", dataLink.address,

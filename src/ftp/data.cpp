@@ -231,12 +231,10 @@ void* ftpDataThread(void* argument) {
   // The data connection goes to the machine the control connection reached,
   // with the port of the passive reply: the address in that reply only
   // appears in the messages.
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<std::uint16_t>(port));
-  target.sin_addr = link->peer;
+  sockaddr_storage target = link->peer;
+  setAddressPort(&target, port);
   errno = 0;
-  int socket = openConnection(&target);
+  int socket = openConnection(reinterpret_cast<const sockaddr*>(&target), link->peerLength);
   if (socket < 0) {
     if (socketCreationFailed(errno)) endWithError(-1, "Error: Couldn't open data socket");
     formatText(message, sizeof message, "Could not connect to remote socket %s", addressCopy);

@@ -52,6 +52,13 @@ constexpr std::size_t LINK_ADDRESS_SIZE = 255;
 // after it, a missing digit or a number above 255. Never reads past the line.
 bool parsePassiveReply(const char* line, char* address, std::size_t addressSize, std::int32_t* port);
 
+// Parses the port of an extended passive reply, "229 Entering Extended
+// Passive Mode (|||6446|)": after the first "(", a delimiter character, two
+// more of it, the decimal port in 1..65535, and the delimiter again. true:
+// *port set; false (nothing changed) for any other form. The reply names no
+// address: the data connection goes to the control connection's peer.
+bool parseExtendedPassiveReply(const char* line, std::int32_t* port);
+
 // ---- listing.cpp ---------------------------------------------------------
 
 enum ListingKind : std::int32_t {
@@ -124,7 +131,8 @@ struct DataLink {
   std::int32_t fileIncomplete;
   // Where the data connection really goes: the peer of the control
   // connection, so a passive reply cannot send it to a third machine.
-  in_addr peer;
+  sockaddr_storage peer;
+  socklen_t peerLength;
 };
 
 // The one link of the run, reused for every data connection.

@@ -24,6 +24,23 @@ static bool readDecimal(const char* text, long* value, const char** end) {
   return true;
 }
 
+bool parseExtendedPassiveReply(const char* line, std::int32_t* port) {
+  if (line == nullptr) return false;
+  const char* at = std::strchr(line, '(');
+  if (at == nullptr) return false;
+  char delimiter = at[1];
+  // The delimiter is a printable character that no port digit can be.
+  if (delimiter < '!' || delimiter > '~' || (delimiter >= '0' && delimiter <= '9')) return false;
+  if (at[2] != delimiter || at[3] != delimiter) return false;
+  const char* digits = at + 4;
+  if (*digits < '0' || *digits > '9') return false;
+  long value = 0;
+  const char* end = nullptr;
+  if (!readDecimal(digits, &value, &end) || value < 1 || value > 65535 || *end != delimiter) return false;
+  *port = static_cast<std::int32_t>(value);
+  return true;
+}
+
 int ftpReplyCode(const char* line) {
   if (line == nullptr) return 0;
   long value = 0;

@@ -1,9 +1,11 @@
-// Opening and closing connections: a host given as a dotted address or as a
-// name, IPv4 stream sockets, and the close that also drops a socket's
-// receive buffer.
+// Opening and closing connections: a host given as a bracketed IPv6 literal,
+// a dotted IPv4 address or a name (whose addresses, IPv6 and IPv4, are tried
+// in the resolver's order until one connects), and the close that also drops
+// a socket's receive buffer.
 #include "net/net.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,38 +15,68 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/platform.h"
+
 int controlSocket = -1;
+
+// Only the low 16 bits of the port count, so 65536 + 21 reaches port 21.
+static std::uint16_t networkPort(int port) {
+  return htons(static_cast<std::uint16_t>(static_cast<unsigned>(port) & 0xFFFFu));
+}
+
+// "[2001:db8::1]" or "[fe80::1%eth0]": the address inside the brackets,
+// read without asking the resolver. False when it is no IPv6 address.
+static bool readBracketedLiteral(const char* host, sockaddr_in6* address) {
+  std::size_t length = std::strlen(host);
+  if (length < 3 || host[0] != '[' || host[length - 1] != ']') return false;
+  char literal[INET6_ADDRSTRLEN + IF_NAMESIZE + 2];
+  if (length - 2 >= sizeof literal) return false;
+  copyTextPart(literal, sizeof literal, host + 1, length - 2);
+  // A zone ("%eth0") names the interface of a link-local address.
+  char* zone = std::strchr(literal, '%');
+  if (zone != nullptr) {
+    *zone++ = '\0';
+    address->sin6_scope_id = if_nametoindex(zone);
+    if (address->sin6_scope_id == 0) return false;
+  }
+  return inet_pton(AF_INET6, literal, &address->sin6_addr) == 1;
+}
 
 int connectToHost(const char* host, int port) {
   if (host == nullptr || host[0] == '\0') return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  // Only the low 16 bits of the port count, so 65536 + 21 reaches port 21.
-  address.sin_port = htons(static_cast<std::uint16_t>(static_cast<unsigned>(port) & 0xFFFFu));
+  if (host[0] == '[') {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = networkPort(port);
+    if (!readBracketedLiteral(host, &address)) return -1;
+    return openConnection(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
   if (host[0] >= '0' && host[0] <= '9') {
     // A host that starts with a digit is an address and never looked up:
     // "1example.invalid" fails here without asking the resolver.
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = networkPort(port);
     if (inet_aton(host, &address.sin_addr) == 0) return -1;
-    return openConnection(&address);
+    return openConnection(reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* answer = nullptr;
   if (getaddrinfo(host, nullptr, &hints, &answer) != 0 || answer == nullptr) return -1;
-  bool found = false;
-  for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-      sockaddr_in resolved{};
-      std::memcpy(&resolved, entry->ai_addr, sizeof resolved);
-      address.sin_addr = resolved.sin_addr;
-      found = true;
-      break;
-    }
+  // The resolver's order is the preference order: the first address that
+  // takes the connection wins.
+  int socket = -1;
+  for (const addrinfo* entry = answer; entry != nullptr && socket < 0; entry = entry->ai_next) {
+    sockaddr_storage target{};
+    if (entry->ai_addrlen > sizeof target) continue;
+    std::memcpy(&target, entry->ai_addr, entry->ai_addrlen);
+    if (!setAddressPort(&target, port)) continue;
+    socket = openConnection(reinterpret_cast<const sockaddr*>(&target), entry->ai_addrlen);
   }
   freeaddrinfo(answer);
-  if (!found) return -1;
-  return openConnection(&address);
+  return socket;
 }
 
 // A connect interrupted by a signal goes on in the background; wait for it
@@ -64,29 +96,51 @@ static bool finishInterruptedConnect(int socket) {
   }
 }
 
-int openConnection(const sockaddr_in* address) {
+int openConnection(const sockaddr* address, socklen_t length) {
   if (address == nullptr) return -1;
-  int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int socket = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket < 0) return -1;
-  sockaddr_in target = *address;
-  if (connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+  if (connect(socket, address, length) != 0) {
     if (errno != EINTR || !finishInterruptedConnect(socket)) {
       // The failed socket is closed here, so no descriptor leaks.
+      int failure = errno;
       close(socket);
+      errno = failure;
       return -1;
     }
   }
   return socket;
 }
 
-bool peerAddress(int socket, in_addr* address) {
-  if (socket < 0 || address == nullptr) return false;
-  sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
-  if (peer.sin_family != AF_INET) return false;
-  *address = peer.sin_addr;
-  return true;
+bool peerAddress(int socket, sockaddr_storage* address, socklen_t* length) {
+  if (socket < 0 || address == nullptr || length == nullptr) return false;
+  *length = sizeof *address;
+  if (getpeername(socket, reinterpret_cast<sockaddr*>(address), length) != 0) return false;
+  return address->ss_family == AF_INET || address->ss_family == AF_INET6;
+}
+
+bool setAddressPort(sockaddr_storage* address, int port) {
+  if (address->ss_family == AF_INET) {
+    reinterpret_cast<sockaddr_in*>(address)->sin_port = networkPort(port);
+    return true;
+  }
+  if (address->ss_family == AF_INET6) {
+    reinterpret_cast<sockaddr_in6*>(address)->sin6_port = networkPort(port);
+    return true;
+  }
+  return false;
+}
+
+bool formatAddress(const sockaddr_storage* address, char* out, std::size_t outSize) {
+  if (outSize == 0) return false;
+  out[0] = '\0';
+  const void* bytes = nullptr;
+  if (address->ss_family == AF_INET) bytes = &reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+  if (address->ss_family == AF_INET6) bytes = &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+  if (bytes == nullptr) return false;
+  char text[INET6_ADDRSTRLEN];
+  if (inet_ntop(address->ss_family, bytes, text, sizeof text) == nullptr) return false;
+  return copyText(out, outSize, text);
 }
 
 void closeSocket(int socket) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstddef>
 
@@ -14,15 +15,26 @@ extern int controlSocket;
 
 // ---- connect.cpp ---------------------------------------------------------
 
-// Connects to host (a dotted IPv4 address when it starts with a digit, else a
-// name to resolve) on port modulo 65536. The socket, or -1.
+// Connects to host on port modulo 65536. host is a bracketed IPv6 literal
+// ("[::1]", "[fe80::1%eth0]"), a dotted IPv4 address when it starts with a
+// digit (never looked up), or a name whose addresses (IPv6 and IPv4) are
+// tried in the resolver's order until one connects. The socket, or -1.
 int connectToHost(const char* host, int port);
 
-// Creates a stream socket and connects it to address. The socket, or -1.
-int openConnection(const sockaddr_in* address);
+// Creates a stream socket of the address's family and connects it. The
+// socket, or -1 (errno tells why).
+int openConnection(const sockaddr* address, socklen_t length);
 
-// The IPv4 address of the peer of a connected socket; false when unknown.
-bool peerAddress(int socket, in_addr* address);
+// The address (IPv4 or IPv6) of the peer of a connected socket and its
+// length; false when unknown.
+bool peerAddress(int socket, sockaddr_storage* address, socklen_t* length);
+
+// Puts port (modulo 65536) into an IPv4 or IPv6 address; false for another
+// family.
+bool setAddressPort(sockaddr_storage* address, int port);
+
+// The address as text ("127.0.0.1", "::1"); false when it is none.
+bool formatAddress(const sockaddr_storage* address, char* out, std::size_t outSize);
 
 // Shuts the socket down both ways, closes it and drops its receive buffer.
 // Harmless on a socket that is closed or broken already, and on -1.

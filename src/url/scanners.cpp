@@ -169,6 +169,18 @@ int parseUserPass(const char** position, UrlRecord* record) {
 
 int parseHost(const char** position, UrlRecord* record) {
   const char* p = *position;
+  if (*p == '[') {
+    // A bracketed literal ("[::1]", "[2001:db8::1]") holds ':' of its own;
+    // the host runs to the closing bracket, which it keeps. Without one the
+    // URL is refused: the rest is no host.
+    const char* close = p + 1;
+    while (*close != '\0' && *close != ']' && !isPathSeparator(*close)) close++;
+    if (*close != ']') {
+      record->hostname[0] = '\0';
+      return 0;
+    }
+    p = close + 1;
+  }
   while (*p != '\0' && *p != ':' && !isPathSeparator(*p)) p++;
   std::size_t length = static_cast<std::size_t>(p - *position);
   record->hostname[0] = '\0';

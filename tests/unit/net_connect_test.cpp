@@ -84,12 +84,46 @@ TEST(NetConnect, ReachesTheListenerByAddressOrName) {
     EXPECT_EQ(lookupCount.load() != before, c.looksUp) << c.host;
     int accepted = listener.acceptOne();
     EXPECT_GE(accepted, 0) << c.host;
-    in_addr peer{};
-    EXPECT_TRUE(peerAddress(socket, &peer));
-    EXPECT_EQ(ntohl(peer.s_addr), INADDR_LOOPBACK);
+    sockaddr_storage peer{};
+    socklen_t length = 0;
+    EXPECT_TRUE(peerAddress(socket, &peer, &length));
+    char text[64];
+    EXPECT_TRUE(formatAddress(&peer, text, sizeof text));
+    EXPECT_STREQ(text, "127.0.0.1");
     closeSocket(socket);
     if (accepted >= 0) ::close(accepted);
   }
+}
+
+// A bracketed IPv6 literal connects without a lookup; one that is no IPv6
+// address fails without one.
+TEST(NetConnect, BracketedLiteralsReachIpv6WithoutALookup) {
+  int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t length = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 4) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (listener >= 0) ::close(listener);
+    GTEST_SKIP() << "IPv6 loopback (::1) is not available on this machine";
+  }
+  int port = ntohs(address.sin6_port);
+  int before = lookupCount.load();
+  int socket = connectToHost("[::1]", port + 65536);
+  ASSERT_GE(socket, 0);
+  sockaddr_storage peer{};
+  socklen_t peerLength = 0;
+  EXPECT_TRUE(peerAddress(socket, &peer, &peerLength));
+  char text[64];
+  EXPECT_TRUE(formatAddress(&peer, text, sizeof text));
+  EXPECT_STREQ(text, "::1");
+  closeSocket(socket);
+  for (const char* host : {"[127.0.0.1]", "[::1", "[]", "[::1]x", "[no:such::zone%nosuchif]", "[:::]"}) {
+    EXPECT_EQ(connectToHost(host, port), -1) << host;
+  }
+  EXPECT_EQ(lookupCount.load(), before);
+  ::close(listener);
 }
 
 TEST(NetConnect, DigitLedNamesThatAreNoAddressFailWithoutALookup) {
@@ -111,7 +145,7 @@ TEST(NetConnect, UnknownNamesAndRefusedPortsFail) {
     port = gone.port;
   }
   EXPECT_EQ(connectToHost("127.0.0.1", port), -1);
-  EXPECT_FALSE(peerAddress(-1, nullptr));
+  EXPECT_FALSE(peerAddress(-1, nullptr, nullptr));
 }
 
 TEST(NetConnect, ControlSocketStartsWithNone) { EXPECT_EQ(controlSocket, -1); }

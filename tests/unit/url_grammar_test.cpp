@@ -253,6 +253,33 @@ TEST_F(UrlTest, HttpGrammar) {
   });
 }
 
+// A bracketed IPv6 literal is one host in every grammar, brackets kept (the
+// connection reads it, the Host line and the harvested links show it); its
+// ':' never starts a port. A bracket that does not close before the first
+// separator refuses the URL.
+TEST_F(UrlTest, BracketedHostsInEveryGrammar) {
+  expectTable({
+      {"http://[::1]:8080/x", 1, URL_HTTP, "[::1]", 8080, "/x", "", "", 0, 0},
+      {"http://[2001:db8::1]/", 1, URL_HTTP, "[2001:db8::1]", 0, "/", "", "", 0, 0},
+      {"http://[::1]", 1, URL_HTTP, "[::1]", 0, "", "", "", 0, 0},
+      {"http://u:p:w@[::1]:81/x", 1, URL_HTTP, "[::1]", 81, "/x", "u", "p:w", 0, 0},
+      {"http:\\\\[::1]\\x", 1, URL_HTTP, "[::1]", 0, "\\x", "", "", 0, 0},
+      {"ftp://[::1]:2121/pub/a.txt", 1, URL_FTP, "[::1]", 2121, "/pub/a.txt", "anonymous", "pcguest@", 0, 0},
+      {"ftp://bob:pw@[fe80::1%lo]/", 1, URL_FTP, "[fe80::1%lo]", 0, "/", "bob", "pw", 0, 0},
+      {"nntp://[::1]:119/comp.lang.c/10:20", 1, URL_NNTP, "[::1]", 119, "comp.lang.c", "", "", 10, 20},
+      {"nntp://[::1]", 1, URL_NNTP, "[::1]", 0, "GeTlIsT", "", "", 0, 0},
+      {"gopher://[::1]:70/1/x", 1, URL_GOPHER, "[::1]", 70, "/1/x", "", "", 0, 0},
+      {"gopher://[::1]", 0, 0, "", 0, "", "", "", 0, 0},
+      {"popmail://joe:pw@[2001:db8::1]:110/3:7", 1, URL_POPMAIL, "[2001:db8::1]", 110, "", "joe", "pw", 3, 7},
+      {"time://[::1]:13", 1, URL_TIME, "[::1]", 13, "", "", "", 0, 0},
+      {"finger://joe@[::1]", 1, URL_FINGER, "[::1]", 0, "", "joe", "", 0, 0},
+      {"finger://[::1]:79/ann", 1, URL_FINGER, "[::1]", 79, "", "ann", "", 0, 0},
+      {"http://[::1/x]", 0, 0, "", 0, "", "", "", 0, 0},
+      {"ftp://[::1", 0, 0, "", 0, "", "", "", 0, 0},
+      {"time://[", 0, 0, "", 0, "", "", "", 0, 0},
+  });
+}
+
 TEST_F(UrlTest, FtpGrammar) {
   expectTable({
       {"ftp://host", 1, URL_FTP, "host", 0, "/", "anonymous", "pcguest@", 0, 0},

@@ -114,4 +114,40 @@ TEST(FtpPassiveReply, SmallAddressBufferIsRefused) {
   EXPECT_STREQ(address, "1.2.3.4");
 }
 
+struct ExtendedCase {
+  const char* name;
+  const char* line;
+  std::int32_t port;  // 0: refused
+};
+
+class FtpExtendedPassiveReplyTest : public ::testing::TestWithParam<ExtendedCase> {};
+
+// The extended reply gives a port only; anything else in it is refused.
+TEST_P(FtpExtendedPassiveReplyTest, ParsesOrRefuses) {
+  const ExtendedCase& c = GetParam();
+  std::int32_t port = -7;
+  EXPECT_EQ(parseExtendedPassiveReply(c.line, &port), c.port != 0) << c.line;
+  EXPECT_EQ(port, c.port != 0 ? c.port : -7) << c.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FtpExtendedPassiveReplyTest,
+    ::testing::Values(ExtendedCase{"Extended_Usual", "229 Entering Extended Passive Mode (|||6446|)\r\n", 6446},
+                      ExtendedCase{"Extended_OtherDelimiter", "229 ok (!!!65535!)\r\n", 65535},
+                      ExtendedCase{"Extended_LowestPort", "229 (|||1|)", 1},
+                      ExtendedCase{"Refused_PortZero", "229 (|||0|)\r\n", 0},
+                      ExtendedCase{"Refused_PortAbove65535", "229 (|||65536|)\r\n", 0},
+                      ExtendedCase{"Refused_ManyDigits", "229 (|||99999999999999999999|)\r\n", 0},
+                      ExtendedCase{"Refused_AddressGiven", "229 (|2|::1|6446|)\r\n", 0},
+                      ExtendedCase{"Refused_MixedDelimiters", "229 (||!6446|)\r\n", 0},
+                      ExtendedCase{"Refused_DigitDelimiter", "229 (11164461)\r\n", 0},
+                      ExtendedCase{"Refused_NoClosingDelimiter", "229 (|||6446)\r\n", 0},
+                      ExtendedCase{"Refused_CutAfterPort", "229 (|||6446", 0},
+                      ExtendedCase{"Refused_NoDigits", "229 (||||)\r\n", 0},
+                      ExtendedCase{"Refused_Signed", "229 (|||+6446|)\r\n", 0},
+                      ExtendedCase{"Refused_NoParenthesis", "229 |||6446|\r\n", 0},
+                      ExtendedCase{"Refused_ParenthesisOnly", "229 (", 0}, ExtendedCase{"Refused_Empty", "", 0},
+                      ExtendedCase{"Refused_Null", nullptr, 0}),
+    CaseName());
+
 }  // namespace

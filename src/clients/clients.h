@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // ---- pop3.cpp ------------------------------------------------------------
 
@@ -106,3 +107,37 @@ bool buildGopherRequest(const char* path, char* request, std::size_t size);
 // true when the text, taken at the start of a reply line, is gopher's end
 // marker: a '.' and fewer than 4 characters in all, the line end included.
 bool isGopherEndMarker(const char* line);
+
+// ---- replytext.cpp -------------------------------------------------------
+
+// What a reply shows on the console: the server's bytes in the visible form
+// of consoleWritePeerText (nothing under -q), a whole line at a time; the
+// start of a line waits in held for its end.
+struct ReplyConsole {
+  char held[4096];
+  std::size_t count;
+};
+
+// Adds bytes of the reply (NUL bytes among them) and shows its whole lines.
+void replyShowBytes(ReplyConsole* console, const char* bytes, std::size_t length);
+
+// Shows what waits of a last line without LF.
+void replyShowRest(ReplyConsole* console);
+
+// The local file of a reply, opened (under the rules of openOutputFile) at
+// the first write and kept open for the run.
+struct ReplyFile {
+  std::FILE* stream;
+};
+
+// Appends the bytes in text mode and delivers them at once, so that a run
+// that ends early keeps them; counted as saved. A failure ends the run
+// ("Error: Could not write to file").
+void replyFileWrite(ReplyFile* file, const char* bytes, std::size_t length);
+
+// Closes the file; a failed close ends the run like a failed write.
+void replyFileClose(ReplyFile* file);
+
+// The end of a reply that a failed receive broke off after received bytes:
+// what arrived stays saved; status 2.
+[[noreturn]] void replyBrokenOff(long long received);

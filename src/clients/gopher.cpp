@@ -12,18 +12,6 @@
 
 constexpr std::size_t GOPHER_LINE_SIZE = 4096;
 
-// Reply bytes received and not yet handed out as lines.
-namespace {
-
-struct GopherReader {
-  char bytes[GOPHER_LINE_SIZE];
-  std::size_t start;
-  std::size_t count;
-  bool closed;
-};
-
-}  // namespace
-
 static int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -76,75 +64,47 @@ bool buildGopherRequest(const char* path, char* request, std::size_t size) {
 
 bool isGopherEndMarker(const char* line) { return line[0] == '.' && std::strlen(line) < 4; }
 
-// Removes the NUL bytes from count bytes in place and returns the new count.
-// A NUL is no text: left in a line it would end the line's text early and
-// hide its line end, and with it the end marker after it.
-static std::size_t dropNulBytes(char* bytes, std::size_t count) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < count; i++) {
-    if (bytes[i] != '\0') bytes[kept++] = bytes[i];
-  }
-  return kept;
-}
-
-// Hands out the next piece of the reply into piece (size bytes, terminated):
-// a line with its LF; or, of a line longer than size - 1 bytes, the next
-// size - 1 bytes of it (the rest follows in the next pieces, so nothing is
-// cut away); or, once the server has closed, what arrived of a last line
-// without LF. false when the reply is used up.
-static bool readGopherPiece(GopherReader* reader, char* piece, std::size_t size) {
-  for (;;) {
-    const char* from = reader->bytes + reader->start;
-    const char* lineFeed = static_cast<const char*>(std::memchr(from, '\n', reader->count));
-    std::size_t take = 0;
-    if (lineFeed != nullptr) {
-      take = static_cast<std::size_t>(lineFeed - from) + 1;
-    } else if (reader->count >= size - 1 || reader->closed) {
-      take = reader->count;
-    }
-    if (take > size - 1) take = size - 1;
-    if (take > 0) {
-      std::memcpy(piece, from, take);
-      piece[take] = '\0';
-      reader->start += take;
-      reader->count -= take;
-      return true;
-    }
-    if (reader->closed) return false;
-    std::memmove(reader->bytes, from, reader->count);
-    reader->start = 0;
-    long received = receiveRaw(controlSocket, reader->bytes + reader->count, sizeof reader->bytes - reader->count);
-    if (received <= 0) {
-      reader->closed = true;
-    } else {
-      reader->count += dropNulBytes(reader->bytes + reader->count, static_cast<std::size_t>(received));
-    }
-  }
-}
-
 void gopherClient() {
   char* line = static_cast<char*>(std::malloc(GOPHER_LINE_SIZE));
-  auto* reader = static_cast<GopherReader*>(std::malloc(sizeof(GopherReader)));
-  if (line == nullptr || reader == nullptr) fatalError("Error allocating memory");
-  reader->start = 0;
-  reader->count = 0;
-  reader->closed = false;
+  auto* console = static_cast<ReplyConsole*>(std::malloc(sizeof(ReplyConsole)));
+  if (line == nullptr || console == nullptr) fatalError("Error allocating memory");
+  console->count = 0;
 
   if (std::strcmp(localFileName, NO_FILE_NAME) == 0) copyText(localFileName, LOCAL_NAME_SIZE, "gopher.txt");
   if (!buildGopherRequest(urlRecord.path, lineBuffer, LINE_BUFFER_SIZE)) fatalError("Error: Line break in URL");
   if (!quietMode) consolePrint(COLOUR_WORKING);
   sendText(controlSocket, lineBuffer);
 
-  // The file is never prepared: each reply is added to what the file holds.
+  // The reply is read in pieces with their lengths: a line longer than the
+  // line buffer comes in several, and NUL bytes are kept as they came. The
+  // file is never prepared: each reply is added to what the file holds, and
+  // the file is opened only with the first line.
+  ReplyFile file{nullptr};
   bool atLineStart = true;
-  while (readGopherPiece(reader, line, GOPHER_LINE_SIZE)) {
-    if (atLineStart && isGopherEndMarker(line)) break;
-    if (!quietMode) consolePrint("%s", line);
-    appendToOutputFile(line);
-    std::size_t length = std::strlen(line);
-    atLineStart = length > 0 && line[length - 1] == '\n';
+  long long received = 0;
+  LinePieceResult result = LINE_PIECE_END;
+  for (;;) {
+    std::size_t length = 0;
+    result = receiveLinePiece(controlSocket, line, GOPHER_LINE_SIZE - 1, &length);
+    received += static_cast<long long>(length);
+    if (length == 0) break;
+    stampActivity();
+    line[length] = '\0';
+    // The end marker: a '.' at the start of a line, fewer than 4 bytes with
+    // its line end (a piece of a longer line never is one).
+    bool whole = result != LINE_PIECE_PART;
+    if (atLineStart && whole && line[0] == '.' && length < 4) break;
+    replyShowBytes(console, line, length);
+    replyFileWrite(&file, line, length);
+    atLineStart = result == LINE_PIECE_END;
+    if (result == LINE_PIECE_CLOSED || result == LINE_PIECE_FAILED) break;
   }
+  replyShowRest(console);
+  replyFileClose(&file);
+  // Only the end marker or the server's orderly close ends the reply; the
+  // lines of a reply cut by a failed receive stay saved.
+  if (result == LINE_PIECE_FAILED) replyBrokenOff(received);
   std::free(line);
-  std::free(reader);
+  std::free(console);
   finishRun();
 }

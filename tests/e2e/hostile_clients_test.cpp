@@ -243,9 +243,9 @@ TEST(HostileFinger, LongLineAndBinaryBytesAreKept) {
   expectFingerReplySaved(reply);
 }
 
-// NUL bytes are no text: they are left out, and the text around them kept
-// whatever pieces it came in.
-TEST(HostileFinger, NulBytesAreDroppedAndTheRestKept) {
+// NUL bytes are saved as they came, whatever pieces they came in, and
+// shown on the console in visible form.
+TEST(HostileFinger, NulBytesAreSavedAndShownVisibly) {
   ScriptedPeer peer;
   peer.expectBytes("joe\n\r")
       .send(std::string("before") + '\0' + "after\r\n")
@@ -256,8 +256,8 @@ TEST(HostileFinger, NulBytesAreDroppedAndTheRestKept) {
   hostile::runAgainst(&run, peer, {fingerUrl(peer), "joe.txt"});
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0);
-  EXPECT_EQ(hostile::fileOf(run, "joe.txt"), savedFinger("beforeafter\r\nsecond\r\n"));
-  EXPECT_THAT(run.result.console, HasSubstr("beforeafter\r\nsecond\r\n"));
+  EXPECT_EQ(hostile::fileOf(run, "joe.txt"), savedFinger(std::string("before\0after\r\n\0\0second\r\n", 24)));
+  EXPECT_THAT(run.result.console, HasSubstr("before^@after\r\n^@^@second\r\n"));
 }
 
 // A server that stalls after part of its reply: the watchdog ends the run,
@@ -287,12 +287,13 @@ TEST(HostileGopher, CloseAtOnceLeavesTheFileAsItWas) {
   EXPECT_EQ(hostile::fileOf(run, "gopher.txt"), "earlier menu\r\n");
 }
 
-TEST(HostileGopher, LongLineBinaryBytesAndNulsAreKeptAsText) {
+TEST(HostileGopher, LongLineBinaryBytesAndNulsAreKept) {
   std::string binary;
   for (int c = 1; c < 256; ++c) {
     if (c != '\n') binary += static_cast<char>(c);
   }
-  std::string reply = std::string(1 << 20, 'g') + "\r\n" + binary + "\r\n" + "nul" + '\0' + "after\r\n.\r\n";
+  std::string nulLine = std::string("nul") + '\0' + "after\r\n";
+  std::string reply = std::string(1 << 20, 'g') + "\r\n" + binary + "\r\n" + nulLine + ".\r\n";
   ScriptedPeer peer;
   peer.expectBytes("\n\r").send(reply).close();
   GuardedRun run;
@@ -300,7 +301,7 @@ TEST(HostileGopher, LongLineBinaryBytesAndNulsAreKeptAsText) {
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(hostile::fileOf(run, "gopher.txt"),
-            hostile::textMode(std::string(1 << 20, 'g') + "\r\n" + binary + "\r\nnulafter\r\n"));
+            hostile::textMode(std::string(1 << 20, 'g') + "\r\n" + binary + "\r\n" + nulLine));
 }
 
 TEST(HostileGopher, StallAfterPartOfTheMenuKeepsThePart) {
@@ -312,6 +313,89 @@ TEST(HostileGopher, StallAfterPartOfTheMenuKeepsThePart) {
   EXPECT_EQ(run.result.status, 1) << visible(run.result.console);
   EXPECT_EQ(hostile::fileOf(run, "gopher.txt"), hostile::textMode("1Menu\t/m\thost\t70\r\n"));
 }
+
+// ---- finger and gopher: how the reply ends -----------------------------------
+
+// Fifty lines, then either the server's orderly close (the whole reply: status
+// 0) or a reset (a reply broken off: the message, status 2). The lines that
+// came are saved either way; only a whole finger reply gets its separator.
+struct ReplyEndCase {
+  const char* name;
+  bool gopher;
+  bool reset;
+};
+
+class ReplyEnd : public ::testing::TestWithParam<ReplyEndCase> {};
+
+TEST_P(ReplyEnd, ResetIsAFailureAndCloseIsTheEnd) {
+  const ReplyEndCase& c = GetParam();
+  std::string lines;
+  for (int i = 1; i <= 50; ++i) lines += "line " + std::to_string(i) + " of the reply\r\n";
+  ScriptedPeer peer;
+  peer.expectBytes(c.gopher ? "\n\r" : "joe\n\r").send(lines).pause(200);
+  if (c.reset) {
+    peer.reset();
+  } else {
+    peer.close();
+  }
+  GuardedRun run;
+  std::string file = c.gopher ? "gopher.txt" : "joe.txt";
+  std::vector<std::string> args = {c.gopher ? gopherUrl(peer) : fingerUrl(peer)};
+  if (!c.gopher) args.push_back(file);
+  hostile::runAgainst(&run, peer, args);
+  std::string saved = c.gopher ? hostile::textMode(lines)
+                               : (c.reset ? hostile::textMode("Finger joe@127.0.0.1\r\n\r\n" + lines) : savedFinger(lines));
+  EXPECT_EQ(hostile::fileOf(run, file), saved);
+  if (c.reset) {
+    hostile::expectFailure(run, "Error: Connection lost after " + std::to_string(lines.size()) + " bytes of the reply");
+  } else {
+    hostile::expectContained(run);
+    EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ReplyEnd,
+                         ::testing::Values(ReplyEndCase{"Finger_Reset", false, true},
+                                           ReplyEndCase{"Finger_Close", false, false},
+                                           ReplyEndCase{"Gopher_Reset", true, true},
+                                           ReplyEndCase{"Gopher_Close", true, false}),
+                         [](const ::testing::TestParamInfo<ReplyEndCase>& param) { return std::string(param.param.name); });
+
+// Control sequences in a reply reach the terminal only in visible form (no
+// ESC, BEL or C1 byte of the server's), while the file keeps them as sent.
+struct ControlCase {
+  const char* name;
+  bool gopher;
+};
+
+class ReplyControls : public ::testing::TestWithParam<ControlCase> {};
+
+TEST_P(ReplyControls, ConsoleShowsThemVisiblyAndTheFileKeepsThem) {
+  const ControlCase& c = GetParam();
+  const std::string hostileLine = "1 Hello \x1b]0;OWNED\x07\x1b[31mRED\x9b" "2J mid\rline\x7f\r\n";
+  const std::string reply = "plain\ttext\r\n" + hostileLine;
+  ScriptedPeer peer;
+  peer.expectBytes(c.gopher ? "\n\r" : "joe\n\r").send(reply + (c.gopher ? ".\r\n" : "")).close();
+  GuardedRun run;
+  std::string file = c.gopher ? "gopher.txt" : "joe.txt";
+  std::vector<std::string> args = {c.gopher ? gopherUrl(peer) : fingerUrl(peer)};
+  if (!c.gopher) args.push_back(file);
+  hostile::runAgainst(&run, peer, args);
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(hostile::fileOf(run, file), c.gopher ? hostile::textMode(reply) : savedFinger(reply));
+  const std::string& console = run.result.console;
+  EXPECT_THAT(console, HasSubstr("plain\ttext\r\n1 Hello ^[]0;OWNED^G^[[31mRED\\x9b2J mid^Mline^?\r\n"))
+      << visible(console);
+  for (const std::string& raw : {std::string("\x1b]"), std::string("\x07"), std::string("\x1b[31m"),
+                                 std::string("\x9b"), std::string("mid\r")}) {
+    EXPECT_EQ(console.find(raw), std::string::npos) << visible(raw) << " in " << visible(console);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, ReplyControls,
+                         ::testing::Values(ControlCase{"Finger", false}, ControlCase{"Gopher", true}),
+                         [](const ::testing::TestParamInfo<ControlCase>& param) { return std::string(param.param.name); });
 
 // ---- every protocol: ports out of range ---------------------------------------
 

@@ -23,6 +23,9 @@ static double recordStartPrecise = 0;
 static std::atomic<const char*> notedOutcome{nullptr};
 static std::atomic<std::int64_t> bytesSaved{0};
 static std::atomic<std::int64_t> bytesAnnounced{-1};
+// Set once a line per file was written: the run's own line then stands for
+// the whole set and names no single file or announced size.
+static std::atomic<bool> fileLinesWritten{false};
 
 void recordStart() {
   recordStartWall = wallClockSeconds();
@@ -189,6 +192,7 @@ void recordFileOutcome(const char* fileName, const char* outcome, std::int64_t s
   char line[RECORD_LINE_SIZE];
   std::size_t length = formatRecordLine(line, sizeof line, fields);
   appendRecordLine(line, length);
+  fileLinesWritten.store(true, std::memory_order_relaxed);
 }
 
 void writeRunRecord(int status, const char* message) {
@@ -198,10 +202,11 @@ void writeRunRecord(int status, const char* message) {
   fields.scheme = schemeWord;
   fields.outcome = outcomeOfEnd(status, message);
   fields.bytesSaved = bytesSaved.load(std::memory_order_relaxed);
-  fields.bytesAnnounced = bytesAnnounced.load(std::memory_order_relaxed);
+  bool perFile = fileLinesWritten.load(std::memory_order_relaxed);
+  fields.bytesAnnounced = perFile ? -1 : bytesAnnounced.load(std::memory_order_relaxed);
   fields.milliseconds = static_cast<std::int64_t>((monotonicPrecise() - recordStartPrecise) * 1000.0);
   fields.status = status;
-  fields.localFile = shownLocalFile(localFileName);
+  fields.localFile = perFile ? "-" : shownLocalFile(localFileName);
   char line[RECORD_LINE_SIZE];
   std::size_t length = formatRecordLine(line, sizeof line, fields);
   appendRecordLine(line, length);

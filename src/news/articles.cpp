@@ -2,7 +2,9 @@
 // article, the statistics, and the walk with "next", where each article's
 // subject is judged by the filters and a taken article is gathered in
 // saveBuffer and handed to the background writer while the next one is
-// fetched.
+// fetched. Lines are read in pieces with their lengths, so a line of any
+// length and one holding NUL bytes are saved as they came; an article larger
+// than saveBuffer is handed over in pieces.
 #include "news/news.h"
 
 #include <cstdio>
@@ -16,12 +18,12 @@ const char articleSeparator[] =
     "\r\n================================================================================\r\n";
 static_assert(sizeof articleSeparator - 1 == 84, "the separator is CR LF, 80 '=', CR LF");
 
-// Article lines are read into a line text of their own; a longer line is cut
-// (see endCutLine) and the rest of it skipped.
+// Article lines are read into a line text of their own, a longer line in
+// several pieces; each piece is terminated behind its bytes.
 constexpr std::size_t ARTICLE_LINE_SIZE = 4096;
 
-// An article may fill saveBuffer up to this many bytes; the separator always
-// fits behind it.
+// The article gathered in saveBuffer is handed over once it holds this many
+// bytes; the separator always fits behind them.
 constexpr std::size_t ARTICLE_TEXT_LIMIT = SAVE_BUFFER_SIZE - sizeof articleSeparator;
 
 constexpr std::size_t WRITER_STACK_SIZE = 8192;
@@ -36,44 +38,27 @@ static bool newsStarted = false;
 
 static char articleLine[ARTICLE_LINE_SIZE];
 
-// The article being gathered: its length in saveBuffer, and whether lines
-// had to be left out because it outgrew the buffer.
+// The article being gathered: its length in saveBuffer (bytes, NULs
+// included), and the length of the copy in writeBuffer.
 static std::size_t saveLength = 0;
-static bool articleCut = false;
+static std::size_t writeLength = 0;
 
 // The writer started last, while it may still run.
 static pthread_t writerThreadId;
 static bool writerRunning = false;
 
-static void emptySaveBuffer() {
-  saveLength = 0;
-  saveBuffer[0] = '\0';
-  articleCut = false;
-}
+static void emptySaveBuffer() { saveLength = 0; }
 
-// Appends to the article in saveBuffer. An article that outgrows the buffer
-// is cut: the lines that no longer fit whole are left out (its separator
-// still follows), and the console says so once.
-static void storeText(const char* text, std::size_t length) {
-  if (articleCut) return;
-  if (length > ARTICLE_TEXT_LIMIT - saveLength) {
-    articleCut = true;
-    if (!quietMode) {
-      consolePrint("\r\n" COLOUR_RED "Article %ld is larger than the buffer: cut to %lu bytes" COLOUR_WORKING
-                   "\r\n",
-                   static_cast<long>(currentArticle), static_cast<unsigned long>(saveLength));
-    }
-    return;
-  }
-  std::memcpy(saveBuffer + saveLength, text, length);
-  saveLength += length;
-  saveBuffer[saveLength] = '\0';
-}
-
-// The separator always fits: storeText keeps its room free.
-static void storeSeparator() {
-  std::memcpy(saveBuffer + saveLength, articleSeparator, sizeof articleSeparator);
-  saveLength += sizeof articleSeparator - 1;
+// Thread routine: appends writeLength bytes of writeBuffer to the output
+// file in text mode, then ends.
+static void* writeHandedText(void*) {
+  std::FILE* stream = std::fopen(localFileName, "ab");
+  stampActivity();
+  bool written = stream != nullptr && writeTextMode(stream, writeBuffer, writeLength);
+  if (stream != nullptr && std::fclose(stream) != 0) written = false;
+  stampActivity();
+  if (!written) fatalError("Error: Could not write to file");
+  return nullptr;
 }
 
 static void waitForWriter() {
@@ -82,17 +67,42 @@ static void waitForWriter() {
   writerRunning = false;
 }
 
-// Hands the gathered article to a new writer once the previous one has
-// ended; saveBuffer stays the main thread's, writeBuffer the writer's.
-static void handOverArticle() {
+// Hands what saveBuffer holds (a whole article, or a piece of a large one)
+// to a new writer once the previous one has ended, and empties saveBuffer;
+// saveBuffer stays the main thread's, writeBuffer the writer's.
+static void handOverSaved() {
   waitForWriter();
-  std::memcpy(writeBuffer, saveBuffer, saveLength + 1);
-  if (startThread(&writerThreadId, writerThread, nullptr, WRITER_STACK_SIZE)) {
+  std::memcpy(writeBuffer, saveBuffer, saveLength);
+  writeLength = saveLength;
+  emptySaveBuffer();
+  if (startThread(&writerThreadId, writeHandedText, nullptr, WRITER_STACK_SIZE)) {
     writerRunning = true;
   } else {
     // No thread to be had: the same write, here and now.
-    writerThread(nullptr);
+    writeHandedText(nullptr);
   }
+}
+
+// Appends to the article in saveBuffer. An article that outgrows the buffer
+// is handed over in pieces: each full buffer goes to the writer, and the
+// article goes on in the emptied buffer.
+static void storeText(const char* text, std::size_t length) {
+  while (length > ARTICLE_TEXT_LIMIT - saveLength) {
+    std::size_t room = ARTICLE_TEXT_LIMIT - saveLength;
+    std::memcpy(saveBuffer + saveLength, text, room);
+    saveLength += room;
+    text += room;
+    length -= room;
+    handOverSaved();
+  }
+  std::memcpy(saveBuffer + saveLength, text, length);
+  saveLength += length;
+}
+
+// The separator always fits: storeText keeps its room free.
+static void storeSeparator() {
+  std::memcpy(saveBuffer + saveLength, articleSeparator, sizeof articleSeparator - 1);
+  saveLength += sizeof articleSeparator - 1;
 }
 
 // Ends the run after the article handed over last has been written, so the
@@ -120,22 +130,49 @@ static void countLine(bool isBody, std::int32_t articleCount) {
 // the header lines of XHDR and for HEAD, 222 for BODY.
 static int expectedCode(const char* command) { return std::strcmp(command, "body\r\n") == 0 ? 222 : 221; }
 
+// Reads the next piece of an article line into articleLine, terminated
+// behind its bytes; a connection that ends first ends the walk. True when
+// the piece ends its line.
+static bool readArticlePiece(std::size_t* length) {
+  LinePieceResult piece = receiveLinePiece(controlSocket, articleLine, ARTICLE_LINE_SIZE - 1, length);
+  stampActivity();
+  if (piece != LINE_PIECE_END && piece != LINE_PIECE_PART) {
+    endWalk("Error: Server closed the connection during an article");
+  }
+  articleLine[*length] = '\0';
+  return piece == LINE_PIECE_END;
+}
+
 // Reads the rest of a multi-line reply and drops it, so the next reply read
-// is the answer to the next command.
-static void skipRestOfReply() {
+// is the answer to the next command. midLine: the last piece read did not
+// end its line.
+static void skipRestOfReply(bool midLine) {
+  bool startsLine = !midLine;
   for (;;) {
-    int whole = receiveLine(controlSocket, articleLine, ARTICLE_LINE_SIZE);
-    stampActivity();
-    if (!whole) endWalk("Error: Server closed the connection during an article");
-    if (isEndLine(articleLine)) return;
+    std::size_t length = 0;
+    bool endsLine = readArticlePiece(&length);
+    if (isEndPiece(articleLine, length, startsLine, endsLine)) return;
+    startsLine = endsLine;
   }
 }
+
+// The filters compare the upper-case form, and that form is what is shown
+// and stored: every byte of the line, also behind a NUL.
+static void upperCaseBytes(char* bytes, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (bytes[i] >= 'a' && bytes[i] <= 'z') bytes[i] = static_cast<char>(bytes[i] - 'a' + 'A');
+  }
+}
+
+// A piece of a subject line on the console, whatever -q says; the line came
+// from the server, so its control characters are shown in visible form.
+static void showSubjectPiece(std::size_t length) { consoleWritePeerText(articleLine, length); }
 
 int readArticlePart(const char* command, std::int32_t articleCount) {
   watchText(command);
   sendText(controlSocket, command);
   if (!readNewsReply()) endWalk("Error: Server closed the connection during an article");
-  watchText(lineBuffer);
+  watchPeerText(lineBuffer, std::strlen(lineBuffer));
   // A refusal ("500 command not recognized", "420 no current article") has
   // no data lines to wait for.
   if (lastReplyCode != expectedCode(command)) {
@@ -153,22 +190,32 @@ int readArticlePart(const char* command, std::int32_t articleCount) {
   bool isSubject = std::strstr(command, "subject\r\n") != nullptr;
   bool isBody = std::strcmp(command, "body\r\n") == 0;
   int result = SELECT_TAKE;
+  // The judgement of the subject line whose pieces are being read.
+  int lineResult = SELECT_TAKE;
+  bool startsLine = true;
   for (;;) {
-    int whole = receiveLine(controlSocket, articleLine, ARTICLE_LINE_SIZE);
-    stampActivity();
-    if (!whole) endWalk("Error: Server closed the connection during an article");
-    if (isEndLine(articleLine)) {
+    std::size_t length = 0;
+    bool endsLine = readArticlePiece(&length);
+    bool firstPiece = startsLine;
+    startsLine = endsLine;
+    if (isEndPiece(articleLine, length, firstPiece, endsLine)) {
       countLine(isBody, articleCount);
       break;
     }
-    endCutLine(articleLine, ARTICLE_LINE_SIZE);
-    std::size_t length = std::strlen(articleLine);
     totalBytes += static_cast<std::uint32_t>(length);
     if (!isSubject) {
-      // Head and body lines are kept as they come; a line that starts with
-      // two dots keeps both.
+      // Head and body lines are kept as they come, piece by piece; a line
+      // that starts with two dots keeps both.
       storeText(articleLine, length);
-      countLine(isBody, articleCount);
+      if (endsLine) countLine(isBody, articleCount);
+      continue;
+    }
+    if (!firstPiece) {
+      // The rest of a long subject line follows its judged start.
+      if (urlRecord.toParse > 0) upperCaseBytes(articleLine, length);
+      if (lineResult == SELECT_TAKE) storeText(articleLine, length);
+      showSubjectPiece(length);
+      if (endsLine) countLine(isBody, articleCount);
       continue;
     }
 
@@ -180,10 +227,12 @@ int readArticlePart(const char* command, std::int32_t articleCount) {
     currentArticle = number;
     if (currentArticle == 0) {
       result = SELECT_SKIP;
-      skipRestOfReply();
+      skipRestOfReply(!endsLine);
       break;
     }
     result = filterSubject(articleLine, urlRecord.filters, urlRecord.toParse);
+    if (urlRecord.toParse > 0) upperCaseBytes(articleLine, length);
+    lineResult = result;
     if (!quietMode) consolePrint("\x1b[K");
     if (result == SELECT_TAKE) {
       if (!quietMode) consolePrint(COLOUR_WORKING);
@@ -194,8 +243,8 @@ int readArticlePart(const char* command, std::int32_t articleCount) {
       consolePrint("\x1b[0;36;40m");
     }
     // The subject is shown whatever -q says.
-    consolePrint("%s", articleLine);
-    countLine(isBody, articleCount);
+    showSubjectPiece(length);
+    if (endsLine) countLine(isBody, articleCount);
   }
   if (!quietMode) showProgress(articleCount);
   watchText(COLOUR_PLAIN "\r\n");
@@ -232,7 +281,7 @@ static std::int32_t walkToFirstArticle(const GroupCounts* counts, int* listgroup
     formatText(command, sizeof command, "stat %u\r\n", static_cast<unsigned>(urlRecord.startNum));
     sendCommand(command);
     if (!readNewsReply()) fatalError("Error: Problem getting beginning article");
-    watchText(lineBuffer);
+    watchPeerText(lineBuffer, std::strlen(lineBuffer));
     articleCount = statWalkCount(urlRecord.startNum, counts);
     if (lastReplyCode == 423 && articleCount < 1) fatalError("Last article in newsgroup");
     if (lastReplyCode == 423) {
@@ -284,7 +333,7 @@ void fetchArticles() {
     formatText(message, sizeof message, "Error: Couldn't get ack for %s", urlRecord.path);
     fatalError(message);
   }
-  watchText(lineBuffer);
+  watchPeerText(lineBuffer, std::strlen(lineBuffer));
   // The counts are read before the code is judged: a refusal has no count
   // and so reads as an empty group.
   GroupCounts counts;
@@ -346,12 +395,12 @@ void fetchArticles() {
       if (newsHeaders) readArticlePart("head\r\n", articleCount);
       if (!subjectsOnly) readArticlePart("body\r\n", articleCount);
       if (!(subjectsOnly && newsHeaders == 0)) storeSeparator();
-      handOverArticle();
+      handOverSaved();
     }
 
     sendCommand("next\r\n");
     if (!readNewsReply()) endWalk("Error: Server closed the connection before the next article");
-    watchText(lineBuffer);
+    watchPeerText(lineBuffer, std::strlen(lineBuffer));
     if (lastReplyCode == 223 && articleCount != 0) {
       --articleCount;
       // "223 3000235 <45223423@example.com> retrieved": the new current

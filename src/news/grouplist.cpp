@@ -1,20 +1,127 @@
-// The list of newsgroups: "list" on the news server, every line kept in the
-// sorted string set, then written in one go, in text mode, to "Newslist.txt"
-// or the local file.
+// The list of newsgroups: "list" on the news server, every line held whole
+// (its bytes and its length, NULs included) in one text store bounded in
+// bytes, then sorted by the whole line and written in one go, in text mode,
+// to "Newslist.txt" or the local file.
+//
+// The store is one growing block of records, each a 32-bit length and the
+// line's bytes; the sort orders an index of record offsets. That holds a
+// list in little more than its own size (a tree of copies would add two
+// allocations and a node per group) and keeps lines that hold NUL bytes.
 #include "news/news.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "net/net.h"
 #include "session/session.h"
-#include "web/scan/scan.h"
 
-// Empties the file by opening it for writing; a file that cannot be opened
-// cannot take the list either.
-static void emptyOutputFile() {
-  std::FILE* file = std::fopen(localFileName, "wb");
-  if (file == nullptr || std::fclose(file) != 0) fatalError("Error: Could not write to file");
+// The held text of a list may not pass this many bytes. A full list of a
+// large server (some 100,000 groups) is about 6 MB.
+constexpr std::size_t GROUP_LIST_LIMIT = 64u << 20;
+
+constexpr std::size_t RECORD_HEADER = sizeof(std::uint32_t);
+
+// A list line is read in pieces of at most this many bytes.
+constexpr std::size_t GROUP_PIECE_SIZE = 65536;
+
+constexpr std::size_t FILE_BUFFER_SIZE = 65536;
+
+static char* listStore = nullptr;
+static std::size_t storeUsed = 0;
+static std::size_t storeSize = 0;
+static std::size_t groupLines = 0;
+
+static char listFileBuffer[FILE_BUFFER_SIZE];
+
+// Makes room for at least extra more bytes; the block doubles, up to the
+// limit and the header of one more record. False when the list would pass
+// the limit; a failed allocation is fatal.
+static bool reserveStore(std::size_t extra) {
+  constexpr std::size_t most = GROUP_LIST_LIMIT + RECORD_HEADER;
+  if (extra > most - storeUsed) return false;
+  if (storeUsed + extra <= storeSize) return true;
+  std::size_t size = storeSize == 0 ? (1u << 20) : storeSize;
+  while (size < storeUsed + extra) size *= 2;
+  if (size > most) size = most;
+  char* grown = static_cast<char*>(std::realloc(listStore, size));
+  if (grown == nullptr) fatalError("Error allocating memory");
+  listStore = grown;
+  storeSize = size;
+  return true;
+}
+
+[[noreturn]] static void listTooLarge() {
+  char message[128];
+  formatText(message, sizeof message, "Error: The group list is larger than %lu MiB",
+             static_cast<unsigned long>(GROUP_LIST_LIMIT >> 20));
+  fatalError(message);
+}
+
+static std::uint32_t recordLength(std::uint32_t offset) {
+  std::uint32_t length = 0;
+  std::memcpy(&length, listStore + offset, RECORD_HEADER);
+  return length;
+}
+
+static const char* recordText(std::uint32_t offset) { return listStore + offset + RECORD_HEADER; }
+
+// Ascending unsigned byte order of the whole line; a line that is the start
+// of a longer one comes first.
+static bool recordBefore(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t lengthA = recordLength(a);
+  std::uint32_t lengthB = recordLength(b);
+  int order = std::memcmp(recordText(a), recordText(b), lengthA < lengthB ? lengthA : lengthB);
+  return order != 0 ? order < 0 : lengthA < lengthB;
+}
+
+// Reads one list line into a new record at the end of the store. True for a
+// group line; false for the end line, which is not kept. A connection that
+// ends inside the list and a list past the limit are fatal.
+static bool readGroupLine() {
+  if (!reserveStore(RECORD_HEADER + 1)) listTooLarge();
+  std::size_t record = storeUsed;
+  std::size_t length = 0;
+  for (;;) {
+    std::size_t room = storeSize - record - RECORD_HEADER - length;
+    if (room == 0) {
+      if (!reserveStore(1)) listTooLarge();
+      room = storeSize - record - RECORD_HEADER - length;
+    }
+    if (room > GROUP_PIECE_SIZE) room = GROUP_PIECE_SIZE;
+    std::size_t count = 0;
+    char* into = listStore + record + RECORD_HEADER + length;
+    LinePieceResult piece = receiveLinePiece(controlSocket, into, room, &count);
+    // Each piece that arrives counts as activity: a list that keeps coming
+    // is never cut by the watchdog, a silent server still is.
+    stampActivity();
+    if (piece != LINE_PIECE_END && piece != LINE_PIECE_PART) {
+      fatalError("Error: Server closed the connection during the group list");
+    }
+    bool startsLine = length == 0;
+    length += count;
+    storeUsed = record + RECORD_HEADER + length;
+    if (piece == LINE_PIECE_PART) continue;
+    if (isEndPiece(listStore + record + RECORD_HEADER, length, startsLine, true)) {
+      storeUsed = record;
+      return false;
+    }
+    std::uint32_t stored = static_cast<std::uint32_t>(length);
+    std::memcpy(listStore + record, &stored, RECORD_HEADER);
+    ++groupLines;
+    return true;
+  }
+}
+
+// The output file, opened for the whole list once it is complete: emptied
+// first unless -o (an old list stays whole while the new one arrives).
+static std::FILE* openListFile() {
+  std::FILE* file = std::fopen(localFileName, overwriteFiles ? "wb" : "ab");
+  if (file == nullptr) fatalError("Error: Could not write to file");
+  std::setvbuf(file, listFileBuffer, _IOFBF, sizeof listFileBuffer);
+  return file;
 }
 
 void fetchGroupList() {
@@ -26,26 +133,36 @@ void fetchGroupList() {
   if (lastReplyCode != 215) fatalError("Error: Couldn't get news list");
 
   if (std::strstr(localFileName, "NoFIleNaME") != nullptr) copyText(localFileName, LOCAL_NAME_SIZE, "Newslist.txt");
-  if (overwriteFiles) emptyOutputFile();
 
   // "misc.test 0000003002 0000000001 y": each line is kept whole, with its
-  // line end, so the set sorts by the whole line. The counter is shown before
-  // each read and so ends at the number of groups plus one.
+  // line end, so the list sorts by the whole line. The counter is shown
+  // before each read and so ends at the number of groups plus one. A list
+  // that breaks off is incomplete: nothing of it is written.
   std::int32_t groupCount = 0;
   for (;;) {
     ++groupCount;
     if (!quietMode) consolePrint("Group: %ld\r", static_cast<long>(groupCount));
-    // A list that breaks off is incomplete: nothing of it is written.
-    if (!readNewsReply()) fatalError("Error: Server closed the connection during the group list");
-    if (isEndLine(lineBuffer)) break;
-    endCutLine(lineBuffer, LINE_BUFFER_SIZE);
-    if (!stringTreeAdd(lineBuffer)) fatalError("Error allocating memory");
+    if (!readGroupLine()) break;
   }
 
+  std::uint32_t* order = static_cast<std::uint32_t*>(std::malloc((groupLines + 1) * sizeof(std::uint32_t)));
+  if (order == nullptr) fatalError("Error allocating memory");
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < groupLines; ++i) {
+    order[i] = static_cast<std::uint32_t>(at);
+    at += RECORD_HEADER + recordLength(static_cast<std::uint32_t>(at));
+  }
+  // Equal lines are equal bytes, so their order among themselves shows nowhere.
+  std::sort(order, order + groupLines, recordBefore);
+
   if (!quietMode) consolePrint("Saving list to %s\r\n", localFileName);
-  outputStream = std::fopen(localFileName, "ab");
-  if (outputStream == nullptr) fatalError("Error: Could not write to file");
-  stringTreeWrite();
+  outputStream = openListFile();
+  for (std::size_t i = 0; i < groupLines; ++i) {
+    const char* text = recordText(order[i]);
+    std::uint32_t length = recordLength(order[i]);
+    if (!writeTextMode(outputStream, text, length)) fatalError("Error: Could not write to file");
+    watchPeerText(text, length);
+  }
   std::FILE* written = outputStream;
   outputStream = nullptr;
   bool failed = std::ferror(written) != 0;

@@ -32,6 +32,11 @@ int readNewsReply();
 // than 4 characters with its line end (".\r\n", ".\n").
 int isEndLine(const char* line);
 
+// The same for a line read in pieces (receiveLinePiece): true when the piece
+// is a whole line (it starts and ends its line) of 1..3 bytes, line end
+// included, that begins with '.'. A NUL byte in a line counts as a byte.
+bool isEndPiece(const char* piece, std::size_t length, bool startsLine, bool endsLine);
+
 // Parses the article number at *position: blanks skipped, then decimal
 // digits. The results:
 constexpr int NUMBER_OK = 1;         // *value holds 0..ARTICLE_NUMBER_MAX

@@ -4,6 +4,7 @@
 #include "news/news.h"
 
 #include <cinttypes>
+#include <cstring>
 
 #include "net/net.h"
 #include "session/session.h"
@@ -64,7 +65,7 @@ std::int32_t findFirstArticle(int searchFlag) {
   watchText("listgroup\r\n");
   sendText(controlSocket, "listgroup\r\n");
   if (!readNewsReply()) fatalError("Error: Problem getting beginning article");
-  watchText(lineBuffer);
+  watchPeerText(lineBuffer, std::strlen(lineBuffer));
   if (lastReplyCode != 211) return -1;
   if (!quietMode) consolePrint("\r\nGetting list of newsgroups. \r\n");
 

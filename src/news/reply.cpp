@@ -34,6 +34,10 @@ int readNewsReply() {
 
 int isEndLine(const char* line) { return line[0] == '.' && std::strlen(line) < 4; }
 
+bool isEndPiece(const char* piece, std::size_t length, bool startsLine, bool endsLine) {
+  return startsLine && endsLine && length > 0 && length < 4 && piece[0] == '.';
+}
+
 int parseArticleNumber(const char** position, std::int32_t* value) {
   const char* p = *position;
   *value = 0;

@@ -1,7 +1,7 @@
 // Hostile news servers: a peer that closes at each step of the article walk
 // and of the group list, article numbers above 2^31, an article larger than
-// the 1,024,000-byte buffer, a line of 1 MiB, binary bytes and NULs, and a
-// server that stalls inside an article. Every run must end on its own with a
+// the 1,024,000-byte buffer, a line of 1 MiB, binary bytes and NULs (all
+// saved whole), and a server that stalls inside an article. Every run must end on its own with a
 // clear message and status 2 where it failed, keep the whole articles that
 // came before the fault, and write nothing outside its working directory.
 #include <gmock/gmock.h>
@@ -150,57 +150,68 @@ TEST(HostileNewsNumbers, StartBeyondThirtyTwoBitsIsAboveTheLastArticle) {
   hostile::expectFailure(run, "Article #2147483647 is higher than the last article avalible, #3");
 }
 
-// An article of more than 1,024,000 bytes is cut at a whole line, said so,
-// and saved with its separator; the next article is whole again.
-TEST(HostileNewsArticle, ArticleLargerThanTheBufferIsCutAndSaid) {
-  std::string bigBody;
-  std::string line = std::string(98, 'b') + "\r\n";
-  while (bigBody.size() < 1100000) bigBody += line;
+// Nothing of a line or an article is dropped: a line longer than any
+// buffer, NUL and other binary bytes, an article larger than the 1,024,000-
+// byte save buffer (written in pieces), a long subject line. Each row: the
+// subject line and the body the server sends; the file must hold them as
+// sent, with the head and the separator, and the next article follows whole.
+struct WholeCase {
+  const char* name;
+  std::string subject;  // the XHDR data line, without its line end
+  std::string body;     // the body lines, each with its line end
+};
+
+std::string binaryBytes() {
+  std::string binary;
+  for (int c = 0; c < 256; ++c) {
+    if (c != '\n') binary += static_cast<char>(c);
+  }
+  return binary;
+}
+
+std::string repeatedLines(std::size_t total, std::size_t lineLength) {
+  std::string line = std::string(lineLength - 2, 'b') + "\r\n";
+  std::string text;
+  while (text.size() < total) text += line;
+  return text;
+}
+
+const WholeCase wholeCases[] = {
+    {"LineOf20000Bytes", "1 Long", std::string(20000, 'x') + "\r\nafter\r\n"},
+    {"NulInTheMiddle", "1 Nul", std::string("before") + '\0' + "after\r\n" + '\0' + "\r\n"},
+    {"BinaryBytes", "1 Binary", binaryBytes() + "\r\n"},
+    {"ArticleOf3MB", "1 Big", repeatedLines(3u << 20, 100)},
+    {"MegabyteLine", "1 Wide", std::string(1 << 20, 'w') + "\r\n"},
+    {"SubjectOf10000Bytes", "1 " + std::string(10000, 's'), "short\r\n"},
+    {"SubjectWithNul", std::string("1 Sub") + '\0' + "ject", "short\r\n"},
+};
+
+class HostileNewsWhole : public ::testing::TestWithParam<WholeCase> {};
+
+TEST_P(HostileNewsWhole, SavedAsSent) {
+  const WholeCase& c = GetParam();
   std::vector<hostile::DialogueStep> steps = walkSteps();
   ScriptedPeer peer;
   hostile::scriptSteps(peer, steps, 0, 2);
-  hostile::scriptArticle(peer, "221 subjects\r\n1 Big\r\n.\r\n", "221 head\r\nFrom: a@b\r\n.\r\n",
-                         "222 body\r\n" + bigBody + ".\r\n", "223 2 <2@x> ok\r\n");
+  hostile::scriptArticle(peer, "221 subjects\r\n" + c.subject + "\r\n.\r\n", "221 head\r\nFrom: a@b\r\n.\r\n",
+                         "222 body\r\n" + c.body + ".\r\n", "223 2 <2@x> ok\r\n");
   hostile::scriptSteps(peer, steps, 6, 10);
   peer.waitForClose();
   GuardedRun run;
   hostile::runAgainst(&run, peer, {url(peer)});
   hostile::expectContained(run);
-  EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
-  std::string first = "1 Big\r\nFrom: a@b\r\n";
-  std::size_t room = 1024000 - (SEPARATOR.size() + 1) - first.size();
-  first += bigBody.substr(0, room / line.size() * line.size());
-  EXPECT_THAT(run.result.console,
-              HasSubstr("Article 1 is larger than the buffer: cut to " + std::to_string(first.size()) + " bytes"));
-  EXPECT_EQ(hostile::fileOf(run, "News.txt"), hostile::textMode(first + SEPARATOR) + savedArticle(2));
+  EXPECT_EQ(run.result.status, 0) << visible(run.result.console.substr(0, 2000));
+  std::string expected = hostile::textMode(c.subject + "\r\nFrom: a@b\r\n" + c.body + SEPARATOR) + savedArticle(2);
+  std::string file = hostile::fileOf(run, "News.txt");
+  EXPECT_EQ(file.size(), expected.size());
+  EXPECT_TRUE(file == expected) << "the saved bytes differ from those sent";
 }
 
-// A body line of 1 MiB is cut to the line buffer and ended with CR LF; NULs
-// and other bytes in a line do not stop the walk.
-TEST(HostileNewsArticle, MegabyteLineAndBinaryBytesAreBounded) {
-  std::string binary;
-  for (int c = 1; c < 256; ++c) {
-    if (c != '\n') binary += static_cast<char>(c);
-  }
-  ScriptedPeer peer;
-  hostile::scriptNewsGroup(peer, "211 1 1 1 misc.test\r\n");
-  hostile::scriptArticle(peer, "221 subjects\r\n1 Odd\r\n.\r\n", "221 head\r\nFrom: a@b\r\n.\r\n",
-                         "222 body\r\n" + std::string(1 << 20, 'x') + "\r\n" + binary + "\r\nnul" + '\0' +
-                             "after\r\n.\r\n",
-                         "421 no next article\r\n")
-      .waitForClose();
-  GuardedRun run;
-  hostile::runAgainst(&run, peer, {url(peer)});
-  hostile::expectContained(run);
-  EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
-  // The long line keeps 4093 bytes and CR LF; the text after a NUL in a
-  // line is lost with the line's end (the lines are texts).
-  std::string saved = "1 Odd\r\nFrom: a@b\r\n" + std::string(4093, 'x') + "\r\n" + binary + "\r\nnul" + SEPARATOR;
-  EXPECT_EQ(hostile::fileOf(run, "News.txt"), hostile::textMode(saved));
-}
+INSTANTIATE_TEST_SUITE_P(Cases, HostileNewsWhole, ::testing::ValuesIn(wholeCases),
+                         [](const ::testing::TestParamInfo<WholeCase>& param) { return std::string(param.param.name); });
 
 // The group list: a close before its end writes nothing; a list line of
-// 1 MiB is cut and ended; the list and its file stay bounded by the lines.
+// 1 MiB is saved whole.
 TEST(HostileNewsGroupList, CloseInsideTheListWritesNothing) {
   ScriptedPeer peer;
   peer.send("200 news ready\r\n")
@@ -213,7 +224,7 @@ TEST(HostileNewsGroupList, CloseInsideTheListWritesNothing) {
   EXPECT_EQ(hostile::fileOf(run, "Newslist.txt"), "");
 }
 
-TEST(HostileNewsGroupList, MegabyteListLineIsCut) {
+TEST(HostileNewsGroupList, MegabyteListLineIsSavedWhole) {
   ScriptedPeer peer;
   peer.send("200 news ready\r\n")
       .expectLine("list\r\n")
@@ -223,8 +234,30 @@ TEST(HostileNewsGroupList, MegabyteListLineIsCut) {
   hostile::runAgainst(&run, peer, {url(peer, "")});
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
-  EXPECT_EQ(hostile::fileOf(run, "Newslist.txt"),
-            hostile::textMode("alt.test 2 1 y\r\n" + std::string(8193, 'g') + "\r\n"));
+  std::string expected = hostile::textMode("alt.test 2 1 y\r\n" + std::string(1 << 20, 'g') + "\r\n");
+  EXPECT_TRUE(hostile::fileOf(run, "Newslist.txt") == expected);
+}
+
+// A list that keeps arriving, a line a second, takes longer than -t2 but is
+// never silent for a whole -t: every line counts as activity, so it is saved
+// whole. (The watchdog looks every 10 seconds: the list must outlast that.)
+TEST(HostileNewsGroupList, TricklingListIsSavedWhole) {
+  ScriptedPeer peer;
+  peer.send("200 news ready\r\n").expectLine("list\r\n").send("215 list follows\r\n");
+  std::string expected;
+  for (int i = 0; i < 12; ++i) {
+    std::string line = "group" + std::to_string(10 + i) + " 2 1 y\r\n";
+    peer.sendAfter(1000, line);
+    expected += line;
+  }
+  peer.send(".\r\n").waitForClose();
+  GuardedRun run;
+  peer.start();
+  hostile::runGuarded(&run, {"-t", "2", url(peer, "")});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
+  EXPECT_EQ(hostile::fileOf(run, "Newslist.txt"), hostile::textMode(expected));
 }
 
 TEST(HostileNewsGroupList, StalledListEndsByTheWatchdog) {

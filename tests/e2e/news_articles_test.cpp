@@ -711,17 +711,17 @@ TEST(NewsWalk, RangeEndsAtItsLastNumber) {
 
 // ---- sizes -----------------------------------------------------------------
 
-// An article larger than the article buffer is cut: the lines that still fit
-// whole are kept, the separator follows, the console says so, and the walk
-// goes on with the next article.
-TEST(NewsSizes, ArticleLargerThanTheBufferIsCut) {
-  constexpr std::size_t limit = 1024000 - 85;
+// An article larger than the article buffer is written in pieces and saved
+// whole; the walk goes on with the next article. Lines longer than the
+// article line text are saved whole too.
+TEST(NewsSizes, ArticleLargerThanTheBufferIsSavedWhole) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 2 1 2 local.test\r\n");
   std::string subject = "1 Big\r\n";
   std::string bodyLine = std::string(998, 'b') + "\r\n";
   std::string body;
   for (int i = 0; i < 1100; ++i) body += bodyLine;
+  body += std::string(6000, 'L') + "\r\n";
   peer.expectLine("xhdr subject\r\n").send("221 Header follows\r\n" + subject + ".\r\n");
   peer.expectLine("body\r\n").send("222 1 <1@x> body\r\n" + body + ".\r\n");
   peer.expectLine("next\r\n").send(nextReply(2));
@@ -731,34 +731,11 @@ TEST(NewsSizes, ArticleLargerThanTheBufferIsCut) {
   peer.start();
   RunResult result = runCorvaneWith({"-n", newsUrl(peer, "")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
-  std::size_t kept = (limit - subject.size()) / bodyLine.size();
-  std::string stored = subject;
-  for (std::size_t i = 0; i < kept; ++i) stored += bodyLine;
-  std::string expected = textMode(stored + NEWS_SEPARATOR + "2 Small\r\nsmall\r\n" + NEWS_SEPARATOR);
+  std::string expected = textMode(subject + body + NEWS_SEPARATOR + "2 Small\r\nsmall\r\n" + NEWS_SEPARATOR);
   std::string file = readFile(result.dir + "/News.txt");
   EXPECT_EQ(file.size(), expected.size());
   EXPECT_TRUE(file == expected);
-  EXPECT_NE(result.console.find("\r\n" + RED + "Article 1 is larger than the buffer: cut to " +
-                                std::to_string(stored.size()) + " bytes" + WORKING + "\r\n"),
-            std::string::npos)
-      << visible(walkConsole(result).substr(0, 2000));
-  EXPECT_EQ(result.status, 0);
-}
-
-// Lines longer than the article line text are cut to 4093 bytes and end in
-// CR LF; the following line stays whole.
-TEST(NewsSizes, OverlongLineIsCutAndEnded) {
-  ScriptedPeer peer;
-  scriptGroup(peer, "211 1 1 1 local.test\r\n");
-  std::string longLine = std::string(6000, 'L') + "\r\n";
-  peer.expectLine("xhdr subject\r\n").send("221 Header follows\r\n1 Long\r\n.\r\n");
-  peer.expectLine("body\r\n").send("222 1 <1@x> body\r\n" + longLine + "after\r\n.\r\n");
-  peer.expectLine("next\r\n").send(NO_NEXT).waitForClose();
-  peer.start();
-  RunResult result = runCorvaneWith({"-q", "-n", newsUrl(peer, "")});
-  ASSERT_TRUE(peer.finish()) << peer.failure();
-  EXPECT_EQ(readFile(result.dir + "/News.txt"),
-            textMode("1 Long\r\n" + std::string(4093, 'L') + "\r\nafter\r\n" + NEWS_SEPARATOR));
+  EXPECT_EQ(result.console.find("larger than the buffer"), std::string::npos);
   EXPECT_EQ(result.status, 0);
 }
 

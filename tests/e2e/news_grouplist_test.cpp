@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: Couldn't get news list", false},
         // A list that breaks off is never taken for a whole one.
         RefusalCase{"ClosedMidList", "215 list follows\r\nmisc.test 3 1 y\r\ncomp.os 2 1 y\r\n", "200 ready\r\n",
-                    {"list\r\n"}, "Error: Server closed the connection during the group list", true}),
+                    {"list\r\n"}, "Error: Server closed the connection during the group list", false}),
     [](const ::testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
 
 TEST(NewsGroupList, ClosedBeforeTheGreeting) {
@@ -171,18 +171,18 @@ TEST(NewsGroupList, FailedWriteEndsTheRun) {
   EXPECT_EQ(result.status, 2);
 }
 
-// Lines longer than the line buffer are cut and still end a line, so the
-// next group stays a line of its own.
-TEST(NewsGroupList, OverlongLineIsCutAndEnded) {
+// Lines longer than the line buffer are saved whole, and a NUL in a line
+// keeps what follows it; the next group stays a line of its own.
+TEST(NewsGroupList, OverlongLineAndNulAreSavedWhole) {
   ScriptedPeer peer;
   std::string longLine = "z." + std::string(9000, 'x') + " 1 1 y\r\n";
-  peer.send("200 ready\r\n").expectLine("list\r\n").send("215 list follows\r\n" + longLine + "a.group 1 1 y\r\n.\r\n");
+  std::string nulLine = std::string("n.group") + '\0' + "tail 1 1 y\r\n";
+  peer.send("200 ready\r\n").expectLine("list\r\n").send("215 list follows\r\n" + longLine + nulLine + "a.group 1 1 y\r\n.\r\n");
   peer.waitForClose();
   peer.start();
   RunResult result = runCorvaneWith({"-q", hostUrl(peer)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
-  std::string cut = longLine.substr(0, 8193) + "\r\n";
-  EXPECT_EQ(readFile(result.dir + "/Newslist.txt"), textMode("a.group 1 1 y\r\n" + cut));
+  EXPECT_EQ(visible(readFile(result.dir + "/Newslist.txt")), visible(textMode("a.group 1 1 y\r\n" + nulLine + longLine)));
   EXPECT_EQ(result.status, 0);
 }
 

@@ -79,15 +79,26 @@ void mailMessageAdd(const char* bytes, std::size_t length) {
   }
 }
 
-// Copies the scratch file, already in text mode, behind the mail file's end.
-static bool copyScratchToMailFile() {
+// Copies the scratch file, already in text mode, behind the mail file's end;
+// *copied counts the bytes.
+static bool copyScratchToMailFile(std::int64_t* copied) {
   if (std::fflush(mailFile.scratch) != 0 || std::fseek(mailFile.scratch, 0, SEEK_SET) != 0) return false;
   for (;;) {
     std::size_t count = std::fread(writeBuffer, 1, SAVE_BUFFER_SIZE, mailFile.scratch);
     if (count > 0 && std::fwrite(writeBuffer, 1, count, mailFile.stream) != count) return false;
+    *copied += static_cast<std::int64_t>(count);
     if (count < SAVE_BUFFER_SIZE) break;
   }
   return std::ferror(mailFile.scratch) == 0 && std::fflush(mailFile.stream) == 0;
+}
+
+// The bytes the message in saveBuffer takes in the file: each LF as CR LF.
+static std::int64_t textModeLength() {
+  std::int64_t length = static_cast<std::int64_t>(mailFile.used);
+  for (std::size_t i = 0; i < mailFile.used; i++) {
+    if (saveBuffer[i] == '\n') length++;
+  }
+  return length;
 }
 
 void mailMessageSave() {
@@ -96,11 +107,22 @@ void mailMessageSave() {
   long long sizeBefore = 0;
   bool sized = mailFile.regular && streamFileSize(mailFile.stream, &sizeBefore);
   stampActivity();
-  bool written = mailFile.scratch != nullptr ? copyScratchToMailFile()
-                                             : writeTextMode(mailFile.stream, saveBuffer, mailFile.used);
+  std::int64_t length = 0;
+  bool written = false;
+  if (mailFile.scratch != nullptr) {
+    written = copyScratchToMailFile(&length);
+  } else {
+    length = textModeLength();
+    // writeTextMode delivers the text at once: a failure shows here, while
+    // the message can still be taken back.
+    written = writeTextMode(mailFile.stream, saveBuffer, mailFile.used);
+  }
   stampActivity();
   mailMessageBegin();
-  if (written) return;
+  if (written) {
+    noteBytesSaved(length);
+    return;
+  }
   // A write that stopped part way (a full disk, a file size limit) leaves the
   // start of the message behind; the file is cut back to its last whole one.
   if (sized) cutStreamFile(mailFile.stream, sizeBefore);

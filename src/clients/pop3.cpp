@@ -48,7 +48,7 @@ static void sendCommand(const char* command) { sendText(controlSocket, command);
 // the connection ended first.
 static bool receiveReply() {
   if (!receiveLine(controlSocket, lineBuffer, LINE_BUFFER_SIZE)) return false;
-  watchText(lineBuffer);
+  watchPeerText(lineBuffer, std::strlen(lineBuffer));
   return true;
 }
 
@@ -65,30 +65,13 @@ static void printProgress(std::int64_t last, std::int64_t msg, long totalLines, 
                static_cast<long>(last - msg), static_cast<long>(msg), totalLines, line);
 }
 
-// Saves the message line in lineBuffer. Dot-stuffed lines ("..text") are
-// saved as they came, both dots kept.
-static void saveMessageLine(std::int64_t msg, bool* warnedCut) {
-  std::size_t length = std::strlen(lineBuffer);
-  mailMessageAdd(lineBuffer, length);
-  if (length > 0 && lineBuffer[length - 1] == '\n') return;
-  // Longer than the line buffer: the reader kept its start and skipped the
-  // rest; the line end is put back so that the next line stays apart.
-  mailMessageAdd("\r\n", 2);
-  if (!*warnedCut && !quietMode) {
-    consolePrint("\r\n" COLOUR_RED "Warning: a line of message #%u was longer than %u bytes and was cut" COLOUR_PLAIN
-                 "\r\n",
-                 static_cast<unsigned>(msg), static_cast<unsigned>(LINE_BUFFER_SIZE - 1));
-  }
-  *warnedCut = true;
-}
-
 // Waits for the greeting: lines not beginning with '+' are skipped.
 static void awaitGreeting(char* greeting) {
   for (;;) {
     if (!receiveLine(controlSocket, greeting, GREETING_BUFFER_SIZE)) {
       fatalError("Error: no response from server");
     }
-    watchText(greeting);
+    watchPeerText(greeting, std::strlen(greeting));
     if (greeting[0] == '+') return;
   }
 }
@@ -122,26 +105,33 @@ static std::uint32_t countMessages() {
 
 // Reads the text of one message (after its "+OK") up to ".\r\n" and puts it,
 // with the separator behind its last line, into the mail file once it is
-// whole. The count of lines read, the end line included; *cut tells whether
-// a line was cut.
-static long retrieveMessageText(std::int64_t msg, std::int64_t last, long* totalLines, bool* cut) {
+// whole. Lines are read in pieces with their lengths, so a line longer than
+// lineBuffer and one holding NUL bytes are saved as they came. The count of
+// lines read, the end line included.
+static long retrieveMessageText(std::int64_t msg, std::int64_t last, long* totalLines) {
   long line = 0;
-  bool warnedCut = false;
   mailMessageBegin();
-  bool ended = false;
-  while (!ended) {
-    if (!receiveLine(controlSocket, lineBuffer, LINE_BUFFER_SIZE)) fatalError("Error: no response from server");
-    // Each line counts as activity, so the watchdog ends only a stalled
+  bool atLineStart = true;
+  for (;;) {
+    std::size_t length = 0;
+    LinePieceResult result = receiveLinePiece(controlSocket, lineBuffer, LINE_BUFFER_SIZE - 1, &length);
+    if (result == LINE_PIECE_CLOSED || result == LINE_PIECE_FAILED) fatalError("Error: no response from server");
+    // Each piece counts as activity, so the watchdog ends only a stalled
     // dialogue, not a long message that keeps arriving.
     stampActivity();
-    watchText(WATCH_LINE_CLEAR);
-    watchText(lineBuffer);
-    line++;
-    (*totalLines)++;
-    ended = std::strcmp(lineBuffer, MESSAGE_END) == 0;
-    if (!ended) saveMessageLine(msg, &warnedCut);
-    printProgress(last, msg, *totalLines, line);
+    if (atLineStart) watchText(WATCH_LINE_CLEAR);
+    watchPeerText(lineBuffer, length);
+    bool lineEnds = result == LINE_PIECE_END;
+    if (lineEnds) {
+      line++;
+      (*totalLines)++;
+    }
+    if (atLineStart && lineEnds && length == 3 && std::memcmp(lineBuffer, MESSAGE_END, 3) == 0) break;
+    mailMessageAdd(lineBuffer, length);
+    if (lineEnds) printProgress(last, msg, *totalLines, line);
+    atLineStart = lineEnds;
   }
+  printProgress(last, msg, *totalLines, line);
   mailMessageAdd(MESSAGE_SEPARATOR, std::strlen(MESSAGE_SEPARATOR));
   mailMessageSave();
   if (!quietMode) {
@@ -149,7 +139,6 @@ static long retrieveMessageText(std::int64_t msg, std::int64_t last, long* total
                  static_cast<unsigned>(msg));
   }
   printProgress(last, msg, *totalLines, line);
-  *cut = warnedCut;
   return line;
 }
 
@@ -241,20 +230,11 @@ void popClient() {
       }
       continue;
     }
-    bool cut = false;
-    long line = retrieveMessageText(msg, last, &totalLines, &cut);
+    // A message is deleted only once it is in the mail file whole: a failed
+    // write has ended the run before this.
+    long line = retrieveMessageText(msg, last, &totalLines);
     saved++;
-    if (!deleteMail) continue;
-    if (cut) {
-      // The file holds the message with a line cut short; the server keeps
-      // the only whole copy.
-      if (!quietMode) {
-        consolePrint("\r\n" COLOUR_RED "Message #%u was not saved whole and stays on the server" COLOUR_PLAIN "\r\n",
-                     static_cast<unsigned>(msg));
-      }
-      continue;
-    }
-    deleteMessage(command, msg, last, totalLines, line);
+    if (deleteMail) deleteMessage(command, msg, last, totalLines, line);
   }
 
   // The server applies the deletions at "quit": every saved message is on

@@ -64,6 +64,22 @@ TEST(HostilePop, CloseInsideAMessageKeepsTheMessagesBefore) {
   EXPECT_EQ(hostile::fileOf(run, "popmail.txt"), hostile::textMode("message one\r\n" + POP_SEPARATOR));
 }
 
+// With -d the message before the drop was deleted ("dele" accepted), yet no
+// "quit" follows the drop, so the server applies nothing; the broken
+// message leaves nothing in the file.
+TEST(HostilePop, ResetInsideAMessageUnderDeleteSendsNoQuit) {
+  ScriptedPeer peer;
+  hostile::scriptSteps(peer, popSteps(), 0, 5);
+  peer.expectLine("dele 1\r\n").send("+OK\r\n");
+  peer.expectLine("retr 2\r\n").send("+OK\r\nfirst line\r\nsecond li").pause(200).reset();
+  GuardedRun run;
+  hostile::runAgainst(&run, peer, {"-d", popUrl(peer)});
+  hostile::expectFailure(run, "Error: no response from server");
+  EXPECT_EQ(peer.received(), (Lines{"user joe\r\n", "pass secret\r\n", "stat\r\n", "retr 1\r\n", "dele 1\r\n",
+                                    "retr 2\r\n"}));
+  EXPECT_EQ(hostile::fileOf(run, "popmail.txt"), hostile::textMode("message one\r\n" + POP_SEPARATOR));
+}
+
 class HostilePopCount : public ::testing::TestWithParam<NamedText> {};
 
 // A count past 32 bits (4294967296), a negative one, or none at all.
@@ -97,8 +113,8 @@ TEST(HostilePop, FirstMessageBeyondThirtyTwoBitsIsAboveTheCount) {
   hostile::expectFailure(run, "Error: no response from server");
 }
 
-// A greeting of 1 MiB without LF, and a message line of 1 MiB with one (cut,
-// said, and the message then stays on the server under -d).
+// A greeting of 1 MiB without LF, and a message line of 1 MiB with one
+// (saved whole, and the message then deleted under -d).
 TEST(HostilePop, MegabyteLinesAreBounded) {
   {
     ScriptedPeer peer;
@@ -114,6 +130,8 @@ TEST(HostilePop, MegabyteLinesAreBounded) {
       .send("+OK 1 100\r\n")
       .expectLine("retr 1\r\n")
       .send("+OK\r\n" + std::string(1 << 20, 'm') + "\r\nbin\x01\x7f\xff\r\n.\r\n")
+      .expectLine("dele 1\r\n")
+      .send("+OK\r\n")
       .expectLine("quit\r\n")
       .send("+OK bye\r\n")
       .waitForClose();
@@ -121,10 +139,10 @@ TEST(HostilePop, MegabyteLinesAreBounded) {
   hostile::runAgainst(&run, peer, {"-d", popUrl(peer)});
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0);
-  EXPECT_THAT(run.result.console, HasSubstr("Message #1 was not saved whole and stays on the server"));
-  EXPECT_EQ(peer.received(), (Lines{"user joe\r\n", "pass secret\r\n", "stat\r\n", "retr 1\r\n", "quit\r\n"}));
-  EXPECT_EQ(hostile::fileOf(run, "popmail.txt"),
-            hostile::textMode(std::string(8195, 'm') + "\r\nbin\x01\x7f\xff\r\n" + POP_SEPARATOR));
+  EXPECT_EQ(peer.received(),
+            (Lines{"user joe\r\n", "pass secret\r\n", "stat\r\n", "retr 1\r\n", "dele 1\r\n", "quit\r\n"}));
+  EXPECT_TRUE(hostile::fileOf(run, "popmail.txt") ==
+              hostile::textMode(std::string(1 << 20, 'm') + "\r\nbin\x01\x7f\xff\r\n" + POP_SEPARATOR));
 }
 
 TEST(HostilePop, StallInsideAMessageEndsByTheWatchdog) {

@@ -371,31 +371,55 @@ TEST(Pop3Failures, EachBrokenStepEndsTheRunWithItsMessage) {
   }
 }
 
-TEST(Pop3Message, OverlongLineIsCutKeepingItsLineEndAndTheMessageIsNotDeleted) {
-  const std::string longLine(9000, 'x');
-  const Lines lines = {"Subject: long\r\n", longLine + "\r\n", "after\r\n"};
+// Message text that does not fit a line buffer or the save buffer, or holds
+// NUL bytes, is saved byte for byte; with -d the message is deleted once it
+// is in the file whole. A long line counts as one line.
+struct ContentCase {
+  const char* name;
+  Lines lines;
+};
+
+Lines threeMegabytes() {
+  Lines lines = {"Subject: large\r\n", "\r\n"};
+  std::size_t size = 0;
+  for (int i = 0; size < 3 * 1024 * 1024; i++) {
+    std::string line = "line " + std::to_string(i) + " " + std::string(static_cast<std::size_t>(i % 200), 'z');
+    if (i % 1000 == 7) line += std::string("\0nul\x01\xff", 7) + std::string(12000, 'w');
+    lines.push_back(line + "\r\n");
+    size += lines.back().size();
+  }
+  return lines;
+}
+
+class Pop3Content : public ::testing::TestWithParam<ContentCase> {};
+
+TEST_P(Pop3Content, SavedByteForByteAndThenDeleted) {
+  const Lines& lines = GetParam().lines;
   ScriptedPeer peer;
-  scriptLogin(peer, "+OK 2 100\r\n");
+  scriptLogin(peer, "+OK 1 100\r\n");
   scriptRetrieve(peer, 1, lines);
-  scriptRetrieve(peer, 2, message(2));
-  peer.expectLine("dele 2\r\n").send("+OK\r\n");
+  peer.expectLine("dele 1\r\n").send("+OK\r\n");
   scriptQuit(peer);
   peer.start();
   RunResult result = runCorvaneWith({"-d", url(peer)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
-  EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "retr 2\r\n", "dele 2\r\n", "quit\r\n"}));
-  EXPECT_EQ(readFile(result.dir + "/popmail.txt"),
-            textMode("Subject: long\r\n" + std::string(8195, 'x') + "\r\nafter\r\n" + POP3_SEPARATOR + savedMessage(2)));
-  std::string console = clientConsole(result);
-  const std::string warning =
-      "\r\n" + RED + "Warning: a line of message #1 was longer than 8195 bytes and was cut" + PLAIN + "\r\n";
-  EXPECT_NE(console.find(progress(1, 1, 1, 1) + warning + progress(1, 1, 2, 2)), std::string::npos) << visible(console);
-  EXPECT_NE(console.find(" retrieved successfully" + std::string(37, ' ') + "\r\n" + progress(1, 1, 4, 4) + "\r\n" +
-                         RED + "Message #1 was not saved whole and stays on the server" + PLAIN + "\r\n"),
-            std::string::npos)
-      << visible(console);
+  EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "dele 1\r\n", "quit\r\n"}));
+  std::string saved = readFile(result.dir + "/popmail.txt");
+  std::string expected = textMode(joined(lines) + POP3_SEPARATOR);
+  EXPECT_EQ(saved.size(), expected.size());
+  EXPECT_TRUE(saved == expected) << "the mail file differs from what the server sent";
+  std::string count = std::to_string(lines.size() + 1);
+  EXPECT_NE(result.console.find("Total lines: " + count + "  Line: " + count), std::string::npos);
+  EXPECT_NE(result.console.find("Article #1 deleted from server"), std::string::npos);
   EXPECT_EQ(result.status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, Pop3Content,
+    ::testing::Values(ContentCase{"Line_20000Bytes", {"Subject: long\r\n", std::string(20000, 'x') + "\r\n", "after\r\n"}},
+                      ContentCase{"Nul_MidLine", {"Subject: nul\r\n", std::string("before\0after\r\n", 14), "end\r\n"}},
+                      ContentCase{"Message_3MB", threeMegabytes()}),
+    [](const ::testing::TestParamInfo<ContentCase>& param) { return std::string(param.param.name); });
 
 // The mail file may hold the only copy of mail an earlier run deleted from
 // the server: it is appended to, never replaced, with or without -a.

@@ -187,6 +187,11 @@ TEST_F(Pop3Server, DeleteRunThatCannotSaveEveryMessageLeavesThemAllOnTheServer) 
             textMode(servedMessage(1) + POP3_SEPARATOR + servedMessage(2) + POP3_SEPARATOR));
   EXPECT_NE(limited.console.find("Article #2 deleted from server"), std::string::npos) << visible(limited.console);
   EXPECT_EQ(storedCount(), 3) << serverLog();
+  // The server saw the connection end without "quit" (its log may come a
+  // moment after the client's end).
+  for (int i = 0; i < 60 && serverLog().find("Disconnected") == std::string::npos; i++) usleep(50000);
+  EXPECT_NE(serverLog().find("Disconnected"), std::string::npos) << serverLog();
+  EXPECT_EQ(serverLog().find("Logged out"), std::string::npos) << serverLog();
 
   // The next run finds all three.
   RunResult again = runClient({base});

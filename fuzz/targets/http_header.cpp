@@ -1,10 +1,8 @@
 // The split of an HTTP reply's first block into header and body, and the
 // announced length. The header end lies inside the block's text, at a LF
 // that the separator follows, with no earlier separator of either kind; the
-// length is the header's own number or NO_LENGTH.
-#include <cerrno>
+// length comes from a Content-Length line and is never negative.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "fuzzcheck.h"
@@ -48,17 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // no header end).
   std::string header = end > 0 ? text.substr(0, static_cast<std::size_t>(end)) : text;
   fuzz::HeapText headerText(header);
-  std::int32_t length = announcedLength(headerText.text);
-  std::size_t match = header.find("ength:");
-  if (match == std::string::npos) {
-    FUZZ_CHECK(length == NO_LENGTH);
-  } else if (length != NO_LENGTH) {
-    std::size_t at = match + 6;
-    if (at < header.size()) ++at;
-    errno = 0;
-    char* stop = nullptr;
-    long long number = std::strtoll(header.c_str() + at, &stop, 10);
-    FUZZ_CHECK(errno == 0 && number == length);
+  // The length is that of a line named Content-Length in any case, and
+  // never negative.
+  std::int64_t length = announcedLength(headerText.text);
+  if (length != LENGTH_NONE) {
+    FUZZ_CHECK(length >= 0);
+    std::string lower;
+    for (char c : header) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    FUZZ_CHECK(lower.find("\ncontent-length:") != std::string::npos);
   }
+  int code = replyStatusCode(headerText.text);
+  FUZZ_CHECK(code == -1 || (code >= 0 && code <= 999));
+  FUZZ_CHECK(statusLineLength(headerText.text) <= header.size());
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,27 +62,61 @@ long findHeaderEnd(const char* block, std::size_t length, int* separator) {
   return -1;
 }
 
-// Reads the length after "ength:" into *value; false when the header has
-// none or its number does not fit 32 bits.
-static bool readAnnouncedLength(const char* header, std::int32_t* value) {
-  const char* match = std::strstr(header, "ength:");
-  if (match == nullptr) return false;
-  // "ength:" and one more character (normally a blank) are passed over;
-  // then blanks, a sign and the digits up to the first other character.
-  const char* number = match + 6;
-  if (*number != '\0') ++number;
-  errno = 0;
-  char* end = nullptr;
-  long parsed = std::strtol(number, &end, 10);
-  // No digits at all reads as 0, as a plain decimal conversion does.
-  if (errno == ERANGE || parsed > INT32_MAX || parsed < INT32_MIN) return false;
-  *value = static_cast<std::int32_t>(parsed);
-  return true;
+// The field of the header line whose name is name (any case): its value,
+// with the blanks after the colon passed over, and its length up to the line
+// end in *length. nullptr when no line has that name. The first line (the
+// status line) is no field.
+static const char* findHeaderField(const char* header, const char* name, std::size_t* length) {
+  std::size_t nameLength = std::strlen(name);
+  const char* line = std::strchr(header, '\n');
+  while (line != nullptr) {
+    ++line;
+    if (equalsIgnoringCase(line, name, nameLength) && line[nameLength] == ':') {
+      const char* value = line + nameLength + 1;
+      while (*value == ' ' || *value == '\t') ++value;
+      std::size_t count = std::strcspn(value, "\r\n");
+      // Blanks at the end of the line are no part of the value.
+      while (count > 0 && (value[count - 1] == ' ' || value[count - 1] == '\t')) --count;
+      *length = count;
+      return value;
+    }
+    line = std::strchr(line, '\n');
+  }
+  return nullptr;
 }
 
-std::int32_t announcedLength(const char* header) {
-  std::int32_t value = NO_LENGTH;
-  return readAnnouncedLength(header, &value) ? value : NO_LENGTH;
+std::int64_t announcedLength(const char* header) {
+  std::size_t length = 0;
+  const char* value = findHeaderField(header, "Content-Length", &length);
+  if (value == nullptr || length == 0) return LENGTH_NONE;
+  // Digits only: a sign, any other character or a number past 63 bits makes
+  // the value unreadable, which counts as no length.
+  std::int64_t number = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (value[i] < '0' || value[i] > '9') return LENGTH_NONE;
+    int digit = value[i] - '0';
+    if (number > (INT64_MAX - digit) / 10) return LENGTH_NONE;
+    number = number * 10 + digit;
+  }
+  return number;
+}
+
+std::size_t statusLineLength(const char* header) { return std::strcspn(header, "\r\n"); }
+
+int replyStatusCode(const char* header) {
+  // The code is the number of three digits after the first word
+  // ("HTTP/1.0 200 OK"), followed by a blank or the end of the line.
+  std::size_t lineLength = statusLineLength(header);
+  std::size_t at = std::strcspn(header, " \t");
+  if (at == 0 || at >= lineLength) return -1;
+  while (at < lineLength && (header[at] == ' ' || header[at] == '\t')) ++at;
+  int code = 0;
+  for (int i = 0; i < 3; ++i, ++at) {
+    if (at >= lineLength || header[at] < '0' || header[at] > '9') return -1;
+    code = code * 10 + (header[at] - '0');
+  }
+  if (at < lineLength && header[at] != ' ' && header[at] != '\t') return -1;
+  return code;
 }
 
 // The names of the transfer: remoteName (file name and extension of the
@@ -126,6 +161,7 @@ static void writeBody(std::FILE* file, char* block, std::size_t count) {
     std::fclose(file);
     fatalError("Error: Could not write to file");
   }
+  noteBytesSaved(static_cast<std::int64_t>(length));
 }
 
 // Puts what the buffer holds on disk; a failure ends the run as a failed
@@ -135,6 +171,29 @@ static void flushBody(std::FILE* file) {
     std::fclose(file);
     fatalError("Error: Could not write to file");
   }
+}
+
+// The reply is judged by the status code of its first line alone: 2xx is
+// saved; 404 and 410 are "not found"; any other code (or none) ends the run
+// with the status line, and for a redirection the Location the server gave.
+// Nothing has touched the local file at that point.
+static void judgeReply(const char* header) {
+  int code = replyStatusCode(header);
+  if (code >= 200 && code <= 299) return;
+  if (code == 404 || code == 410) fatalError("HTTP: File not found\r\n");
+  static char message[4 * HTTP_HEADER_BLOCK + 256];
+  copyText(message, sizeof message, "Error: server answered ");
+  std::size_t used = std::strlen(message);
+  used += visiblePeerText(message + used, sizeof message - used, header, statusLineLength(header), consoleIsUtf8(),
+                          nullptr);
+  std::size_t locationLength = 0;
+  const char* location = findHeaderField(header, "Location", &locationLength);
+  if (code >= 300 && code <= 399 && location != nullptr) {
+    appendText(message, sizeof message, ", Location: ");
+    used = std::strlen(message);
+    visiblePeerText(message + used, sizeof message - used, location, locationLength, consoleIsUtf8(), nullptr);
+  }
+  fatalError(message);
 }
 
 static bool harvestable(const char* remoteExt) { return getAllLinks && equalsIgnoringCase(remoteExt, ".htm", 4); }
@@ -176,20 +235,18 @@ void httpRetrieve() {
   std::memcpy(firstPart, lineBuffer + bodyStart, firstLength);
   firstPart[firstLength] = '\0';
 
-  // Replies are judged by words in the header, case-sensitively: " 404 "
-  // and also "ound" anywhere, which turns away "302 Found" as well.
-  watchText(header);
-  if (std::strstr(header, " 404 ") != nullptr || std::strstr(header, "ound") != nullptr) {
-    fatalError("HTTP: File not found\r\n");
-  }
+  // The header came from the server: shown with -w in visible form.
+  watchPeerText(header, std::strlen(header));
+  judgeReply(header);
+  std::int64_t contentLength = announcedLength(header);
+  bool lengthAnnounced = contentLength != LENGTH_NONE;
+  noteBytesAnnounced(contentLength);
+
+  double startTime = monotonicPrecise();
   // A length of exactly NO_LENGTH is not announced on the console, but the
   // body is still held to it.
-  std::int32_t contentLength = NO_LENGTH;
-  bool lengthAnnounced = readAnnouncedLength(header, &contentLength);
-
-  std::int32_t startTime = monotonicSeconds();
-  if (contentLength != NO_LENGTH && !quietMode) {
-    consolePrint("%s is %ld bytes long\r\n\r\n", remoteName, static_cast<long>(contentLength));
+  if (lengthAnnounced && contentLength != NO_LENGTH && !quietMode) {
+    consolePrint("%s is %" PRId64 " bytes long\r\n\r\n", remoteName, contentLength);
   }
   if (overwriteFiles == 1) {
     prepareOutputFile();
@@ -239,15 +296,17 @@ void httpRetrieve() {
   bool receiveFailed = count < 0;
   // The last part of the buffer goes out with the close.
   if (std::fclose(file) != 0) fatalError("Error: Could not write to file");
-  std::int32_t endTime = monotonicSeconds();
-  float elapsed = static_cast<float>(endTime - startTime);
+  // Milliseconds, never fewer than one: the clock's resolution as the
+  // texts give it, so a fast transfer gets a rate and not a division by 0.
+  double elapsedMilliseconds = std::floor((monotonicPrecise() - startTime) * 1000.0);
+  if (elapsedMilliseconds < 1.0) elapsedMilliseconds = 1.0;
 
   if (!quietMode) {
     consolePrint(COLOUR_WORKING "\r\n\r\nFinished receiving %s\r\n", remoteName);
     if (debugMode) {
-      consolePrint("%" PRIu64 " bytes received in %1.0f seconds\n\r", bodyTotal, static_cast<double>(elapsed));
+      consolePrint("%" PRIu64 " bytes received in %1.0f seconds\n\r", bodyTotal, elapsedMilliseconds / 1000.0);
       consolePrint("For an average rate of %1.1f cps\n\r",
-                   static_cast<double>(bodyTotal) / (static_cast<double>(elapsed) + 0.001));
+                   static_cast<double>(bodyTotal) * 1000.0 / elapsedMilliseconds);
       consolePrint("Saved to %s", localFileName);
     }
     consolePrint(COLOUR_PLAIN);
@@ -257,10 +316,10 @@ void httpRetrieve() {
 
   // A cut transfer keeps what arrived but is not a success. A failed receive
   // after every announced byte has come cuts nothing off.
-  bool complete = lengthAnnounced && (contentLength < 0 || bodyTotal >= static_cast<std::uint64_t>(contentLength));
+  bool complete = lengthAnnounced && bodyTotal >= static_cast<std::uint64_t>(contentLength);
   if (lengthAnnounced && !complete) {
-    formatText(lineBuffer, LINE_BUFFER_SIZE, "Error: transfer incomplete, %" PRIu64 " of %ld bytes received", bodyTotal,
-               static_cast<long>(contentLength));
+    formatText(lineBuffer, LINE_BUFFER_SIZE, "Error: transfer incomplete, %" PRIu64 " of %" PRId64 " bytes received",
+               bodyTotal, contentLength);
     fatalError(lineBuffer);
   }
   if (receiveFailed && !complete) {

@@ -14,8 +14,12 @@ constexpr std::size_t HTTP_BODY_BLOCK = 4096;
 constexpr std::size_t REMOTE_NAME_SIZE = 128;
 constexpr std::size_t REMOTE_EXT_LIMIT = 5;
 
-// The content length of a reply that announces none.
-constexpr std::int32_t NO_LENGTH = 538400;
+// The length of a reply that announces none (or an unreadable one).
+constexpr std::int64_t LENGTH_NONE = -1;
+
+// An announced length of exactly this value gets no "is N bytes long" line
+// (the body is still held to it).
+constexpr std::int64_t NO_LENGTH = 538400;
 
 // Where the reply header ends in a first block of length bytes (searched as
 // text, up to its first NUL): the header's length, and in *separator the
@@ -23,10 +27,18 @@ constexpr std::int32_t NO_LENGTH = 538400;
 // the block holds no header end.
 long findHeaderEnd(const char* block, std::size_t length, int* separator);
 
-// The length announced by a header text holding "ength:", read from the
-// seventh character of that match on; NO_LENGTH when there is none or its
-// number does not fit 32 bits.
-std::int32_t announcedLength(const char* header);
+// The Content-Length of a header text: the line of that name in any case,
+// blanks after the colon optional, the value read as a 64-bit count of
+// digits. LENGTH_NONE when there is none, or when it is negative, holds any
+// other character or does not fit 63 bits.
+std::int64_t announcedLength(const char* header);
+
+// The status code of the header's first line: the three digits after its
+// first word ("HTTP/1.0 404 Not Found" gives 404); -1 when it has none.
+int replyStatusCode(const char* header);
+
+// The length of the header's first line, without its line end.
+std::size_t statusLineLength(const char* header);
 
 // The HTTP client: one GET on controlSocket, the body saved to the local
 // file. Returns after closing the connection; ends the run through fatalError

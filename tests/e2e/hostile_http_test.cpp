@@ -87,13 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
                    p.send("HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, '\0') + "end").close();
                  },
                  true, 0, "Finished receiving page.bin", true, std::string(5000, '\0') + "end"},
-        // A length past 32 bits counts as none; a negative one asks for nothing.
+        // A length past 32 bits is read whole; a negative one counts as none.
         HttpCase{"LengthBeyond32Bits",
                  [](ScriptedPeer& p) {
                    takeRequest(p);
                    p.send("HTTP/1.0 200 OK\r\nContent-Length: 4294967296\r\n\r\nabc").close();
                  },
-                 true, 0, "Finished receiving page.bin", true, "abc"},
+                 true, 2, "Error: transfer incomplete, 3 of 4294967296 bytes received", true, "abc"},
         HttpCase{"NegativeLength",
                  [](ScriptedPeer& p) {
                    takeRequest(p);

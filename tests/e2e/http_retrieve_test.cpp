@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,31 +167,6 @@ TEST(HttpHeader, SplitAcrossSegmentsIsDumpedInHexAndNothingSaved) {
   }
 }
 
-struct RefusedCase {
-  const char* name;
-  std::string reply;
-};
-
-class HttpRefused : public ::testing::TestWithParam<RefusedCase> {};
-
-TEST_P(HttpRefused, EndsWithNotFoundAndNoFile) {
-  ScriptedPeer peer;
-  answerWith(peer, GetParam().reply);
-  RunResult result = fetch(peer, {hostUrl(peer) + "/p.htm"});
-  EXPECT_EQ(peer.received(), requestLines(peer, "/p.htm"));
-  EXPECT_NE(result.console.find(fatal("HTTP: File not found\r\n")), std::string::npos) << visible(result.console);
-  EXPECT_EQ(result.console.find(GREEN), std::string::npos);
-  EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
-  EXPECT_EQ(result.status, 2);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HttpRefused,
-    ::testing::Values(RefusedCase{"Found302", "HTTP/1.0 302 Found\r\nLocation: http://elsewhere/\r\n\r\n"},
-                      RefusedCase{"NotFound404", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here!"},
-                      RefusedCase{"OundAnywhere", "HTTP/1.0 200 OK\r\nX-Note: background\r\n\r\nbody"}),
-    [](const ::testing::TestParamInfo<RefusedCase>& param) { return std::string(param.param.name); });
-
 TEST(HttpHeader, ContentLengthOfTheNoLengthValueGivesNoLengthLine) {
   ScriptedPeer peer;
   std::string body(538400, 'z');
@@ -278,11 +254,15 @@ TEST(HttpSaving, DebugStatisticsFollowTheSummary) {
   std::size_t at = result.console.find(head);
   ASSERT_NE(at, std::string::npos) << visible(result.console);
   std::string rest = result.console.substr(at + head.size());
-  // A transfer within one whole second reports 0 seconds and 1000 times
-  // the byte count; one that straddles a second reports 1.
-  std::string fast = "2000 bytes received in 0 seconds\n\rFor an average rate of 2000000.0 cps\n\rSaved to d.bin" + PLAIN;
-  std::string slow = "2000 bytes received in 1 seconds\n\rFor an average rate of 1998.0 cps\n\rSaved to d.bin" + PLAIN;
-  EXPECT_TRUE(rest.rfind(fast, 0) == 0 || rest.rfind(slow, 0) == 0) << visible(rest);
+  // The time is measured in milliseconds (at least one): a fast transfer
+  // reports 0 seconds and a rate of at most 1000 times the byte count.
+  std::string seconds = "2000 bytes received in 0 seconds\n\rFor an average rate of ";
+  ASSERT_EQ(rest.rfind(seconds, 0), 0u) << visible(rest);
+  char* end = nullptr;
+  double rate = std::strtod(rest.c_str() + seconds.size(), &end);
+  EXPECT_GT(rate, 0.0);
+  EXPECT_LE(rate, 2000000.0);
+  EXPECT_EQ(std::string(end).rfind(" cps\n\rSaved to d.bin" + PLAIN, 0), 0u) << visible(rest);
   EXPECT_EQ(result.status, 0);
 }
 

@@ -1,0 +1,211 @@
+// HTTP replies judged by the status code of their first line, and lengths
+// read from a Content-Length line in any spelling: for each reply of a
+// scripted server, what becomes of an existing local file, the message and
+// the status. Also the rate of a paced transfer, and server text (the -w
+// header echo, the -g link list) shown on the console only as text while the
+// saved file keeps its bytes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "case_names.h"
+#include "console_texts.h"
+#include "e2e_helpers.h"
+#include "harness.h"
+
+namespace {
+
+using consoleTexts::fatal;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A server for one request: it reads the request up to its blank line,
+// sends the reply in parts (with a pause of pauseMs before each later part),
+// then closes the connection, or resets it when reset is set.
+class OneReplyPeer {
+ public:
+  OneReplyPeer(std::vector<std::string> parts, bool reset, int pauseMs = 0)
+      : parts_(std::move(parts)), reset_(reset), pauseMs_(pauseMs) {
+    listener_ = listenOnLoopback(&port_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OneReplyPeer() {
+    thread_.join();
+    close(listener_);
+  }
+  OneReplyPeer(const OneReplyPeer&) = delete;
+  OneReplyPeer& operator=(const OneReplyPeer&) = delete;
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  void serve() {
+    pollfd waiting{listener_, POLLIN, 0};
+    if (poll(&waiting, 1, 10000) != 1) return;
+    int connection = accept(listener_, nullptr, nullptr);
+    if (connection < 0) return;
+    std::string request;
+    char buffer[512];
+    for (int i = 0; i < 100 && request.find("\r\n\r\n") == std::string::npos; ++i) {
+      pollfd readable{connection, POLLIN, 0};
+      if (poll(&readable, 1, 10000) != 1) break;
+      ssize_t count = recv(connection, buffer, sizeof buffer, 0);
+      if (count <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(count));
+    }
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+      if (i > 0 && pauseMs_ > 0) usleep(static_cast<useconds_t>(pauseMs_) * 1000);
+      send(connection, parts_[i].data(), parts_[i].size(), MSG_NOSIGNAL);
+    }
+    if (reset_) {
+      // The client reads what was sent before the reset discards it.
+      usleep(200000);
+      linger abort{1, 0};
+      setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    close(connection);
+  }
+  std::vector<std::string> parts_;
+  bool reset_;
+  int pauseMs_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+const std::string OLD = "old bytes of page.bin\n";
+
+struct ReplyCase {
+  const char* name;
+  std::string reply;
+  bool reset;
+  int status;
+  std::string message;  // on the console
+  bool replaced;        // page.bin holds saved instead of OLD
+  std::string saved;
+};
+
+class HttpReplies : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(HttpReplies, FileStateMessageAndStatus) {
+  const ReplyCase& c = GetParam();
+  OneReplyPeer peer({c.reply}, c.reset);
+  RunResult result = runCorvaneWith({peer.url("/page.bin")}, {{"page.bin", OLD}});
+  EXPECT_EQ(result.status, c.status) << visible(result.console);
+  EXPECT_THAT(result.console, HasSubstr(c.message)) << visible(result.console);
+  EXPECT_EQ(readFile(result.dir + "/page.bin"), c.replaced ? c.saved : OLD);
+  EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"page.bin"});
+}
+
+ReplyCase refused(const char* name, const std::string& statusLine, const std::string& rest = "") {
+  return {name, statusLine + "\r\n" + rest + "Content-Length: 9\r\n\r\nerror pg!", false, 2,
+          fatal("Error: server answered " + statusLine), false, ""};
+}
+
+const std::string FINISHED = "Finished receiving page.bin";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpReplies,
+    ::testing::Values(
+        ReplyCase{"Ok200", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbody", false, 0, FINISHED, true, "body"},
+        // An accepted empty reply still replaces the old file.
+        ReplyCase{"NoContent204", "HTTP/1.1 204 No Content\r\n\r\n", false, 0, FINISHED, true, ""},
+        ReplyCase{"Moved301", "HTTP/1.1 301 Moved Permanently\r\nLocation: http://127.0.0.1/sub/\r\n\r\nmoved", false,
+                  2, fatal("Error: server answered HTTP/1.1 301 Moved Permanently, Location: http://127.0.0.1/sub/"),
+                  false, ""},
+        ReplyCase{"Found302", "HTTP/1.0 302 Found\r\nlocation:/elsewhere.bin \r\n\r\n", false, 2,
+                  fatal("Error: server answered HTTP/1.0 302 Found, Location: /elsewhere.bin"), false, ""},
+        refused("Unauthorized401", "HTTP/1.1 401 Unauthorized", "WWW-Authenticate: Basic realm=\"x\"\r\n"),
+        refused("Forbidden403", "HTTP/1.1 403 Forbidden"),
+        ReplyCase{"NotFound404", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here!", false, 2,
+                  fatal("HTTP: File not found\r\n"), false, ""},
+        ReplyCase{"Gone410", "HTTP/1.1 410 Gone\r\n\r\n", false, 2, fatal("HTTP: File not found\r\n"), false, ""},
+        refused("ServerError500", "HTTP/1.0 500 Internal Server Error"),
+        refused("Unavailable503", "HTTP/1.0 503 Service Unavailable", "Retry-After: 120\r\n"),
+        refused("NoStatusCode", "HTTP/1.0 OK"),
+        // Words outside the status line decide nothing.
+        ReplyCase{"FoundInAnotherHeader", "HTTP/1.0 200 OK\r\nX-Note: Found 404 \r\n\r\nbody", false, 0, FINISHED,
+                  true, "body"},
+        // The length in three spellings of its name, each longer than the body.
+        ReplyCase{"LengthCapitals", "HTTP/1.0 200 OK\r\nCONTENT-LENGTH: 10\r\n\r\nbody", false, 2,
+                  fatal("Error: transfer incomplete, 4 of 10 bytes received"), true, "body"},
+        ReplyCase{"LengthLowerCaseNoBlank", "HTTP/1.0 200 OK\r\ncontent-length:10\r\n\r\nbody", false, 2,
+                  fatal("Error: transfer incomplete, 4 of 10 bytes received"), true, "body"},
+        ReplyCase{"LengthSmallL", "HTTP/1.0 200 OK\r\nContent-length:   10\r\n\r\nbody", false, 2,
+                  fatal("Error: transfer incomplete, 4 of 10 bytes received"), true, "body"},
+        // Lengths past 31 and 32 bits are read whole and announced.
+        ReplyCase{"Length2Pow31", "HTTP/1.0 200 OK\r\nContent-Length: 2147483648\r\n\r\nbody", false, 2,
+                  "page.bin is 2147483648 bytes long", true, "body"},
+        ReplyCase{"Length3e9", "HTTP/1.0 200 OK\r\nContent-Length: 3000000000\r\n\r\nbody", false, 2,
+                  fatal("Error: transfer incomplete, 4 of 3000000000 bytes received"), true, "body"},
+        // A negative length is none: the reset is then a broken transfer.
+        ReplyCase{"MinusOneWithReset", "HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\nbody", true, 2,
+                  fatal("Error: transfer broken off, receive failed after 4 bytes"), true, "body"},
+        ReplyCase{"MinusOneWithClose", "HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\nbody", false, 0, FINISHED, true,
+                  "body"}),
+    CaseName());
+
+// The rate comes from the elapsed time in milliseconds: 100,000 bytes of
+// which the last half comes 500 ms after the first give about 200,000 cps.
+TEST(HttpRate, PacedTransferGivesTheTrueRate) {
+  std::string half(50000, 'r');
+  OneReplyPeer peer({"HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + half, half}, false, 500);
+  RunResult result = runCorvaneWith({"-D", peer.url("/paced.bin")});
+  ASSERT_EQ(result.status, 0) << visible(result.console);
+  const std::string lead = "For an average rate of ";
+  std::size_t at = result.console.find(lead);
+  ASSERT_NE(at, std::string::npos) << visible(result.console);
+  double rate = std::strtod(result.console.c_str() + at + lead.size(), nullptr);
+  EXPECT_GT(rate, 200000.0 * 0.8) << visible(result.console);
+  EXPECT_LT(rate, 200000.0 * 1.2) << visible(result.console);
+  EXPECT_THAT(result.console, HasSubstr("100000 bytes received in "));
+}
+
+// Server text reaches the console only in visible form; the file and the
+// log keep the bytes as they came.
+struct PeerTextCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::string reply;
+  std::string shown;  // the visible form on the console
+};
+
+class HttpPeerText : public ::testing::TestWithParam<PeerTextCase> {};
+
+TEST_P(HttpPeerText, ControlsAreShownVisibleAndSavedAsSent) {
+  const PeerTextCase& c = GetParam();
+  OneReplyPeer peer({c.reply}, false);
+  std::vector<std::string> args = c.options;
+  args.push_back("-l");
+  args.push_back(peer.url("/page.htm"));
+  RunResult result = runCorvaneWith(args);
+  ASSERT_EQ(result.status, 0) << visible(result.console);
+  EXPECT_THAT(result.console, HasSubstr(c.shown)) << visible(result.console);
+  for (const char* raw : {"\x1b]", "\x1b[2J", "\x1b[31m", "\a", "\x9b"}) {
+    EXPECT_THAT(result.console, Not(HasSubstr(raw))) << visible(result.console);
+  }
+  std::size_t bodyAt = c.reply.find("\r\n\r\n") + 4;
+  EXPECT_EQ(readFile(result.dir + "/page.htm"), c.reply.substr(bodyAt));
+  if (c.options == std::vector<std::string>{"-w"}) {
+    EXPECT_THAT(readFile(result.dir + "/corvane.log"), HasSubstr(textMode(c.reply.substr(0, bodyAt - 4))));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpPeerText,
+    ::testing::Values(
+        PeerTextCase{"HeaderEcho", {"-w"},
+                     "HTTP/1.0 200 OK\r\nX-Title: \x1b]0;OWNED\a\x1b[31mRED\x9b\r\n\r\nplain body",
+                     "X-Title: ^[]0;OWNED^G^[[31mRED"},
+        PeerTextCase{"LinkList", {"-g"},
+                     "HTTP/1.0 200 OK\r\n\r\n<a href=\"a\x1b]0;PWNED\a\x1b[2Jb.htm\">x</a>",
+                     "http://127.0.0.1/a^[]0;PWNED^G^[[2Jb.htm\r\n"}),
+    CaseName());
+
+}  // namespace

@@ -1,7 +1,8 @@
 // The HTTP client against a real web server: nginx started on a free
 // loopback port with a config and docroot of the test's own, stopped by its
 // pid. A 10 MiB binary arrives byte-identical; an HTML page is harvested with
-// -g and saved stripped with -s; a missing page is refused.
+// -g and saved stripped with -s; a missing page, a redirect and a forbidden
+// listing are refused.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -125,6 +126,25 @@ TEST_F(NginxServer, MissingPageIsRefused) {
   EXPECT_NE(result.console.find("HTTP: File not found\r\n"), std::string::npos) << visible(result.console);
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
   EXPECT_EQ(result.status, 2);
+}
+
+// A directory asked for without its slash is redirected (301) and a
+// forbidden directory listing refused (403): the existing local file stays.
+TEST_F(NginxServer, RedirectAndForbiddenLeaveTheLocalFile) {
+  ASSERT_TRUE(writeDocument(docroot() + "/sub/index.htm", "<p>sub</p>"));
+  ASSERT_TRUE(writeDocument(docroot() + "/bare/x.bin", "x"));
+  struct Case {
+    std::string path;
+    std::string message;
+  } cases[] = {{"/sub", "Error: server answered HTTP/1.1 301 Moved Permanently, Location: http://127.0.0.1:" +
+                            std::to_string(port_) + "/sub/"},
+               {"/bare/", "Error: server answered HTTP/1.1 403 Forbidden"}};
+  for (const Case& c : cases) {
+    RunResult result = runCorvaneWith({url(c.path), "kept.htm"}, {{"kept.htm", "old"}});
+    EXPECT_NE(result.console.find(c.message), std::string::npos) << c.path << ": " << visible(result.console);
+    EXPECT_EQ(readFile(result.dir + "/kept.htm"), "old") << c.path;
+    EXPECT_EQ(result.status, 2) << c.path;
+  }
 }
 
 TEST_F(NginxServer, HostOnlyUrlFetchesTheIndexPage) {

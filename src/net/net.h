@@ -1,5 +1,5 @@
-// Sockets: the control connection, sending texts, and buffered receiving of
-// lines, blocks and raw bytes. Each socket has one receive buffer, and every
+// Sockets: the control connection, sending texts, buffered receiving of
+// lines, blocks and raw bytes, and moving a stream into a file in the kernel. Each socket has one receive buffer, and every
 // read on a socket draws from it, so line and block reads can be mixed on one
 // connection without losing a byte. A socket read through these routines is
 // closed with closeSocket, which lets its buffer go with it.
@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <cstddef>
+#include <cstdint>
 
 // The control connection of the run; -1 when none is open.
 extern int controlSocket;
@@ -95,3 +96,31 @@ std::size_t bufferedByteCount(int socket);
 // Lets the socket's buffer go, with whatever it still holds (closeSocket
 // calls it before it closes the descriptor).
 void releaseReceiveBuffer(int socket);
+
+// ---- splice.cpp ----------------------------------------------------------
+
+// How spliceToFile ended.
+enum SpliceEnd : int {
+  SPLICE_CLOSED = 0,          // the peer closed in order: every byte is in the file
+  SPLICE_RECEIVE_FAILED = 1,  // the receive failed (a reset, a socket closed under it)
+  SPLICE_WRITE_FAILED = 2,    // a write to the file failed; errno tells why
+  SPLICE_REFUSED = 3,         // the kernel will not splice this pair: read on as usual
+};
+
+// The progress unit: a notice tells how many whole steps of this many bytes
+// the moved count has passed.
+constexpr std::size_t SPLICE_STEP_BYTES = 4096;
+
+// Told after every piece that reached the file: its byte count, and the
+// number of SPLICE_STEP_BYTES boundaries the total passed with it (0 or more).
+using SpliceNotice = void (*)(std::size_t count, std::size_t steps, void* context);
+
+// Moves everything the socket sends, up to the end of its stream, into the
+// file descriptor fd without passing the bytes through user space (socket,
+// pipe, file). What the socket's receive buffer already holds is written
+// first. *moved is the count of bytes that reached the file, whatever the end.
+// After SPLICE_REFUSED no byte is lost: all that was taken from the socket is
+// in the file, and the caller reads the rest with receiveRaw and its own
+// writes. A descriptor opened for appending is switched to writing at its end
+// (the kernel splices into no appending file). notice may be nullptr.
+SpliceEnd spliceToFile(int socket, int fd, std::uint64_t* moved, SpliceNotice notice, void* context);

@@ -17,6 +17,12 @@ constexpr std::size_t REPLY_BUFFER_SIZE = 4096;
 // A reply shorter than this is no date and time; one more line is read.
 constexpr std::size_t SHORTEST_REPLY = 10;
 constexpr std::size_t CLOCK_MESSAGE_SIZE = 128;
+// A reply that took longer than this from the connect is too old to set the
+// clock by: its half-way guess could be off by seconds.
+constexpr double LONGEST_ROUND_TRIP = 5.0;
+// The build's moment is read in the local zone of the run, which may lie up
+// to a day from the zone it was taken in.
+constexpr double BUILD_ZONE_MARGIN = 86400.0;
 
 static const char* const SAVED_SEPARATOR =
     "\n\r-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n\r\n\r";
@@ -43,6 +49,19 @@ static char* saveBufferEnd(std::size_t* room) {
   return saveBuffer + used;
 }
 
+// The moment this file was compiled, less the zone margin; 0 when the
+// compiler's stamp cannot be read. No true time lies before it.
+static double earliestTrueMoment() {
+  // __DATE__ is "Mmm dd yyyy" (the day padded with a blank), __TIME__
+  // "hh:mm:ss": together a form that readDaytimeText reads.
+  static const char date[] = __DATE__;
+  char text[64];
+  formatText(text, sizeof text, "%.2s %.3s %.4s %s", date + 4, date, date + 7, __TIME__);
+  double moment = 0;
+  if (!readDaytimeText(text, &moment)) return 0;
+  return moment - BUILD_ZONE_MARGIN;
+}
+
 // Sets the local clock from the server's reply. The server took its time
 // when it accepted the connection, about halfway between the connect and the
 // arrival of the reply; the local clock has run on since the arrival.
@@ -51,6 +70,12 @@ static void adjustLocalClock(const char* reply, double connectedAt, double reply
   // always there to read, and the new time is worked out in seconds.
   double serverMoment = 0;
   if (!readDaytimeText(reply, &serverMoment)) fatalError("Error: could not read a time from the server's reply");
+  if (replyAt - connectedAt > LONGEST_ROUND_TRIP) {
+    fatalError("Error: the server's reply took longer than 5 seconds; the clock is left as it is");
+  }
+  if (serverMoment < earliestTrueMoment()) {
+    fatalError("Error: the server's time lies before this program was built; the clock is left as it is");
+  }
   double halfWay = (replyAt - connectedAt) / 2.0;
   if (halfWay < 0) halfWay = 0;
   double now = wallClockPrecise();

@@ -348,6 +348,50 @@ TEST(DaytimeClock, ReplyThatIsNoTimeIsRefused) {
   }
 }
 
+// -T never sets the clock from a reply that came more than 5 seconds after
+// the connect, nor from a time before the program was built: the refusal
+// comes before any attempt to set the clock (run without the right to set
+// it, an attempt would show as the DosSetDateTime error instead).
+struct ClockRefusal {
+  const char* name;
+  int delayMs;
+  bool early;
+  const char* message;
+};
+
+class DaytimeClockRefusal : public ::testing::TestWithParam<ClockRefusal> {};
+
+TEST_P(DaytimeClockRefusal, ClockIsNotTouched) {
+  const ClockRefusal& c = GetParam();
+  std::string setpriv = clockLockedRunner();
+  if (setpriv.empty()) GTEST_SKIP() << "no way to run without the right to set the clock (setpriv)";
+  std::string reply = c.early ? "01 JAN 2000 00:00:00 UTC\r\n" : nowInDaytimeForm();
+  ScriptedPeer peer;
+  if (c.delayMs > 0) {
+    peer.sendAfter(c.delayMs, reply).waitForClose();
+  } else {
+    peer.send(reply).waitForClose();
+  }
+  peer.start();
+  RunResult result = runClockLocked(setpriv, {"-T", timeUrl(peer), "saved.txt"});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(result.status, 2) << visible(result.console);
+  EXPECT_EQ(result.out, "");
+  std::string shown = shownReply(reply, shownLocalTime(result.console));
+  EXPECT_TRUE(endsWith(withoutCursor(result.console), afterConnect(shown + fatal(c.message))))
+      << visible(result.console);
+  EXPECT_FALSE(fileExists(result.dir + "/saved.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, DaytimeClockRefusal,
+    ::testing::Values(
+        ClockRefusal{"RoundTrip_Over5s", 5300, false,
+                     "Error: the server's reply took longer than 5 seconds; the clock is left as it is"},
+        ClockRefusal{"Time_BeforeBuild", 0, true,
+                     "Error: the server's time lies before this program was built; the clock is left as it is"}),
+    [](const ::testing::TestParamInfo<ClockRefusal>& param) { return std::string(param.param.name); });
+
 TEST(DaytimeServer, XinetdBuiltInDaytime) {
   REQUIRE_SERVER("xinetd");
   TempDir dir;

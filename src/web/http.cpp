@@ -1,7 +1,8 @@
 // The HTTP client: one HTTP/1.0 GET for the URL's path, the reply header
-// taken from the first block and judged, then the body appended block by
-// block to the local file (stripped with -s, harvested with -g) behind a
-// turning progress mark, and a closing summary.
+// taken from the first block and judged, then the body saved to the local
+// file behind a turning progress mark, and a closing summary. A plain body is
+// moved into the file inside the kernel; one to strip (-s) or to harvest (-g)
+// is read block by block, as is any body the kernel will not splice.
 #include "web/web.h"
 
 #include <sys/stat.h>
@@ -198,6 +199,42 @@ static void judgeReply(const char* header) {
 
 static bool harvestable(const char* remoteExt) { return getAllLinks && equalsIgnoringCase(remoteExt, ".htm", 4); }
 
+// The progress of a spliced body: the mark steps once per SPLICE_STEP_BYTES
+// of the whole body, the bytes of the first block included.
+struct SplicedProgress {
+  int* markIndex;
+  std::uint64_t total;
+};
+
+// A piece of the body that the kernel moved into the file: counted as saved,
+// as activity, and in the progress steps.
+static void noteSplicedPiece(std::size_t count, std::size_t, void* context) {
+  stampActivity();
+  noteBytesSaved(static_cast<std::int64_t>(count));
+  auto* progress = static_cast<SplicedProgress*>(context);
+  std::uint64_t before = progress->total / SPLICE_STEP_BYTES;
+  progress->total += count;
+  for (std::uint64_t step = before; step < progress->total / SPLICE_STEP_BYTES; ++step) progressStep(progress->markIndex);
+}
+
+// Moves the rest of a plain body (nothing to strip, no links to harvest)
+// into the file inside the kernel. true when the stream has ended (its end
+// in *receiveFailed); false when splicing was refused and the caller reads
+// on as usual. A failed write ends the run.
+static bool spliceBody(std::FILE* file, std::uint64_t* bodyTotal, int* markIndex, bool* receiveFailed) {
+  flushBody(file);
+  std::uint64_t moved = 0;
+  SplicedProgress progress{markIndex, *bodyTotal};
+  SpliceEnd end = spliceToFile(controlSocket, fileno(file), &moved, noteSplicedPiece, &progress);
+  *bodyTotal += moved;
+  if (end == SPLICE_WRITE_FAILED) {
+    std::fclose(file);
+    fatalError("Error: Could not write to file");
+  }
+  *receiveFailed = end == SPLICE_RECEIVE_FAILED;
+  return end != SPLICE_REFUSED;
+}
+
 static bool fileExists(const char* name) {
   struct stat existing;
   return lstat(name, &existing) == 0;
@@ -277,8 +314,12 @@ void httpRetrieve() {
   bool flushed = firstLength > 0;
   if (flushed) flushBody(file);
 
-  long count = 0;
-  do {
+  // A plain body goes from the socket to the file without passing through
+  // this process; where the kernel refuses, it is read block by block.
+  bool receiveFailed = false;
+  bool ended = !stripHtml && !harvestable(remoteExt) && spliceBody(file, &bodyTotal, &markIndex, &receiveFailed);
+  long count = ended ? 0 : 1;
+  while (count > 0) {
     count = receiveRaw(controlSocket, lineBuffer, HTTP_BODY_BLOCK);
     stampActivity();
     if (count > 0) {
@@ -292,8 +333,8 @@ void httpRetrieve() {
       }
       progressStep(&markIndex);
     }
-  } while (count > 0);
-  bool receiveFailed = count < 0;
+  }
+  if (count < 0) receiveFailed = true;
   // The last part of the buffer goes out with the close.
   if (std::fclose(file) != 0) fatalError("Error: Could not write to file");
   // Milliseconds, never fewer than one: the clock's resolution as the

@@ -148,9 +148,10 @@ TEST(HostileResources, PeakMemoryOfAGibibyteTransferEqualsThatOfASmallOne) {
   EXPECT_TRUE(measured.peakAtExit && baseline.peakAtExit);
   EXPECT_LT(measured.peakKilobytes, baseline.peakKilobytes + FLAT_MARGIN_KILOBYTES)
       << "small " << baseline.peakKilobytes << " kB, 1 GiB " << measured.peakKilobytes << " kB";
-  // main, watchdog and break watcher; the descriptors of a run are few.
+  // main, watchdog and break watcher; the descriptors of a run are few (the
+  // body passes through a pipe of two).
   EXPECT_LE(measured.mostThreads, 3 + hostile::SANITIZER_THREADS);
-  EXPECT_LE(measured.mostDescriptors, 6);
+  EXPECT_LE(measured.mostDescriptors, 8);
   std::printf("peak RSS: 1000 bytes %ld kB, 1 GiB %ld kB\n", baseline.peakKilobytes, measured.peakKilobytes);
 }
 

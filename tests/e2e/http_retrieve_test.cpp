@@ -224,9 +224,13 @@ TEST(HttpSaving, BodyOfSeveralBlocksIsSavedByteForByte) {
   EXPECT_EQ(result.status, 0);
 }
 
-// With the first block ending at the blank line, each later send is one
-// block: the first mark, then a step per block, a full block left behind
-// after every tenth.
+// The first mark, then twelve steps, a full block left behind after the tenth.
+const std::string kTwelveSteps = GREEN + "\xFA" + "\b\xF9" + "\b\xFE" + "\b+" + "\b*" + "\b\x0F" + "\b\xB0" + "\b\xB1" +
+                                 "\b\xB2" + "\b\xDB" + " " + "\b\xFA" + "\b\xF9" + "\b\xFE";
+
+// A body read block by block (here one to strip, whose text holds no markup)
+// steps the mark once per block: with the first block ending at the blank
+// line, each later send is one block.
 TEST(HttpSaving, ProgressMarksTurnOncePerBlock) {
   ScriptedPeer peer;
   peer.receiveLine().receiveLine().receiveLine().receiveLine().receiveLine().send("HTTP/1.0 200 OK\r\n\r\n");
@@ -237,12 +241,27 @@ TEST(HttpSaving, ProgressMarksTurnOncePerBlock) {
     body += block;
   }
   peer.close();
-  RunResult result = fetch(peer, {hostUrl(peer) + "/blocks.txt"});
+  RunResult result = fetch(peer, {"-s", hostUrl(peer) + "/blocks.txt"});
   EXPECT_EQ(readFile(result.dir + "/blocks.txt"), body);
-  std::string marks = GREEN + "\xFA" + "\b\xF9" + "\b\xFE" + "\b+" + "\b*" + "\b\x0F" + "\b\xB0" + "\b\xB1" + "\b\xB2" +
-                      "\b\xDB" + " " + "\b\xFA" + "\b\xF9" + "\b\xFE";
   std::string summary = WORKING + "\r\n\r\nFinished receiving blocks.txt\r\n" + PLAIN;
-  EXPECT_NE(result.console.find(marks + summary), std::string::npos) << visible(result.console);
+  EXPECT_NE(result.console.find(kTwelveSteps + summary), std::string::npos) << visible(result.console);
+  EXPECT_EQ(result.status, 0);
+}
+
+// A plain body moved by the kernel steps the mark once per 4096 bytes,
+// however the sends cut it: 12 x 4096 + 100 bytes in pieces of other sizes.
+TEST(HttpSaving, PlainBodyStepsTheMarkPer4096Bytes) {
+  std::string body;
+  for (int i = 0; i < 12 * 4096 + 100; ++i) body += static_cast<char>('a' + i % 26);
+  ScriptedPeer peer;
+  peer.receiveLine().receiveLine().receiveLine().receiveLine().receiveLine().send("HTTP/1.0 200 OK\r\n\r\n" +
+                                                                                  body.substr(0, 700));
+  for (std::size_t at = 700; at < body.size(); at += 9000) peer.pause(30).send(body.substr(at, 9000));
+  peer.close();
+  RunResult result = fetch(peer, {hostUrl(peer) + "/plain.bin"});
+  EXPECT_TRUE(readFile(result.dir + "/plain.bin") == body) << "the saved body differs from what was sent";
+  std::string summary = WORKING + "\r\n\r\nFinished receiving plain.bin\r\n" + PLAIN;
+  EXPECT_NE(result.console.find(kTwelveSteps + summary), std::string::npos) << visible(result.console);
   EXPECT_EQ(result.status, 0);
 }
 

@@ -15,6 +15,9 @@
 
 constexpr std::size_t GREETING_BUFFER_SIZE = 4096;
 constexpr std::size_t COMMAND_BUFFER_SIZE = 4096;
+// How many retrievals beyond the one being read are asked for ahead (RFC
+// 2449 pipelining; a server reads its commands in order either way).
+constexpr std::int64_t RETRIEVALS_AHEAD = 32;
 
 // The line that ends a message; a lone dot with LF only does not.
 constexpr const char* MESSAGE_END = ".\r\n";
@@ -142,6 +145,25 @@ static long retrieveMessageText(std::int64_t msg, std::int64_t last, long* total
   return line;
 }
 
+// Sends "retr" for the messages after *asked up to upTo (at most last) in
+// one send, and moves *asked on.
+static void askRetrievals(char* command, std::int64_t* asked, std::int64_t upTo, std::int64_t last) {
+  if (upTo > last) upTo = last;
+  std::size_t used = 0;
+  while (*asked < upTo) {
+    char one[32];
+    formatText(one, sizeof one, "retr %u\r\n", static_cast<unsigned>(*asked + 1));
+    std::size_t length = std::strlen(one);
+    if (used + length >= COMMAND_BUFFER_SIZE) break;
+    std::memcpy(command + used, one, length);
+    used += length;
+    (*asked)++;
+  }
+  if (used == 0) return;
+  command[used] = '\0';
+  sendCommand(command);
+}
+
 static void deleteMessage(char* command, std::int64_t msg, std::int64_t last, long totalLines, long line) {
   formatText(command, COMMAND_BUFFER_SIZE, "dele %u\r\n", static_cast<unsigned>(msg));
   sendCommand(command);
@@ -217,9 +239,12 @@ void popClient() {
 
   long totalLines = 0;
   std::int64_t saved = 0;
+  std::int64_t asked = first - 1;
   for (std::int64_t msg = first; msg <= last; msg++) {
-    formatText(command, COMMAND_BUFFER_SIZE, "retr %u\r\n", static_cast<unsigned>(msg));
-    sendCommand(command);
+    // Without -d the next retrievals are asked for ahead, so the server
+    // sends the next message while this one is read. With -d each "dele"
+    // follows its message, so the dialogue goes step by step.
+    askRetrievals(command, &asked, deleteMail ? msg : msg + RETRIEVALS_AHEAD, last);
     requireReply();
     if (!replyPassed()) {
       // No message text follows a refusal; the message is neither saved nor

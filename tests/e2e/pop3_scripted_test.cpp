@@ -371,6 +371,27 @@ TEST(Pop3Failures, EachBrokenStepEndsTheRunWithItsMessage) {
   }
 }
 
+// Without -d the retrievals are asked for ahead: the server has every "retr"
+// of a short range before it sends the first message (a client that waited
+// for each message first would stall this peer). A refused one in between
+// is only skipped.
+TEST(Pop3Pipeline, RetrievalsAreAskedForAheadWithoutDelete) {
+  ScriptedPeer peer;
+  scriptLogin(peer, "+OK 3 100\r\n");
+  peer.setStepLimit(3000)
+      .expectLine("retr 1\r\n")
+      .expectLine("retr 2\r\n")
+      .expectLine("retr 3\r\n")
+      .send("+OK\r\n" + joined(message(1)) + ".\r\n-ERR gone\r\n+OK\r\n" + joined(message(3)) + ".\r\n");
+  scriptQuit(peer);
+  peer.start();
+  RunResult result = runCorvaneWith({"-q", url(peer)});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "retr 2\r\n", "retr 3\r\n", "quit\r\n"}));
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(savedMessage(1) + savedMessage(3)));
+  EXPECT_EQ(result.status, 0);
+}
+
 // Message text that does not fit a line buffer or the save buffer, or holds
 // NUL bytes, is saved byte for byte; with -d the message is deleted once it
 // is in the file whole. A long line counts as one line.

@@ -142,6 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(formatAuthority(&record, authority, sizeof authority));
     FUZZ_CHECK(std::strncmp(authority, record.hostname, std::strlen(record.hostname)) == 0);
     FUZZ_CHECK(defaultPort(record.urlType) >= 0 && defaultPort(record.urlType) < 65536);
+    // Only http, popmail and nntp have a TLS form.
+    FUZZ_CHECK(record.secure == 0 || record.urlType == URL_HTTP || record.urlType == URL_POPMAIL ||
+               record.urlType == URL_NNTP);
+    FUZZ_CHECK(recordDefaultPort(&record) >= 0 && recordDefaultPort(&record) < 65536);
   } else if (record.urlType == URL_NONE) {
     FUZZ_CHECK(isEmptyRecord(record));
   }

@@ -148,6 +148,7 @@ void closeSocket(int socket) {
   // The buffer goes first: once the descriptor is closed its number may be
   // handed to a new socket at once, which must not find these bytes.
   releaseReceiveBuffer(socket);
+  releaseTls(socket);
   shutdown(socket, SHUT_RDWR);
   close(socket);
 }

@@ -41,6 +41,35 @@ bool formatAddress(const sockaddr_storage* address, char* out, std::size_t outSi
 // Harmless on a socket that is closed or broken already, and on -1.
 void closeSocket(int socket);
 
+// ---- tls.cpp -------------------------------------------------------------
+
+// Starts TLS on a connected socket: the handshake, then the server's
+// certificate checked against the system's trust store (plus the CA file
+// named by CORVANE_CA_FILE) and against host ("name", "[::1]", "10.0.0.1").
+// true: every later send and receive on the socket goes through TLS, with
+// the same buffers and time-outs as a plain one. false: reason holds the
+// message that ends the run ("... has expired", "... unknown issuer",
+// "... name mismatch", "... handshake ... failed").
+bool startTls(int socket, const char* host, char* reason, std::size_t reasonSize);
+
+// True when the socket carries TLS: its bytes must be read and written
+// through receive and send routines of this layer, never straight from the
+// descriptor.
+bool socketUsesTls(int socket);
+
+// The receive and send of a TLS socket (receive.cpp and send.cpp call them):
+// count, 0 at the server's orderly close, -1 on failure (an end without
+// the closing message included).
+long tlsReceive(int socket, char* into, std::size_t maximum);
+long tlsSend(int socket, const char* bytes, std::size_t length);
+
+// True when the TLS layer of the socket holds bytes not yet received.
+bool tlsPending(int socket);
+
+// Ends TLS on the socket (sends the closing message, frees the session);
+// closeSocket calls it. Harmless on a plain socket.
+void releaseTls(int socket);
+
 // ---- send.cpp ------------------------------------------------------------
 
 // Sends the text (without its terminator) in one call. Bytes accepted, or -1.

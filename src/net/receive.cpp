@@ -82,6 +82,7 @@ std::size_t bufferedByteCount(int socket) {
 // One receive of at most maximum bytes, retried when a signal interrupts it.
 // The count, 0 when the peer closed in order, -1 when the receive failed.
 static long receiveOnce(int socket, char* into, std::size_t maximum) {
+  if (socketUsesTls(socket)) return tlsReceive(socket, into, maximum);
   for (;;) {
     ssize_t count = recv(socket, into, maximum, 0);
     if (count >= 0) return static_cast<long>(count);
@@ -246,7 +247,7 @@ static long millisecondsSince(const timespec& start) {
 
 int waitReadable(int socket, int seconds) {
   if (socket < 0) return -1;
-  if (bufferedByteCount(socket) > 0) return 1;
+  if (bufferedByteCount(socket) > 0 || tlsPending(socket)) return 1;
   long limit = seconds < 0 ? -1L : static_cast<long>(seconds) * 1000L;
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);

@@ -153,7 +153,7 @@ void runSession(int argc, char** argv) {
   }
   recordScheme(urlText);
   writeLogHeader(urlText);
-  if (urlRecord.port == 0) urlRecord.port = defaultPort(urlRecord.urlType);
+  if (urlRecord.port == 0) urlRecord.port = recordDefaultPort(&urlRecord);
 
   if (timeoutSeconds != 0) {
     pthread_t watchdog;
@@ -170,6 +170,11 @@ void runSession(int argc, char** argv) {
   controlSocket = connectToHost(hostBuffer, urlRecord.port);
   if (controlSocket == -1) {
     formatText(lineBuffer, sizeof lineBuffer, "Error: Could not connect to host %s \r\n", hostBuffer);
+    fatalError(lineBuffer);
+  }
+  // An https, pops or nntps run talks TLS from the first byte; a server
+  // whose certificate does not hold ends the run before anything is sent.
+  if (urlRecord.secure != 0 && !startTls(controlSocket, hostBuffer, lineBuffer, sizeof lineBuffer)) {
     fatalError(lineBuffer);
   }
   if (!quietMode) consolePrint(COLOUR_WORKING "Connected to %s            " COLOUR_PLAIN "\r\n\r\n", hostBuffer);

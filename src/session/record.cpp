@@ -68,6 +68,7 @@ constexpr MessageOutcome MESSAGE_OUTCOMES[] = {
     {"Error parsing URL", "url"},
     {"Error: Line break in URL", "url"},
     {"Error: Could not connect", "connect"},
+    {"Error: TLS", "tls"},
     {"HTTP: File not found", "not-found"},
     {"Error: No such file or directory", "not-found"},
     {"Error: file %s is missing", "not-found"},

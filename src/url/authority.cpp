@@ -8,7 +8,7 @@
 bool formatAuthority(const UrlRecord* record, char* out, std::size_t outSize) {
   // The port connected to is the URL's modulo 65536 (connectToHost).
   unsigned port = static_cast<unsigned>(record->port) & 0xFFFFu;
-  unsigned standard = static_cast<unsigned>(defaultPort(record->urlType));
+  unsigned standard = static_cast<unsigned>(recordDefaultPort(record));
   if (record->port == 0 || port == standard) return copyText(out, outSize, record->hostname);
   return formatText(out, outSize, "%s:%u", record->hostname, port);
 }

@@ -14,14 +14,24 @@ namespace {
 struct SchemeRow {
   const char* word;
   UrlType type;
+  bool secure;
 };
 
-// Searched in this order; the order is not that of the codes.
+// Searched in this order; the order is not that of the codes. The TLS
+// schemes come last and run the grammar of their plain scheme.
 constexpr SchemeRow SCHEME_TABLE[] = {
-    {"http:", URL_HTTP},     {"ftp:", URL_FTP},         {"nntp:", URL_NNTP},
-    {"gopher:", URL_GOPHER}, {"finger:", URL_FINGER},   {"time:", URL_TIME},
-    {"popmail:", URL_POPMAIL}, {"telnet:", URL_TELNET}, {"file:", URL_FILE},
+    {"http:", URL_HTTP, false},     {"ftp:", URL_FTP, false},       {"nntp:", URL_NNTP, false},
+    {"gopher:", URL_GOPHER, false}, {"finger:", URL_FINGER, false}, {"time:", URL_TIME, false},
+    {"popmail:", URL_POPMAIL, false}, {"telnet:", URL_TELNET, false}, {"file:", URL_FILE, false},
+    {"https:", URL_HTTP, true},     {"pops:", URL_POPMAIL, true},   {"nntps:", URL_NNTP, true},
 };
+
+struct SecurePort {
+  UrlType type;
+  std::int32_t port;
+};
+
+constexpr SecurePort SECURE_PORTS[] = {{URL_HTTP, 443}, {URL_POPMAIL, 995}, {URL_NNTP, 563}};
 
 // Default ports indexed by the scheme code; file: has none.
 constexpr std::int32_t DEFAULT_PORTS[] = {
@@ -84,7 +94,10 @@ int parseUrl(const char* text, UrlRecord* record) {
   if (text == nullptr) return 0;
   for (const SchemeRow& row : SCHEME_TABLE) {
     const char* position = text;
-    if (matchScheme(&position, row.word)) return runGrammar(row.type, &position, record);
+    if (!matchScheme(&position, row.word)) continue;
+    int parsed = runGrammar(row.type, &position, record);
+    if (parsed != 0) record->secure = row.secure ? 1 : 0;
+    return parsed;
   }
   return 0;
 }
@@ -92,4 +105,13 @@ int parseUrl(const char* text, UrlRecord* record) {
 std::int32_t defaultPort(std::uint8_t urlType) {
   if (urlType > URL_TELNET) return 0;
   return DEFAULT_PORTS[urlType];
+}
+
+std::int32_t recordDefaultPort(const UrlRecord* record) {
+  if (record->secure != 0) {
+    for (const SecurePort& row : SECURE_PORTS) {
+      if (row.type == record->urlType) return row.port;
+    }
+  }
+  return defaultPort(record->urlType);
 }

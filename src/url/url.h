@@ -30,6 +30,9 @@ constexpr const char* GROUP_LIST_SENTINEL = "GeTlIsT";
 
 struct UrlRecord {
   std::uint8_t urlType;
+  // 1 for https, pops and nntps: the scheme of urlType over TLS (same
+  // grammar, texts and files), with a default port of its own.
+  std::uint8_t secure;
   char hostname[HOST_NAME_SIZE];
   std::int32_t port;
   char path[URL_PATH_SIZE];
@@ -56,6 +59,10 @@ int matchScheme(const char** position, const char* schemeWord);
 
 // The scheme's default port (0 for file:).
 std::int32_t defaultPort(std::uint8_t urlType);
+
+// The default port of the record's scheme: that of its type, or of the TLS
+// scheme (https 443, pops 995, nntps 563) when the record is secure.
+std::int32_t recordDefaultPort(const UrlRecord* record);
 
 // ---- authority.cpp -------------------------------------------------------
 

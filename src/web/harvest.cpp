@@ -16,13 +16,14 @@ constexpr std::size_t PAGE_BASE_SIZE = HOST_NAME_SIZE + URL_PATH_SIZE + 16;
 
 static char pageBase[PAGE_BASE_SIZE];
 
-// "http://" + host + drive + directory of the requested path; the port is
-// not part of it. A path without a directory gives "/".
+// "http://" ("https://" for a page that came over TLS) + host + drive +
+// directory of the requested path; the port is not part of it. A path without a directory gives "/".
 static void buildPageBase() {
   PathParts parts;
   splitPath(urlRecord.path, &parts);
   const char* directory = parts.directory[0] != '\0' ? parts.directory : "/";
-  formatText(pageBase, sizeof pageBase, "http://%s%s%s", urlRecord.hostname, parts.drive, directory);
+  formatText(pageBase, sizeof pageBase, "%s://%s%s%s", urlRecord.secure != 0 ? "https" : "http", urlRecord.hostname,
+             parts.drive, directory);
 }
 
 void harvestLinks(const char* block, std::size_t length) {

@@ -98,7 +98,7 @@ TEST_F(UrlTest, MatchSchemeTakesAnyCaseAndEitherSeparator) {
 
 TEST_F(UrlTest, UnknownSchemesAreRefusedAndClearTheRecord) {
   for (const char* url : {"mailto:someone@example.org", "mailto://someone@example.org", "http:/host/x",
-                          "https://host/", "news://host", "host/path", "", "://host"}) {
+                          "shttp://host/", "httpss://host/", "news://host", "popmails://host", "nntp5://host", "host/path", "", "://host"}) {
     SCOPED_TRACE(url);
     std::memset(&record, 'x', sizeof record);
     EXPECT_EQ(parseUrl(url, &record), 0);
@@ -114,6 +114,34 @@ TEST_F(UrlTest, DefaultPortsFollowTheSchemeCode) {
                                        {URL_FINGER, 79}, {URL_TELNET, 23}, {URL_FILE, 0},
                                        {URL_NONE, 0},    {200, 0}};
   for (const auto& [type, port] : ports) EXPECT_EQ(defaultPort(static_cast<std::uint8_t>(type)), port) << type;
+}
+
+// The TLS schemes run the grammar of their plain scheme, are marked secure
+// and have default ports of their own; the plain ones are never secure.
+TEST_F(UrlTest, TlsSchemesUseThePlainGrammars) {
+  expectTable({
+      {"https://host/a/b.html", 1, URL_HTTP, "host", 0, "/a/b.html", "", "", 0, 0},
+      {"HTTPS://[::1]:8443/x", 1, URL_HTTP, "[::1]", 8443, "/x", "", "", 0, 0},
+      {"pops://joe:pw@host/3:7", 1, URL_POPMAIL, "host", 0, "", "joe", "pw", 3, 7},
+      {"nntps://host/comp.lang.c/10:20", 1, URL_NNTP, "host", 0, "comp.lang.c", "", "", 10, 20},
+      {"nntps://host", 1, URL_NNTP, "host", 0, "GeTlIsT", "", "", 0, 0},
+  });
+  struct Default {
+    const char* url;
+    int secure;
+    int port;
+  };
+  const Default defaults[] = {{"https://h/", 1, 443}, {"pops://u:p@h", 1, 995},    {"nntps://h/g", 1, 563},
+                              {"http://h/", 0, 80},   {"popmail://u:p@h", 0, 110}, {"nntp://h/g", 0, 119}};
+  for (const Default& d : defaults) {
+    SCOPED_TRACE(d.url);
+    ASSERT_EQ(parseUrl(d.url, &record), 1);
+    EXPECT_EQ(record.secure, d.secure);
+    EXPECT_EQ(recordDefaultPort(&record), d.port);
+  }
+  // A refused secure URL leaves the record as empty as any refused one.
+  EXPECT_EQ(parseUrl("https://[::1/x", &record), 0);
+  EXPECT_EQ(record.secure, 0);
 }
 
 TEST_F(UrlTest, UserPassScanner) {

@@ -133,7 +133,7 @@ enum SpliceEnd : int {
   SPLICE_CLOSED = 0,          // the peer closed in order: every byte is in the file
   SPLICE_RECEIVE_FAILED = 1,  // the receive failed (a reset, a socket closed under it)
   SPLICE_WRITE_FAILED = 2,    // a write to the file failed; errno tells why
-  SPLICE_REFUSED = 3,         // the kernel will not splice this pair: read on as usual
+  SPLICE_REFUSED = 3,         // the kernel will not splice this pair, or the socket carries TLS: read on as usual
 };
 
 // The progress unit: a notice tells how many whole steps of this many bytes

@@ -133,6 +133,8 @@ SpliceEnd spliceToFile(int socket, int fd, std::uint64_t* moved, SpliceNotice no
   *moved = 0;
   MoveCounter counter{moved, notice, context};
   if (socket < 0 || fd < 0) return SPLICE_REFUSED;
+  // The bytes of a TLS socket must be decrypted on their way: never spliced.
+  if (socketUsesTls(socket)) return SPLICE_REFUSED;
   if (!writeBuffered(socket, fd, &counter)) return SPLICE_WRITE_FAILED;
 
   SplicePipe pipe;

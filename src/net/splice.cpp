@@ -48,7 +48,8 @@ struct MoveCounter {
 // The pipe holds this much; a larger pipe takes fewer calls per megabyte. A
 // system that will not grow it keeps its default, which also works.
 constexpr int SPLICE_PIPE_SIZE = 1024 * 1024;
-constexpr std::size_t PLAIN_COPY_SIZE = 65536;
+// The few bytes that pass by hand go through a small buffer on the stack.
+constexpr std::size_t PLAIN_COPY_SIZE = 16384;
 
 // Writes every byte, retried when a signal interrupts; false on failure.
 static bool writeWhole(int fd, const char* bytes, std::size_t count) {
@@ -66,7 +67,7 @@ static bool writeWhole(int fd, const char* bytes, std::size_t count) {
 
 // Writes out what the socket's receive buffer holds. false when a write failed.
 static bool writeBuffered(int socket, int fd, MoveCounter* counter) {
-  static thread_local char copy[PLAIN_COPY_SIZE];
+  char copy[PLAIN_COPY_SIZE];
   while (bufferedByteCount(socket) > 0) {
     std::size_t want = bufferedByteCount(socket);
     if (want > sizeof copy) want = sizeof copy;
@@ -81,7 +82,7 @@ static bool writeBuffered(int socket, int fd, MoveCounter* counter) {
 // Writes out the pending bytes the pipe holds with plain reads and writes.
 // false when a write failed.
 static bool drainPipe(int from, int fd, std::size_t pending, MoveCounter* counter) {
-  static thread_local char copy[PLAIN_COPY_SIZE];
+  char copy[PLAIN_COPY_SIZE];
   while (pending > 0) {
     std::size_t want = pending < sizeof copy ? pending : sizeof copy;
     ssize_t count = read(from, copy, want);

@@ -41,8 +41,21 @@ static constexpr std::size_t MESSAGE_TEXT_SIZE = 2 * VISIBLE_NAME_SIZE + 256;
 void setLinkState(DataLink* link, std::int32_t state) {
   // Release: what the control side wrote into the link (remotePath,
   // isListing) and the run-wide texts (localFileName) are visible to the
-  // thread once it sees the new state.
+  // thread once it sees the new state. The state word is also what a held
+  // thread sleeps on: the notification wakes it at once.
   link->state.store(state, std::memory_order_release);
+  link->state.notify_all();
+}
+
+std::int32_t awaitLinkRelease(DataLink* link) {
+  std::int32_t state = link->state.load(std::memory_order_acquire);
+  // wait returns when the word no longer holds LINK_HOLD (or spuriously,
+  // hence the loop); it never sleeps past a change it has not seen.
+  while (state == LINK_HOLD) {
+    link->state.wait(LINK_HOLD, std::memory_order_acquire);
+    state = link->state.load(std::memory_order_acquire);
+  }
+  return state;
 }
 
 char* swapSlashes(char* text) {
@@ -94,6 +107,12 @@ static void checkCommand(bool fitted) {
 
 static void setCommand(const char* text) { checkCommand(copyText(commandText, sizeof commandText, text)); }
 
+// A reply line in lineBuffer, logged and (with -w) shown in visible form.
+static void watchReply() {
+  std::size_t length = std::strlen(lineBuffer);
+  if (length > 0) watchPeerText(lineBuffer, length);
+}
+
 // Reads a reply into lineBuffer and returns its code. continued: lines are
 // read while the one just read has '-' as its fourth character. missing: the
 // fatal message for a line that does not come; nullptr reads without that
@@ -101,7 +120,7 @@ static void setCommand(const char* text) { checkCommand(copyText(commandText, si
 static int readReply(bool continued, const char* missing) {
   for (;;) {
     int whole = receiveLine(controlSocket, lineBuffer, LINE_BUFFER_SIZE);
-    if (lineBuffer[0] != '\0') watchText(lineBuffer);
+    watchReply();
     if (whole != 1) {
       if (missing != nullptr) fatalError(missing);
       break;
@@ -123,7 +142,7 @@ static bool transferConfirmed(int* code) {
   *code = NO_REPLY;
   for (;;) {
     int whole = receiveLine(controlSocket, lineBuffer, LINE_BUFFER_SIZE);
-    if (lineBuffer[0] != '\0') watchText(lineBuffer);
+    watchReply();
     if (whole != 1) return false;
     if (!ftpReplyContinues(lineBuffer)) break;
   }
@@ -155,10 +174,7 @@ static void requireConfirmedTransfer() {
   fatalError(message);
 }
 
-// Text from the server (a name, a reply line without its line end) in the
-// visible form of consoleWritePeerText, for messages that are shown and
-// logged.
-static const char* visibleText(const char* text, char* shown, std::size_t size) {
+const char* visibleText(const char* text, char* shown, std::size_t size) {
   std::size_t length = std::strcspn(text, "\r\n");
   visiblePeerText(shown, size, text, length, consoleIsUtf8(), nullptr);
   return shown;
@@ -481,7 +497,7 @@ void ftpGet() {
   // The rest of a continued 230 reply.
   while (ftpReplyContinues(lineBuffer)) {
     int whole = receiveLine(controlSocket, lineBuffer, LINE_BUFFER_SIZE);
-    if (lineBuffer[0] != '\0') watchText(lineBuffer);
+    watchReply();
     if (whole != 1) break;
   }
 

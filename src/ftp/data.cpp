@@ -20,10 +20,12 @@ DataLink dataLink;
 static constexpr std::size_t DATA_RECEIVE_SIZE = 8096;
 static constexpr std::size_t RECEIVE_BLOCK_SIZE = 4096;
 static constexpr std::size_t LISTING_LINE_SIZE = 1024;
-static constexpr std::size_t NAME_TEXT_SIZE = 2048;
+// A local name in visible form (each byte takes at most four), and a
+// message that holds one whole.
+static constexpr std::size_t VISIBLE_LOCAL_NAME_SIZE = 4 * LOCAL_NAME_SIZE + 1;
+static constexpr std::size_t NAME_TEXT_SIZE = VISIBLE_LOCAL_NAME_SIZE + 128;
 static constexpr std::size_t OUTPUT_LINE_SIZE = 4096;
 static constexpr std::size_t ADDRESS_COPY_SIZE = 1024;
-static constexpr int HOLD_POLL_MILLISECONDS = 200;
 static constexpr int FIRST_DATA_SECONDS = 190;
 // A saved file goes to disk through a buffer of this size: one write call per
 // megabyte instead of one per block.
@@ -73,7 +75,17 @@ static void collectName(int socket, ListingKind kind, const char* name) {
   char entry[LISTING_LINE_SIZE + 1];
   entry[0] = kind == LISTING_FILE ? COLLECTED_FILE : COLLECTED_OTHER;
   copyText(entry + 1, sizeof entry - 1, name);
-  if (!nameListAppend(entry)) endWithError(socket, "Error allocating memory for dir list");
+  if (nameListAppend(entry)) return;
+  // The list is bounded in bytes of held text, so a server that lists
+  // names without end cannot take the machine's memory.
+  endWithError(socket, nameListFull() ? NAME_LIST_FULL_MESSAGE : "Error allocating memory for dir list");
+}
+
+// A listing line holds the server's text: it reaches the terminal in
+// visible form, followed by the "\r" of its line end.
+static void showListingLine(const char* line) {
+  consoleWritePeerText(line, std::strlen(line));
+  consoleWrite("\r", 1);
 }
 
 static void readListing(int socket, const DataLink* link) {
@@ -97,6 +109,10 @@ static void readListing(int socket, const DataLink* link) {
     if (listingLineWasCut(listingLine)) continue;
     ListingKind kind = classifyListingLine(listingLine);
     if (kind == LISTING_IGNORED) continue;
+    // In a wildcard run a link is fetched under its own name (the server
+    // sends what it points to): the target after the arrow, often a path
+    // elsewhere, is no name of this directory.
+    if (wildcardMode && kind == LISTING_OTHER) cutLinkTarget(listingLine);
     const char* name = nullptr;
     // A line without a blank has no name to take ("d" alone): passed over.
     if (!splitListingLine(listingLine, &name)) continue;
@@ -108,7 +124,7 @@ static void readListing(int socket, const DataLink* link) {
       continue;
     }
     formatListingLine(outputLine, sizeof outputLine, listingLine, link->remotePath, name);
-    if (!quietMode) consolePrint("%s\r", outputLine);
+    if (!quietMode) showListingLine(outputLine);
     appendToOutputFile(outputLine);
   }
 
@@ -129,7 +145,9 @@ static void openTransferFile(int socket) {
   outputStream = std::fopen(localFileName, "ab");
   if (outputStream == nullptr) {
     char message[NAME_TEXT_SIZE];
-    formatText(message, sizeof message, "\r\nNon-fatal error: Could not open file %s\r\n", localFileName);
+    char shown[VISIBLE_LOCAL_NAME_SIZE];
+    formatText(message, sizeof message, "\r\nNon-fatal error: Could not open file %s\r\n",
+               visibleText(localFileName, shown, sizeof shown));
     writeLog(message);
     if (!quietMode) consolePrint(COLOUR_WORKING "%s\r\n", message);
 
@@ -161,7 +179,9 @@ static void openTransferFile(int socket) {
 // written stays.
 static void reportWriteFailure(int socket, DataLink* link) {
   char message[NAME_TEXT_SIZE];
-  formatText(message, sizeof message, "\r\nNon-fatal Error: Could not write to file %s\n\r", localFileName);
+  char shown[VISIBLE_LOCAL_NAME_SIZE];
+  formatText(message, sizeof message, "\r\nNon-fatal Error: Could not write to file %s\n\r",
+             visibleText(localFileName, shown, sizeof shown));
   closeOutputStream();
   if (!wildcardMode) endWithError(socket, message);
   link->fileIncomplete = 1;
@@ -176,13 +196,15 @@ static void saveFile(int socket, DataLink* link) {
 
   std::uint64_t total = 0;
   int markIndex = 0;
-  std::int32_t start = monotonicSeconds();
+  double start = monotonicPrecise();
   for (;;) {
     long count = receiveRaw(socket, receiveBuffer, RECEIVE_BLOCK_SIZE);
     if (count < 0) {
       // Ending quietly here would pass a cut file off as complete.
       char message[NAME_TEXT_SIZE];
-      formatText(message, sizeof message, "Error: Connection lost while receiving %s", localFileName);
+      char shown[VISIBLE_LOCAL_NAME_SIZE];
+      formatText(message, sizeof message, "Error: Connection lost while receiving %s",
+                 visibleText(localFileName, shown, sizeof shown));
       endWithError(socket, message);
     }
     if (count == 0) break;
@@ -200,7 +222,7 @@ static void saveFile(int socket, DataLink* link) {
     stampActivity();
     progressStep(&markIndex);
   }
-  std::int32_t elapsed = monotonicSeconds() - start;
+  auto elapsed = static_cast<std::int64_t>((monotonicPrecise() - start) * 1000.0);
   if (std::fclose(outputStream) != 0) {
     outputStream = nullptr;
     reportWriteFailure(socket, link);
@@ -241,11 +263,7 @@ void* ftpDataThread(void* argument) {
     endWithError(-1, message);
   }
 
-  std::int32_t state = link->state.load(std::memory_order_acquire);
-  while (state == LINK_HOLD) {
-    sleepMilliseconds(HOLD_POLL_MILLISECONDS);
-    state = link->state.load(std::memory_order_acquire);
-  }
+  std::int32_t state = awaitLinkRelease(link);
   if (state == LINK_ABANDON) {
     closeSocket(socket);
     return nullptr;

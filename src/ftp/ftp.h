@@ -85,13 +85,23 @@ bool formatListingLine(char* out, std::size_t outSize, const char* columns, cons
                        const char* name);
 
 // The two statistics lines of a finished file: "%llu bytes received in %1.0f
-// seconds\n\r" and "For an average rate of %1.1f cps\n\r\n\r", the rate being
-// bytes / (seconds + 0.001).
-void formatTransferSummary(char* out, std::size_t outSize, std::uint64_t bytes, std::int32_t seconds);
+// seconds\n\r" and "For an average rate of %1.1f cps\n\r\n\r", from the
+// elapsed time in milliseconds: the seconds shown are milliseconds / 1000
+// (rounded by the format), the rate bytes per second of that time, a time
+// under one millisecond counted as one.
+void formatTransferSummary(char* out, std::size_t outSize, std::uint64_t bytes, std::int64_t milliseconds);
+
+// The line of a symbolic link in a listing, "lrwxrwxrwx ... latest.zip ->
+// /pub/Archive1.ZIP": cuts the line at its first " -> ", so that its last
+// word is the link's own name. false (nothing changed) when the line holds
+// no arrow.
+bool cutLinkTarget(char* line);
 
 // 1 when a name from a listing may be used as a local file name: not empty,
-// not "." or "..", and without '/'. A name that fails this would put a file
-// outside the current directory.
+// not "." or "..", without '/' and without a control character (C0, TAB
+// included, DEL, or U+0080..U+009F in UTF-8). A name that fails this would
+// put a file outside the current directory, or send its control characters
+// to whatever terminal lists the directory later.
 int isPlainLocalName(const char* name);
 
 // ---- data.cpp ------------------------------------------------------------
@@ -148,8 +158,19 @@ void* ftpDataThread(void* link);
 
 // ---- control.cpp ---------------------------------------------------------
 
-// Changes state; the only writer of DataLink.state.
+// Changes state and wakes a thread held in awaitLinkRelease; the only
+// writer of DataLink.state.
 void setLinkState(DataLink* link, std::int32_t state);
+
+// Sleeps while state is LINK_HOLD, woken by setLinkState the moment it
+// changes (no polling), and returns the new state (acquire: the fields the
+// control side wrote before the change are visible).
+std::int32_t awaitLinkRelease(DataLink* link);
+
+// Text from the server (a name, a reply line without its line end) in the
+// visible form of consoleWritePeerText, for messages that are shown and
+// logged; returns shown.
+const char* visibleText(const char* text, char* shown, std::size_t size);
 
 // Exchanges '/' and '\' in place and returns text; the log receives the old
 // text, "\r\ndid not work, changed path to \r\n", and (unless the text is

@@ -48,17 +48,39 @@ bool formatListingLine(char* out, std::size_t outSize, const char* columns, cons
   return formatText(out, outSize, "%s /%s\n", columns, name);
 }
 
-void formatTransferSummary(char* out, std::size_t outSize, std::uint64_t bytes, std::int32_t seconds) {
-  double elapsed = static_cast<double>(seconds);
-  // The thousandth of a second keeps a transfer within one second from
-  // dividing by zero: 0 bytes give 0.0 cps.
-  double rate = static_cast<double>(bytes) / (elapsed + 0.001);
+void formatTransferSummary(char* out, std::size_t outSize, std::uint64_t bytes, std::int64_t milliseconds) {
+  if (milliseconds < 0) milliseconds = 0;
+  double seconds = static_cast<double>(milliseconds) / 1000.0;
+  // The clock is read to the millisecond: a transfer shorter than that took
+  // at most one, and its rate is computed from one, never from zero.
+  double divisor = milliseconds > 0 ? seconds : 0.001;
+  double rate = static_cast<double>(bytes) / divisor;
   formatText(out, outSize, "%llu bytes received in %1.0f seconds\n\rFor an average rate of %1.1f cps\n\r\n\r",
-             static_cast<unsigned long long>(bytes), elapsed, rate);
+             static_cast<unsigned long long>(bytes), seconds, rate);
+}
+
+bool cutLinkTarget(char* line) {
+  char* arrow = std::strstr(line, " -> ");
+  if (arrow == nullptr) return false;
+  *arrow = '\0';
+  return true;
+}
+
+// A C0 control, DEL, or (in UTF-8) one of U+0080..U+009F, encoded as 0xC2
+// followed by 0x80..0x9F.
+static bool holdsControlCharacter(const char* name) {
+  for (const unsigned char* at = reinterpret_cast<const unsigned char*>(name); *at != '\0'; ++at) {
+    if (*at < 0x20 || *at == 0x7f) return true;
+    if (*at == 0xc2 && at[1] >= 0x80 && at[1] <= 0x9f) return true;
+  }
+  return false;
 }
 
 int isPlainLocalName(const char* name) {
   if (name == nullptr || name[0] == '\0') return 0;
   if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return 0;
+  // A control character in a file name would reach every terminal that
+  // lists the directory later, and a TAB or line break splits it in scripts.
+  if (holdsControlCharacter(name)) return 0;
   return std::strchr(name, '/') == nullptr ? 1 : 0;
 }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_names.h"
 #include "harness.h"
 #include "peer.h"
 
@@ -465,48 +466,39 @@ TEST(FtpFile, EmptyFileShowsZeroRate) {
   EXPECT_EQ(peer.received(), singleFileLines("I"));
   EXPECT_EQ(listFiles(result.dir), (Lines{"x.bin"}));
   EXPECT_EQ(readFile(result.dir + "/x.bin"), "");
-  // Within one second the divisor is 0.001; a second boundary crossed on the
-  // way gives 1 second, and 0 bytes still give 0.0.
-  const std::string rate = " seconds\n\rFor an average rate of 0.0 cps\n\r\n\r";
-  EXPECT_TRUE(result.console.find("0 bytes received in 0" + rate) != std::string::npos ||
-              result.console.find("0 bytes received in 1" + rate) != std::string::npos)
-      << visible(result.console);
+  // An empty file within a fraction of a second: 0 seconds, 0 bytes, 0.0.
+  EXPECT_THAT(result.console, HasSubstr("0 bytes received in 0 seconds\n\rFor an average rate of 0.0 cps\n\r\n\r"));
   EXPECT_EQ(result.status, 0) << visible(result.console);
 }
 
-TEST(FtpFile, RateIsBytesOverElapsedSeconds) {
+// A server that paces its sends: 100000 bytes in five pieces, 150 ms
+// apart, take 0.6 s from the first byte to the close. The rate shown is
+// within 20 % of 100000 / 0.6, and the seconds are rounded from that time.
+TEST(FtpFile, RateComesFromTheElapsedMilliseconds) {
+  constexpr int PIECES = 5;
+  constexpr int PIECE_BYTES = 20000;
+  constexpr int PAUSE_MILLISECONDS = 150;
   ScriptedPeer peer;
   scriptSingleFileUpToType(peer, "I");
-  std::string half(5000, 'r');
-  peer.expectLine("RETR x.bin\r\n")
-      .send("150 opening\r\n")
-      .dataSend(half)
-      .pause(2500)
-      .dataSend(half)
-      .dataClose()
-      .send("226 transfer complete\r\n");
+  std::string piece(PIECE_BYTES, 'r');
+  peer.expectLine("RETR x.bin\r\n").send("150 opening\r\n").dataSend(piece);
+  for (int i = 1; i < PIECES; ++i) peer.pause(PAUSE_MILLISECONDS).dataSend(piece);
+  peer.dataClose().send("226 transfer complete\r\n");
   peer.expectLine("QUIT\r\n").waitForClose();
   RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin")});
-  EXPECT_EQ(readFile(result.dir + "/x.bin"), half + half);
-  const std::string received = "10000 bytes received in ";
-  std::size_t at = result.console.find(received);
+  EXPECT_EQ(readFile(result.dir + "/x.bin").size(), static_cast<std::size_t>(PIECES * PIECE_BYTES));
+  EXPECT_THAT(result.console, HasSubstr("100000 bytes received in 1 seconds\n\r"));
+  const std::string rateText = "For an average rate of ";
+  std::size_t at = result.console.find(rateText);
   ASSERT_NE(at, std::string::npos) << visible(result.console);
-  const char* number = result.console.c_str() + at + received.size();
+  const char* number = result.console.c_str() + at + rateText.size();
   char* last = nullptr;
-  long seconds = std::strtol(number, &last, 10);
+  double rate = std::strtod(number, &last);
   ASSERT_NE(last, number) << visible(result.console);
-  std::size_t after = static_cast<std::size_t>(last - result.console.c_str());
-  ASSERT_EQ(result.console.compare(after, 10, " seconds\n\r"), 0) << visible(result.console);
-  // The clock starts once the data thread is released, which may be a poll
-  // period after the first bytes came; the pause still shows.
-  int elapsed = static_cast<int>(seconds);
-  EXPECT_GE(elapsed, 2);
-  char rate[64];
-  std::snprintf(rate, sizeof rate, "For an average rate of %1.1f cps\n\r\n\r", 10000 / (elapsed + 0.001));
-  EXPECT_THAT(result.console, HasSubstr(rate));
-  if (elapsed == 2) {
-    EXPECT_THAT(result.console, HasSubstr("For an average rate of 4997.5 cps"));
-  }
+  EXPECT_EQ(std::string(last, 8), " cps\n\r\n\r");
+  const double truth = PIECES * PIECE_BYTES / ((PIECES - 1) * PAUSE_MILLISECONDS / 1000.0);
+  EXPECT_GT(rate, truth * 0.8) << visible(result.console);
+  EXPECT_LT(rate, truth * 1.2) << visible(result.console);
   EXPECT_EQ(result.status, 0) << visible(result.console);
 }
 
@@ -751,23 +743,33 @@ TEST(FtpWildcard, NoMatchIsFatal) {
   EXPECT_EQ(result.status, 2) << visible(result.console);
 }
 
+// Names that would lead out of the directory, or that hold a control
+// character (TAB included), are skipped with the name in visible form; a
+// link is fetched under its own name, never under its target's.
 TEST(FtpWildcard, HostileNamesAreNeverWritten) {
   ScriptedPeer peer;
   scriptWildcardListing(peer, listed("sub/inside.zip") + listed("/tmp/escape.zip") + listed("../up.zip") +
                                   "lrwxrwxrwx 1 ftp ftp 8 Jun 01 2025 link.zip -> /etc/target.zip\r\n" +
-                                  listed("..") + listed("plain.zip"));
+                                  listed("..") + listed("\x1b]0;PWNED\x07\x1b[2J.zip") + listed("tab\there.zip") +
+                                  listed("plain.zip"));
+  scriptCollected(peer, "link.zip", "150 go\r\n", "linked");
   scriptCollected(peer, "plain.zip", "150 go\r\n", "plain");
   peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
   RunOptions options;
   options.files = {{"sub/keep", ""}};
   RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/*.zip")}, options);
-  EXPECT_EQ(peer.received(), concat(wildcardLines, {"pasv\r\n", "RETR plain.zip\r\n", "QUIT\r\n"}));
-  EXPECT_EQ(listFiles(result.dir), (Lines{"plain.zip", "sub"}));
+  EXPECT_EQ(peer.received(),
+            concat(wildcardLines, {"pasv\r\n", "RETR link.zip\r\n", "pasv\r\n", "RETR plain.zip\r\n", "QUIT\r\n"}));
+  EXPECT_EQ(listFiles(result.dir), (Lines{"link.zip", "plain.zip", "sub"}));
   EXPECT_EQ(listFiles(result.dir + "/sub"), (Lines{"keep"}));
+  EXPECT_EQ(readFile(result.dir + "/link.zip"), "linked");
   EXPECT_EQ(readFile(result.dir + "/plain.zip"), "plain");
   EXPECT_THAT(result.console, HasSubstr("\r\nSkipping sub/inside.zip: not a plain file name\n\r"));
   EXPECT_THAT(result.console, HasSubstr("\r\nSkipping /tmp/escape.zip: not a plain file name\n\r"));
-  EXPECT_THAT(result.console, HasSubstr("\r\nSkipping /etc/target.zip: not a plain file name\n\r"));
+  EXPECT_THAT(result.console, HasSubstr("\r\nSkipping ^[]0;PWNED^G^[[2J.zip: not a plain file name\n\r"));
+  EXPECT_THAT(result.console, HasSubstr("\r\nSkipping tab\there.zip: not a plain file name\n\r"));
+  EXPECT_THAT(result.console, Not(HasSubstr("PWNED\x07")));
+  EXPECT_THAT(result.console, Not(HasSubstr("target")));
   EXPECT_EQ(result.status, 0) << visible(result.console);
 }
 
@@ -912,5 +914,91 @@ TEST(FtpFile, LinkReleasedWithoutRequestWritesNothing) {
   EXPECT_EQ(listFiles(result.dir), Lines{});
   EXPECT_EQ(result.status, 2) << visible(result.console);
 }
+
+}  // namespace
+
+namespace {
+
+// A server text that would retitle the terminal, switch its colour and
+// clear it (ESC, BEL and a C1 CSI byte), with its visible form.
+const std::string HOSTILE_TEXT = "\x1b]0;OWNED\x07\x1b[31mRED\x9b" "2J";
+const std::string HOSTILE_SHOWN = "^[]0;OWNED^G^[[31mRED";
+
+struct PeerTextCase {
+  const char* name;
+  // Plays the whole dialogue with HOSTILE_TEXT on one of the paths.
+  void (*script)(ScriptedPeer& peer);
+  std::vector<std::string> options;
+  const char* path;
+  // The file that keeps the bytes as sent, and what it must hold.
+  const char* savedFile;
+  std::string saved;
+  int status;
+};
+
+class FtpPeerText : public ::testing::TestWithParam<PeerTextCase> {};
+
+// Whatever the path, the console holds the text only in visible form; the
+// program's own colour sequences are unaffected.
+TEST_P(FtpPeerText, ReachesTheTerminalOnlyAsText) {
+  const PeerTextCase& c = GetParam();
+  ScriptedPeer peer;
+  c.script(peer);
+  std::vector<std::string> args = c.options;
+  args.push_back(ftpUrl(peer, c.path));
+  RunResult result = runFtp(peer, args);
+  EXPECT_THAT(result.console, HasSubstr(HOSTILE_SHOWN)) << visible(result.console);
+  EXPECT_THAT(result.console, Not(HasSubstr("\x1b]"))) << visible(result.console);
+  EXPECT_THAT(result.console, Not(HasSubstr("\x07"))) << visible(result.console);
+  EXPECT_THAT(result.console, Not(HasSubstr("\x1b[31m"))) << visible(result.console);
+  EXPECT_THAT(result.console, Not(HasSubstr("\x9b"))) << visible(result.console);
+  EXPECT_THAT(result.console, HasSubstr("\x1b[1;37;40m"));
+  if (c.savedFile[0] != '\0') {
+    EXPECT_THAT(readFile(result.dir + "/" + c.savedFile), HasSubstr(c.saved));
+  }
+  EXPECT_EQ(result.status, c.status) << visible(result.console);
+}
+
+void scriptHostileListingLine(ScriptedPeer& peer) {
+  scriptLogin(peer);
+  scriptPassive(peer);
+  peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("LIST\r\n");
+  scriptListingAndQuit(peer, listed(HOSTILE_TEXT));
+}
+
+void scriptHostileGreeting(ScriptedPeer& peer) {
+  peer.send("220-" + HOSTILE_TEXT + "\r\n220 ready\r\n")
+      .expectLine("user anonymous\r\n")
+      .send("331 send your address\r\n")
+      .expectLine("pass pcguest@\r\n")
+      .send("230 logged in\r\n")
+      .expectLine("mode s\r\n")
+      .send("200 stream\r\n");
+  scriptPassive(peer);
+  peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("LIST\r\n");
+  scriptListingAndQuit(peer, listed("plain.txt"));
+}
+
+void scriptHostileRefusal(ScriptedPeer& peer) {
+  scriptWildcardListing(peer, listed("a.zip"));
+  scriptCollected(peer, "a.zip", "450 " + HOSTILE_TEXT + "\r\n", "");
+  peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
+}
+
+void scriptHostileTransferEnd(ScriptedPeer& peer) {
+  scriptWildcardListing(peer, listed("a.zip"));
+  scriptPassive(peer);
+  peer.expectLine("RETR a.zip\r\n").send("150 go\r\n").dataSend("aaaa").dataClose();
+  peer.send("451 " + HOSTILE_TEXT + "\r\n").expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FtpPeerText,
+    ::testing::Values(
+        PeerTextCase{"ListingLine", scriptHostileListingLine, {}, "/", "00index.txt", " /" + HOSTILE_TEXT + "\r\n", 0},
+        PeerTextCase{"WatchedReply", scriptHostileGreeting, {"-w", "-l"}, "/", "corvane.log", HOSTILE_TEXT, 0},
+        PeerTextCase{"RefusedRetrReply", scriptHostileRefusal, {}, "/pub/*.zip", "", "", 2},
+        PeerTextCase{"WatchedTransferEndReply", scriptHostileTransferEnd, {"-w"}, "/pub/*.zip", "a.zip", "aaaa", 2}),
+    CaseName());
 
 }  // namespace

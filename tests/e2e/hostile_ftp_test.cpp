@@ -14,6 +14,7 @@
 #include "case_names.h"
 #include "console_texts.h"
 #include "hostile_peers.h"
+#include "session/session.h"
 
 namespace {
 
@@ -461,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // A wildcard listing whose names lead out of the working directory, into a
-// subdirectory, or hold binary bytes: only plain names are fetched, and
+// subdirectory, or hold control bytes: only plain names are fetched, and
 // nothing is written outside the working directory.
 TEST(HostileFtpListing, NamesOutsideTheDirectoryAreSkipped) {
   std::string listing =
@@ -496,7 +497,7 @@ TEST(HostileFtpListing, NamesOutsideTheDirectoryAreSkipped) {
       .expectLine("TYPE I\r\n")
       .send("200 binary\r\n");
   // Each fetched name gets a link of its own.
-  for (const std::string& name : {std::string("bin\x01\x7f\xff.txt"), std::string("nul"), std::string("ok.txt")}) {
+  for (const std::string& name : {std::string("nul"), std::string("ok.txt")}) {
     peer.openDataListener()
         .expectLine("pasv\r\n")
         .send("227 Entering Passive Mode ({PASV})\r\n")
@@ -517,8 +518,98 @@ TEST(HostileFtpListing, NamesOutsideTheDirectoryAreSkipped) {
   EXPECT_THAT(run.result.console, HasSubstr("Skipping ../escape.txt: not a plain file name"));
   EXPECT_THAT(run.result.console, HasSubstr("Skipping /tmp/absolute.txt: not a plain file name"));
   EXPECT_THAT(run.result.console, HasSubstr("Skipping sub/inner.txt: not a plain file name"));
-  EXPECT_EQ(listFiles(run.result.dir), (std::vector<std::string>{"bin\x01\x7f\xff.txt", "nul", "ok.txt"}));
+  EXPECT_THAT(run.result.console, HasSubstr("Skipping bin^A^?"));
+  EXPECT_EQ(listFiles(run.result.dir), (std::vector<std::string>{"nul", "ok.txt"}));
   EXPECT_EQ(hostile::fileOf(run, "ok.txt"), "data of ok.txt");
+}
+
+}  // namespace
+
+namespace {
+
+// A wildcard dialogue up to the listing, whose data are the listing given.
+void scriptWildcardListing(ScriptedPeer& peer, const std::string& listing) {
+  peer.send("220 ready\r\n")
+      .expectLine("user anonymous\r\n")
+      .send("331 password\r\n")
+      .expectLine("pass pcguest@\r\n")
+      .send("230 in\r\n")
+      .expectLine("mode s\r\n")
+      .send("200 stream\r\n")
+      .openDataListener()
+      .expectLine("pasv\r\n")
+      .send("227 Entering Passive Mode ({PASV})\r\n")
+      .dataAccept()
+      .expectLine("CWD /\r\n")
+      .send("250 here\r\n")
+      .expectLine("LIST\r\n")
+      .send("150 listing\r\n")
+      .dataSend(listing)
+      .dataClose()
+      .send("226 done\r\n");
+}
+
+// A wildcard listing of 48 MB of matching names: the name list holds at
+// most 16 MiB of text, so the run ends with the list's message and status 2
+// while its memory stays within that bound of a one-file run's.
+TEST(HostileFtpListing, EndlessMatchingNamesAreBoundedInMemory) {
+  hostile::MeasuredResult small;
+  {
+    ScriptedPeer peer;
+    scriptWildcardListing(peer, "-rw-r--r-- 1 ftp ftp 1 Jun 01 2025 a.zip\r\n");
+    peer.expectLine("TYPE I\r\n")
+        .send("200 binary\r\n")
+        .openDataListener()
+        .expectLine("pasv\r\n")
+        .send("227 Entering Passive Mode ({PASV})\r\n")
+        .dataAccept()
+        .expectLine("RETR a.zip\r\n")
+        .send("150 sending\r\n")
+        .dataSend("a")
+        .dataClose()
+        .send("226 done\r\n")
+        .expectLine("QUIT\r\n")
+        .send("221 bye\r\n")
+        .waitForClose();
+    peer.start();
+    TempDir place;
+    small = hostile::runMeasured({"-q", url(peer, "/*.zip")}, place.path, 60);
+    EXPECT_TRUE(peer.finish()) << peer.failure();
+    EXPECT_EQ(small.status, 0) << small.errText;
+  }
+
+  std::string listing;
+  const std::string columns = "-rw-r--r-- 1 ftp ftp 1 Jun 01 2025 ";
+  const std::string stem(200, 'n');
+  for (int i = 0; listing.size() < 48000000; ++i) listing += columns + stem + std::to_string(i) + ".zip\r\n";
+  ScriptedPeer peer;
+  scriptWildcardListing(peer, listing);
+  peer.start();
+  TempDir place;
+  hostile::MeasuredResult measured = hostile::runMeasured({"-q", "-l", url(peer, "/*.zip")}, place.path, 60);
+  // The client ends while the listing still comes: the peer's send fails.
+  peer.stop();
+  EXPECT_EQ(measured.status, 2) << measured.errText;
+  EXPECT_THAT(readFile(place.path + "/corvane.log"), HasSubstr(NAME_LIST_FULL_MESSAGE));
+  EXPECT_EQ(listFiles(place.path), Lines{"corvane.log"});
+  EXPECT_TRUE(measured.peakAtExit);
+  if (hostile::MEMORY_GROWTH_MEASURABLE) {
+    // Under the address sanitizer every allocation carries red zones and
+    // shadow memory of its own, so the list costs more than it is charged.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long COST_FACTOR = 3;
+#else
+    constexpr long COST_FACTOR = 1;
+#endif
+    constexpr long LIST_KILOBYTES = static_cast<long>(NAME_LIST_TEXT_LIMIT / 1024) * COST_FACTOR;
+    constexpr long MARGIN_KILOBYTES = 8 * 1024;
+    EXPECT_LT(measured.peakKilobytes, small.peakKilobytes + LIST_KILOBYTES + MARGIN_KILOBYTES)
+        << "one-file run " << small.peakKilobytes << " kB";
+    if (COST_FACTOR == 1) {
+      EXPECT_LT(measured.peakKilobytes, 200 * 1024);
+    }
+  }
+  std::printf("names list: peak %ld kB, one-file run %ld kB\n", measured.peakKilobytes, small.peakKilobytes);
 }
 
 }  // namespace

@@ -233,6 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HeavyCase>& param) { return std::string(param.param.name); });
 
 // A wildcard run over many files: one data link, one thread, at a time.
+// Each file's data connection stays open a few milliseconds, so that the
+// samples see the run's links while they are open.
 TEST(HostileResources, LongFtpWildcardRunKeepsDescriptorsAndThreadsBounded) {
   constexpr int FILES = 60;
   std::string listing;
@@ -274,6 +276,7 @@ TEST(HostileResources, LongFtpWildcardRunKeepsDescriptorsAndThreadsBounded) {
         .expectLine("RETR " + name + "\r\n")
         .send("150 sending\r\n")
         .dataSend(std::string(20000, 'd') + name)
+        .pause(5)
         .dataClose()
         .send("226 done\r\n");
   }

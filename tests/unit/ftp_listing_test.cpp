@@ -122,7 +122,7 @@ TEST(FtpListingFormat, LongestPiecesFitOrAreRefused) {
 struct SummaryCase {
   const char* name;
   std::uint64_t bytes;
-  std::int32_t seconds;
+  std::int64_t milliseconds;
   const char* expected;
 };
 
@@ -130,7 +130,7 @@ class FtpTransferSummaryTest : public ::testing::TestWithParam<SummaryCase> {};
 
 TEST_P(FtpTransferSummaryTest, FormatsBothLines) {
   char out[256];
-  formatTransferSummary(out, sizeof out, GetParam().bytes, GetParam().seconds);
+  formatTransferSummary(out, sizeof out, GetParam().bytes, GetParam().milliseconds);
   EXPECT_STREQ(out, GetParam().expected);
 }
 
@@ -138,15 +138,54 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FtpTransferSummaryTest,
     ::testing::Values(
         SummaryCase{"Nothing_NoTime", 0, 0, "0 bytes received in 0 seconds\n\rFor an average rate of 0.0 cps\n\r\n\r"},
-        // 10000 / 2.001
-        SummaryCase{"TenThousand_TwoSeconds", 10000, 2,
-                    "10000 bytes received in 2 seconds\n\rFor an average rate of 4997.5 cps\n\r\n\r"},
+        SummaryCase{"TenThousand_TwoSeconds", 10000, 2000,
+                    "10000 bytes received in 2 seconds\n\rFor an average rate of 5000.0 cps\n\r\n\r"},
+        // Ten MiB in a fifth of a second: the rate of 0.2 s, not of 0 s.
+        SummaryCase{"TenMebibytes_FifthOfASecond", 10485760, 200,
+                    "10485760 bytes received in 0 seconds\n\rFor an average rate of 52428800.0 cps\n\r\n\r"},
+        // Under the clock's resolution: one millisecond, never zero.
         SummaryCase{"OneByte_NoTime", 1, 0,
                     "1 bytes received in 0 seconds\n\rFor an average rate of 1000.0 cps\n\r\n\r"},
+        SummaryCase{"OneByte_OneMillisecond", 1, 1,
+                    "1 bytes received in 0 seconds\n\rFor an average rate of 1000.0 cps\n\r\n\r"},
+        SummaryCase{"Seconds_Rounded", 3000, 1600,
+                    "3000 bytes received in 2 seconds\n\rFor an average rate of 1875.0 cps\n\r\n\r"},
+        SummaryCase{"NegativeTime_AsNone", 5, -40,
+                    "5 bytes received in 0 seconds\n\rFor an average rate of 5000.0 cps\n\r\n\r"},
         // Past 4 GiB the total does not wrap.
-        SummaryCase{"PastFourGiB", 5000000000ull, 100,
-                    "5000000000 bytes received in 100 seconds\n\rFor an average rate of 49999500.0 cps\n\r\n\r"}),
+        SummaryCase{"PastFourGiB", 5000000000ull, 100000,
+                    "5000000000 bytes received in 100 seconds\n\rFor an average rate of 50000000.0 cps\n\r\n\r"}),
     CaseName());
+
+struct LinkCase {
+  const char* label;
+  const char* line;
+  bool cut;
+  const char* name;
+};
+
+class FtpLinkLineTest : public ::testing::TestWithParam<LinkCase> {};
+
+// In a wildcard run the name of a link's line is the link's own.
+TEST_P(FtpLinkLineTest, TakesTheLinksOwnName) {
+  const LinkCase& c = GetParam();
+  std::string line = c.line;
+  EXPECT_EQ(cutLinkTarget(line.data()), c.cut);
+  const char* name = nullptr;
+  ASSERT_TRUE(splitListingLine(line.data(), &name));
+  EXPECT_STREQ(name, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FtpLinkLineTest,
+    ::testing::Values(
+        LinkCase{"AbsoluteTarget", "lrwxrwxrwx 1 ftp ftp 17 Jun 01 2025 latest.zip -> /pub/Archive1.ZIP\r\n", true,
+                 "latest.zip"},
+        LinkCase{"TargetInTheDirectory", "lrwxrwxrwx 1 ftp ftp 8 Jun 01 2025 latest -> file.txt\r\n", true, "latest"},
+        LinkCase{"TargetWithArrow", "lrwxrwxrwx 1 ftp ftp 8 Jun 01 2025 a -> b -> c\r\n", true, "a"},
+        LinkCase{"NoArrow", "lrwxrwxrwx 1 ftp ftp 8 Jun 01 2025 bare\r\n", false, "bare"},
+        LinkCase{"ArrowWithoutBlanks", "lrwxrwxrwx 1 ftp ftp 8 Jun 01 2025 a->b\r\n", false, "a->b"}),
+    CaseLabel());
 
 TEST(FtpPlainLocalName, RefusesNamesThatLeaveTheDirectory) {
   EXPECT_EQ(isPlainLocalName("file.zip"), 1);
@@ -161,6 +200,20 @@ TEST(FtpPlainLocalName, RefusesNamesThatLeaveTheDirectory) {
   EXPECT_EQ(isPlainLocalName("../up.zip"), 0);
   EXPECT_EQ(isPlainLocalName("sub/x.zip"), 0);
   EXPECT_EQ(isPlainLocalName("x.zip/"), 0);
+}
+
+// A control character anywhere (TAB included) makes a name unusable; other
+// bytes, UTF-8 text among them, are kept.
+TEST(FtpPlainLocalName, RefusesNamesWithControlCharacters) {
+  EXPECT_EQ(isPlainLocalName("caf\xc3\xa9" ".zip"), 1);
+  EXPECT_EQ(isPlainLocalName("\xe2\x82\xac" ".zip"), 1);
+  EXPECT_EQ(isPlainLocalName("a b.zip"), 1);
+  EXPECT_EQ(isPlainLocalName("a\tb.zip"), 0);
+  EXPECT_EQ(isPlainLocalName("\x1b]0;PWNED\x07\x1b[2J.zip"), 0);
+  EXPECT_EQ(isPlainLocalName("x\r.zip"), 0);
+  EXPECT_EQ(isPlainLocalName("x\x7f" ".zip"), 0);
+  EXPECT_EQ(isPlainLocalName("x\xc2\x9b" "31m.zip"), 0);
+  EXPECT_EQ(isPlainLocalName("\x01"), 0);
 }
 
 }  // namespace

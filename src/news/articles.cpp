@@ -7,6 +7,10 @@
 // than saveBuffer is handed over in pieces.
 #include "news/news.h"
 
+#include <pthread.h>
+#include <time.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -38,49 +42,164 @@ static bool newsStarted = false;
 
 static char articleLine[ARTICLE_LINE_SIZE];
 
-// The article being gathered: its length in saveBuffer (bytes, NULs
-// included), and the length of the copy in writeBuffer.
+// The length of the article gathered in saveBuffer (bytes, NULs included).
 static std::size_t saveLength = 0;
-static std::size_t writeLength = 0;
-
-// The writer started last, while it may still run.
-static pthread_t writerThreadId;
-static bool writerRunning = false;
 
 static void emptySaveBuffer() { saveLength = 0; }
 
-// Thread routine: appends writeLength bytes of writeBuffer to the output
-// file in text mode, then ends.
-static void* writeHandedText(void*) {
-  std::FILE* stream = std::fopen(localFileName, "ab");
+// ---- the writer ----------------------------------------------------------
+//
+// One writer thread for the run stores the articles in the output file. The
+// main thread hands each article (or each piece of a large one) over through
+// a byte queue in writeBuffer and goes on with the next; it waits for the
+// writer only while the queue has no room for what it hands over. The writer
+// waits while the queue is empty, and writes out what it has staged once the
+// queue has stayed empty a little while, so the file never lags far behind
+// the walk. The file is opened once, when the first article line arrives,
+// and closed when the walk ends, on every end of it.
+
+constexpr std::size_t QUEUE_SIZE = SAVE_BUFFER_SIZE;
+static_assert(sizeof writeBuffer == QUEUE_SIZE, "the queue is writeBuffer");
+
+// How long the writer waits for more before it writes out a partial stage.
+constexpr long STAGE_IDLE_NANOSECONDS = 50L * 1000 * 1000;
+
+static pthread_mutex_t queueLock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t queueFilled;  // the main thread handed text over, or closed the queue
+static pthread_cond_t queueDrained;  // the writer took text out
+// The queue: queueUsed bytes from queueHead on, wrapping at QUEUE_SIZE. The
+// bytes are the writer's until it takes them out; the rest is the main
+// thread's.
+static std::size_t queueHead = 0;
+static std::size_t queueUsed = 0;
+static bool queueClosed = false;
+
+static NewsStage articleStage;
+static bool savingBegun = false;
+static pthread_t writerThreadId;
+static bool writerRunning = false;
+
+[[noreturn]] static void failedWrite() { fatalError("Error: Could not write to file"); }
+
+static void stageOrFail(const char* text, std::size_t length) {
+  bool written = stageNewsText(&articleStage, text, length);
   stampActivity();
-  bool written = stream != nullptr && writeTextMode(stream, writeBuffer, writeLength);
-  if (stream != nullptr && std::fclose(stream) != 0) written = false;
+  if (!written) failedWrite();
+}
+
+static void writeStageOrFail() {
+  bool written = writeNewsStage(&articleStage);
   stampActivity();
-  if (!written) fatalError("Error: Could not write to file");
+  if (!written) failedWrite();
+}
+
+static void deadlineAfter(long nanoseconds, timespec* deadline) {
+  clock_gettime(CLOCK_MONOTONIC, deadline);
+  deadline->tv_nsec += nanoseconds;
+  if (deadline->tv_nsec >= 1000000000L) {
+    deadline->tv_nsec -= 1000000000L;
+    ++deadline->tv_sec;
+  }
+}
+
+// Thread routine: takes the queued text out in order and stages it for the
+// file, until the queue is closed and empty; then writes out the stage and
+// closes the file. A failed write ends the run.
+static void* writeQueuedText(void*) {
+  pthread_mutex_lock(&queueLock);
+  for (;;) {
+    while (queueUsed == 0 && !queueClosed) {
+      if (articleStage.used == 0) {
+        pthread_cond_wait(&queueFilled, &queueLock);
+        continue;
+      }
+      timespec deadline;
+      deadlineAfter(STAGE_IDLE_NANOSECONDS, &deadline);
+      if (pthread_cond_timedwait(&queueFilled, &queueLock, &deadline) == ETIMEDOUT && queueUsed == 0) {
+        pthread_mutex_unlock(&queueLock);
+        writeStageOrFail();
+        pthread_mutex_lock(&queueLock);
+      }
+    }
+    if (queueUsed == 0) break;
+    std::size_t from = queueHead;
+    std::size_t count = queueUsed < QUEUE_SIZE - from ? queueUsed : QUEUE_SIZE - from;
+    pthread_mutex_unlock(&queueLock);
+    stageOrFail(writeBuffer + from, count);
+    pthread_mutex_lock(&queueLock);
+    queueHead = (from + count) % QUEUE_SIZE;
+    queueUsed -= count;
+    pthread_cond_signal(&queueDrained);
+  }
+  pthread_mutex_unlock(&queueLock);
+  bool closed = closeNewsFile(&articleStage);
+  stampActivity();
+  if (!closed) failedWrite();
   return nullptr;
 }
 
-static void waitForWriter() {
-  if (!writerRunning) return;
-  joinThread(writerThreadId);
-  writerRunning = false;
+// The first article line has arrived: the output file is replaced (or, with
+// -o, appended to) now, so a run that ends before (a refused group, a
+// connection lost before any article) leaves it as it was.
+static void beginSaving() {
+  savingBegun = true;
+  articleStage.file = openNewsFile();
+  articleStage.used = 0;
+  pthread_condattr_t attributes;
+  pthread_condattr_init(&attributes);
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  pthread_cond_init(&queueFilled, &attributes);
+  pthread_cond_init(&queueDrained, &attributes);
+  pthread_condattr_destroy(&attributes);
+  // No thread to be had: the main thread writes each article itself.
+  writerRunning = startThread(&writerThreadId, writeQueuedText, nullptr, WRITER_STACK_SIZE);
+}
+
+// Copies the text into the queue behind what is there, waiting while there
+// is no room for it. length is at most QUEUE_SIZE.
+static void queueText(const char* text, std::size_t length) {
+  pthread_mutex_lock(&queueLock);
+  while (QUEUE_SIZE - queueUsed < length) pthread_cond_wait(&queueDrained, &queueLock);
+  std::size_t at = (queueHead + queueUsed) % QUEUE_SIZE;
+  pthread_mutex_unlock(&queueLock);
+  // The free part of the queue is the main thread's alone: the copy needs no lock.
+  std::size_t first = length < QUEUE_SIZE - at ? length : QUEUE_SIZE - at;
+  std::memcpy(writeBuffer + at, text, first);
+  std::memcpy(writeBuffer, text + first, length - first);
+  pthread_mutex_lock(&queueLock);
+  queueUsed += length;
+  pthread_cond_signal(&queueFilled);
+  pthread_mutex_unlock(&queueLock);
 }
 
 // Hands what saveBuffer holds (a whole article, or a piece of a large one)
-// to a new writer once the previous one has ended, and empties saveBuffer;
-// saveBuffer stays the main thread's, writeBuffer the writer's.
+// to the writer and empties saveBuffer.
 static void handOverSaved() {
-  waitForWriter();
-  std::memcpy(writeBuffer, saveBuffer, saveLength);
-  writeLength = saveLength;
-  emptySaveBuffer();
-  if (startThread(&writerThreadId, writeHandedText, nullptr, WRITER_STACK_SIZE)) {
-    writerRunning = true;
+  if (saveLength == 0) return;
+  if (!savingBegun) beginSaving();
+  if (writerRunning) {
+    queueText(saveBuffer, saveLength);
   } else {
-    // No thread to be had: the same write, here and now.
-    writeHandedText(nullptr);
+    stageOrFail(saveBuffer, saveLength);
   }
+  emptySaveBuffer();
+}
+
+// Ends the saving: the writer stores every article handed over, then the
+// file is closed. A failure there ends the run.
+static void endSaving() {
+  if (!savingBegun) return;
+  savingBegun = false;
+  if (!writerRunning) {
+    if (!closeNewsFile(&articleStage)) failedWrite();
+    return;
+  }
+  pthread_mutex_lock(&queueLock);
+  queueClosed = true;
+  pthread_cond_signal(&queueFilled);
+  pthread_mutex_unlock(&queueLock);
+  joinThread(writerThreadId);
+  writerRunning = false;
 }
 
 // Appends to the article in saveBuffer. An article that outgrows the buffer
@@ -108,7 +227,7 @@ static void storeSeparator() {
 // Ends the run after the article handed over last has been written, so the
 // file keeps every whole article that came before the failure.
 [[noreturn]] static void endWalk(const char* message) {
-  waitForWriter();
+  endSaving();
   fatalError(message);
 }
 
@@ -202,6 +321,7 @@ int readArticlePart(const char* command, std::int32_t articleCount) {
       countLine(isBody, articleCount);
       break;
     }
+    if (!savingBegun) beginSaving();
     totalBytes += static_cast<std::uint32_t>(length);
     if (!isSubject) {
       // Head and body lines are kept as they come, piece by piece; a line
@@ -260,12 +380,6 @@ static bool isPlainGroupName(const char* name) {
   return true;
 }
 
-// Empties the output file by opening it for writing.
-static void emptyOutputFile() {
-  std::FILE* file = std::fopen(localFileName, "wb");
-  if (file == nullptr || std::fclose(file) != 0) fatalError("Error: Could not write to file");
-}
-
 static void sendCommand(const char* command) {
   watchText(command);
   sendText(controlSocket, command);
@@ -320,7 +434,6 @@ void fetchArticles() {
     copyText(localFileName, LOCAL_NAME_SIZE, "News.txt");
     if (!quietMode) consolePrint("Saving news to News.txt\r\n");
   }
-  if (overwriteFiles) emptyOutputFile();
 
   if (!readNewsReply()) fatalError("Error: Problem retrieving header from server");
   if (lastReplyCode != 200) fatalError("Error: Didn't get a server response");
@@ -386,7 +499,7 @@ void fetchArticles() {
   for (;;) {
     // A range with a last number ends behind it, though the group goes on.
     if (rangeEnd != 0 && walkArticle > rangeEnd) {
-      waitForWriter();
+      endSaving();
       if (!quietMode) consolePrint("\r\nLast article in range.\r\n");
       return;
     }
@@ -415,7 +528,7 @@ void fetchArticles() {
       if (parsed == NUMBER_INVALID) walkArticle = INT32_MAX;
       continue;
     }
-    waitForWriter();
+    endSaving();
     if (!quietMode) consolePrint("\r\nLast article in newsgroup.\r\n");
     return;
   }

@@ -27,14 +27,12 @@ constexpr std::size_t RECORD_HEADER = sizeof(std::uint32_t);
 // A list line is read in pieces of at most this many bytes.
 constexpr std::size_t GROUP_PIECE_SIZE = 65536;
 
-constexpr std::size_t FILE_BUFFER_SIZE = 65536;
-
 static char* listStore = nullptr;
 static std::size_t storeUsed = 0;
 static std::size_t storeSize = 0;
 static std::size_t groupLines = 0;
 
-static char listFileBuffer[FILE_BUFFER_SIZE];
+static NewsStage listStage;
 
 // Makes room for at least extra more bytes; the block doubles, up to the
 // limit and the header of one more record. False when the list would pass
@@ -115,15 +113,6 @@ static bool readGroupLine() {
   }
 }
 
-// The output file, opened for the whole list once it is complete: emptied
-// first unless -o (an old list stays whole while the new one arrives).
-static std::FILE* openListFile() {
-  std::FILE* file = std::fopen(localFileName, overwriteFiles ? "wb" : "ab");
-  if (file == nullptr) fatalError("Error: Could not write to file");
-  std::setvbuf(file, listFileBuffer, _IOFBF, sizeof listFileBuffer);
-  return file;
-}
-
 void fetchGroupList() {
   // The greeting, the command and its reply are not echoed with -w.
   if (!readNewsReply()) fatalError("Error: retrieving header from server");
@@ -155,16 +144,19 @@ void fetchGroupList() {
   // Equal lines are equal bytes, so their order among themselves shows nowhere.
   std::sort(order, order + groupLines, recordBefore);
 
+  // The file is replaced only now, so an old list stays whole when the new
+  // one breaks off or is refused; an empty list replaces it too.
   if (!quietMode) consolePrint("Saving list to %s\r\n", localFileName);
-  outputStream = openListFile();
+  listStage.file = openNewsFile();
+  listStage.used = 0;
+  outputStream = listStage.file;
   for (std::size_t i = 0; i < groupLines; ++i) {
     const char* text = recordText(order[i]);
     std::uint32_t length = recordLength(order[i]);
-    if (!writeTextMode(outputStream, text, length)) fatalError("Error: Could not write to file");
+    if (!stageNewsText(&listStage, text, length)) fatalError("Error: Could not write to file");
     watchPeerText(text, length);
   }
-  std::FILE* written = outputStream;
   outputStream = nullptr;
-  bool failed = std::ferror(written) != 0;
-  if (std::fclose(written) != 0 || failed) fatalError("Error: Could not write to file");
+  stampActivity();
+  if (!closeNewsFile(&listStage)) fatalError("Error: Could not write to file");
 }

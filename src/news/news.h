@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "url/url.h"
 
@@ -125,12 +126,42 @@ bool formatStatistics(char* out, std::size_t outSize, int listgroupFlag, std::in
 // over. lastReplyCode is the code of the last reply read.
 std::int32_t findFirstArticle(int searchFlag);
 
+// ---- savefile.cpp --------------------------------------------------------
+
+// Text on its way to the news output file, in text mode (each LF stored as
+// CR LF), gathered so that the file gets few, large writes.
+constexpr std::size_t NEWS_STAGE_SIZE = 65536;
+struct NewsStage {
+  std::FILE* file;
+  std::size_t used;
+  char bytes[NEWS_STAGE_SIZE];
+};
+
+// Readies localFileName and opens it for the news output: an old regular
+// file is replaced unless -o, which appends; the rules of openOutputFile for
+// devices, directories and links hold. The stream is unbuffered (the stage
+// is its buffer). A failure ends the run with its message.
+std::FILE* openNewsFile();
+
+// Adds the text to the stage in text mode, writing the stage out whenever it
+// fills. false when a write failed.
+bool stageNewsText(NewsStage* stage, const char* text, std::size_t length);
+
+// Writes out what the stage holds; the bytes written count as saved. false
+// when a write failed.
+bool writeNewsStage(NewsStage* stage);
+
+// Writes out the stage and closes the file; false when anything failed.
+bool closeNewsFile(NewsStage* stage);
+
 // ---- grouplist.cpp -------------------------------------------------------
 
 // The list of newsgroups, sorted by the whole line, into "Newslist.txt" or
-// the local file (in text mode). Returns to the driver; every failure is
-// fatal, also a connection that closes inside the list (nothing is written
-// then) and a failed write ("Error: Could not write to file").
+// the local file (in text mode), which is replaced (appended to with -o)
+// only once the whole list is there. Returns to the driver; every failure is
+// fatal, also a connection that closes inside the list and a list past its
+// limit in bytes (nothing is written then: an old file stays as it was) and
+// a failed write ("Error: Could not write to file").
 void fetchGroupList();
 
 // ---- articles.cpp --------------------------------------------------------
@@ -139,14 +170,15 @@ void fetchGroupList();
 extern const char articleSeparator[];
 
 // The articles of the URL's group and range, from the settled first article
-// on, saved by the background writer into "News.txt" or the local file.
-// Returns to the driver once the walk is over ("next" refused, the article
-// count used up, or, when the URL named a last article, the server's next
-// article lies beyond it) and the last writer has ended. Fatal: every
-// failure of the exchange, a group name with blanks or control characters
-// ("Error: Bad group name"), a GROUP reply with numbers out of range, and a
-// connection that closes inside the walk (the articles handed over before
-// are written first).
+// on, saved by the run's writer thread into "News.txt" or the local file,
+// which is replaced (appended to with -o) only once the first article line
+// arrives. Returns to the driver once the walk is over ("next" refused, the
+// article count used up, or, when the URL named a last article, the server's
+// next article lies beyond it) and the writer has stored every article and
+// closed the file. Fatal: every failure of the exchange, a group name with
+// blanks or control characters ("Error: Bad group name"), a GROUP reply with
+// numbers out of range, and a connection that closes inside the walk (the
+// articles handed over before are written first).
 void fetchArticles();
 
 // Sends one article command ("xhdr subject\r\n", "head\r\n" or "body\r\n"),

@@ -48,7 +48,7 @@ static void removeOld() {
   if (unlink(localFileName) != 0 && !quietMode) consolePrint("Could not remove file %s.", localFileName);
 }
 
-const char* readyOutputFile() {
+const char* readyOutputFileFor(bool append) {
   struct stat entry;
   // Nothing there (or a path that cannot be looked at): the first open
   // creates the file or reports why it cannot.
@@ -57,7 +57,7 @@ const char* readyOutputFile() {
   bool throughLink = false;
   if (S_ISLNK(entry.st_mode)) {
     if (!typed) {
-      if (appendMode) return refuseLink();
+      if (append) return refuseLink();
       removeOld();
       return nullptr;
     }
@@ -67,11 +67,13 @@ const char* readyOutputFile() {
     throughLink = true;
   }
   if (S_ISDIR(entry.st_mode)) return COULD_NOT_WRITE;
-  if (!S_ISREG(entry.st_mode) || appendMode) return nullptr;
+  if (!S_ISREG(entry.st_mode) || append) return nullptr;
   if (throughLink) return truncateThroughLink() ? nullptr : COULD_NOT_WRITE;
   removeOld();
   return nullptr;
 }
+
+const char* readyOutputFile() { return readyOutputFileFor(appendMode != 0); }
 
 void prepareOutputFile() {
   const char* failure = readyOutputFile();

@@ -164,6 +164,10 @@ bool outputNameTyped();
 // callers with a fall-back of their own (FTP's temporary name).
 const char* readyOutputFile();
 
+// The same for a client whose own options say whether it appends (news: -o
+// keeps the old file and appends, -a does not); append stands for appendMode.
+const char* readyOutputFileFor(bool append);
+
 // readyOutputFile; a failure ends the run (status 2).
 void prepareOutputFile();
 

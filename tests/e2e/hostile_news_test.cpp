@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,86 @@ TEST_P(HostileNewsWhole, SavedAsSent) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileNewsWhole, ::testing::ValuesIn(wholeCases),
                          [](const ::testing::TestParamInfo<WholeCase>& param) { return std::string(param.param.name); });
+
+// An existing output file is replaced only once the data of the list or of
+// the first article begin: a run that ends before leaves it byte for byte as
+// it was; one that ends after has replaced it.
+struct EarlyEndCase {
+  const char* name;
+  std::function<void(ScriptedPeer&)> script;
+  std::string rest;     // the URL's path
+  std::string file;     // the default output name
+  std::string message;  // the end's message
+  bool replaced;        // the old file is gone (data had begun)
+};
+
+const std::string OLD_BYTES = std::string("old list\r\r\n\0binary\xff\x1b[31m\r\r\n", 24);
+
+const EarlyEndCase earlyEndCases[] = {
+    {"GreetingRefused", [](ScriptedPeer& p) { p.send("502 no reading\r\n").waitForClose(); }, "/misc.test", "News.txt",
+     "Error: Didn't get a server response", false},
+    {"GroupRefused",
+     [](ScriptedPeer& p) { hostile::scriptNewsGroup(p, "411 No such group\r\n").waitForClose(); }, "/misc.test",
+     "News.txt", "No articles in group", false},
+    {"ClosedAfterGroup", [](ScriptedPeer& p) { hostile::scriptNewsGroup(p, "211 2 1 2 misc.test\r\n").close(); },
+     "/misc.test", "News.txt", "Error: Server closed the connection during an article", false},
+    {"XhdrRefused",
+     [](ScriptedPeer& p) {
+       hostile::scriptNewsGroup(p, "211 2 1 2 misc.test\r\n").expectLine("xhdr subject\r\n").send("500 no\r\n");
+       p.waitForClose();
+     },
+     "/misc.test", "News.txt", "Error: Server refused xhdr", false},
+    {"ClosedAfterXhdrStatus",
+     [](ScriptedPeer& p) {
+       hostile::scriptNewsGroup(p, "211 2 1 2 misc.test\r\n").expectLine("xhdr subject\r\n").send("221 s\r\n").close();
+     },
+     "/misc.test", "News.txt", "Error: Server closed the connection during an article", false},
+    {"ClosedAfterFirstSubject",
+     [](ScriptedPeer& p) {
+       hostile::scriptNewsGroup(p, "211 2 1 2 misc.test\r\n")
+           .expectLine("xhdr subject\r\n")
+           .send("221 s\r\n1 First\r\n")
+           .close();
+     },
+     "/misc.test", "News.txt", "Error: Server closed the connection during an article", true},
+    {"ListRefused",
+     [](ScriptedPeer& p) { p.send("200 ready\r\n").expectLine("list\r\n").send("503 no list\r\n").waitForClose(); }, "",
+     "Newslist.txt", "Error: Couldn't get news list", false},
+    {"ListBrokenOff",
+     [](ScriptedPeer& p) {
+       p.send("200 ready\r\n").expectLine("list\r\n").send("215 list\r\nalt.test 2 1 y\r\n").close();
+     },
+     "", "Newslist.txt", "Error: Server closed the connection during the group list", false},
+};
+
+class HostileNewsEarlyEnd : public ::testing::TestWithParam<EarlyEndCase> {};
+
+TEST_P(HostileNewsEarlyEnd, OldFileStaysUntilTheDataBegin) {
+  const EarlyEndCase& c = GetParam();
+  ScriptedPeer peer;
+  c.script(peer);
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {url(peer, c.rest)}, 60, {{c.file, OLD_BYTES}});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectFailure(run, c.message);
+  EXPECT_EQ(visible(hostile::fileOf(run, c.file)), visible(c.replaced ? "" : OLD_BYTES));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileNewsEarlyEnd, ::testing::ValuesIn(earlyEndCases), CaseName());
+
+// An empty list that the server accepted replaces the old one.
+TEST(HostileNewsGroupList, AcceptedEmptyListReplacesTheOldOne) {
+  ScriptedPeer peer;
+  peer.send("200 ready\r\n").expectLine("list\r\n").send("215 list\r\n.\r\n").waitForClose();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {url(peer, "")}, 60, {{"Newslist.txt", OLD_BYTES}});
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
+  EXPECT_EQ(hostile::fileOf(run, "Newslist.txt"), "");
+}
 
 // The group list: a close before its end writes nothing; a list line of
 // 1 MiB is saved whole.

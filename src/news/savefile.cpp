@@ -1,0 +1,59 @@
+// The news output file: readied and opened once, when the data of the list
+// or of the first article begin, and written in text mode through a staging
+// buffer of its own, so that each write to the file is a large one.
+#include "news/news.h"
+
+#include <cstring>
+
+#include "session/session.h"
+
+std::FILE* openNewsFile() {
+  // Without -o an old regular file is replaced; with -o it is appended to.
+  // Under -a alone it is still replaced: news has no append mode of its own.
+  const char* failure = readyOutputFileFor(!overwriteFiles);
+  if (failure != nullptr) fatalError(failure);
+  std::FILE* file = openOutputFile(&failure);
+  if (file == nullptr) fatalError(failure);
+  // The stage is the buffer: every fwrite goes to the file as it is.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
+bool writeNewsStage(NewsStage* stage) {
+  if (stage->used == 0) return true;
+  std::size_t written = std::fwrite(stage->bytes, 1, stage->used, stage->file);
+  if (written > 0) noteBytesSaved(static_cast<std::int64_t>(written));
+  bool whole = written == stage->used;
+  stage->used = 0;
+  return whole;
+}
+
+bool stageNewsText(NewsStage* stage, const char* text, std::size_t length) {
+  while (length > 0) {
+    // Room for a run of bytes and the CR LF a LF becomes.
+    if (sizeof stage->bytes - stage->used < 3 && !writeNewsStage(stage)) return false;
+    std::size_t room = sizeof stage->bytes - stage->used - 2;
+    std::size_t take = length < room ? length : room;
+    const void* found = std::memchr(text, '\n', take);
+    std::size_t run = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - text) : take;
+    std::memcpy(stage->bytes + stage->used, text, run);
+    stage->used += run;
+    text += run;
+    length -= run;
+    if (found != nullptr) {
+      stage->bytes[stage->used++] = '\r';
+      stage->bytes[stage->used++] = '\n';
+      ++text;
+      --length;
+    }
+  }
+  return true;
+}
+
+bool closeNewsFile(NewsStage* stage) {
+  bool written = writeNewsStage(stage);
+  if (std::ferror(stage->file) != 0) written = false;
+  if (std::fclose(stage->file) != 0) written = false;
+  stage->file = nullptr;
+  return written;
+}

@@ -1,9 +1,18 @@
 // The run of a file: URL: a local file read whole into saveBuffer, stripped
 // of markup with -s (compacted in place, piece by piece), and written to the
-// local file, or back over the file it came from.
+// local file, or back over the file it came from. A file rewritten in place
+// is never cut: the new text goes to a temporary file beside it, which
+// replaces it only once every byte is written and the file closed.
 #include "web/web.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -70,9 +79,83 @@ static std::uint32_t stripSaveBuffer(std::uint32_t size) {
   return writePosition;
 }
 
+static const char* const COULD_NOT_WRITE = "Error: Could not write to file";
+
+// Writes every byte, retried when a signal interrupts; false on failure.
+static bool writeWhole(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t written = write(fd, bytes, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Whether the local file is the file that was read, under any name.
+static bool isTheFileRead(const struct stat& source) {
+  struct stat output;
+  return stat(localFileName, &output) == 0 && output.st_dev == source.st_dev && output.st_ino == source.st_ino;
+}
+
+// Appends to the file that was read; a failed write takes the appended part
+// back, so the file is as it was.
+static void appendInPlace(std::uint32_t size) {
+  int fd = open(localFileName, O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) fatalError(COULD_NOT_WRITE);
+  struct stat before;
+  bool measured = fstat(fd, &before) == 0;
+  bool written = measured && writeWhole(fd, saveBuffer, size);
+  // Should taking the part back fail too, the run still ends with the message.
+  if (!written && measured && ftruncate(fd, before.st_size) != 0) written = false;
+  if (close(fd) != 0 || !written) fatalError(COULD_NOT_WRITE);
+}
+
+// Writes the new text to a temporary file in the directory of the file that
+// was read (of its target, when the local name is a link) and renames it over
+// that file once it is written and closed. On any failure the temporary file
+// is removed and the file read stays as it was.
+static void rewriteInPlace(std::uint32_t size, const struct stat& source) {
+  char target[PATH_MAX];
+  if (realpath(localFileName, target) == nullptr) fatalError(COULD_NOT_WRITE);
+  char temporary[PATH_MAX + 16];
+  const char* slash = std::strrchr(target, '/');
+  std::size_t directoryLength = slash != nullptr ? static_cast<std::size_t>(slash - target) + 1 : 0;
+  copyTextPart(temporary, sizeof temporary, target, directoryLength);
+  if (!appendText(temporary, sizeof temporary, ".corvane-XXXXXX")) fatalError(COULD_NOT_WRITE);
+  int fd = mkostemp(temporary, O_CLOEXEC);
+  if (fd < 0) fatalError(COULD_NOT_WRITE);
+  bool written = fchmod(fd, source.st_mode & 07777) == 0 && writeWhole(fd, saveBuffer, size);
+  bool closed = close(fd) == 0;
+  if (!written || !closed || rename(temporary, target) != 0) {
+    unlink(temporary);
+    fatalError(COULD_NOT_WRITE);
+  }
+}
+
+// Writes the text to a local file other than the one read (readied before).
+static void writeOutput(std::uint32_t size) {
+  const char* failure = nullptr;
+  std::FILE* output = openOutputFile(&failure);
+  if (output == nullptr) fatalError(failure);
+  if (std::fwrite(saveBuffer, 1, size, output) != size) {
+    std::fclose(output);
+    fatalError(COULD_NOT_WRITE);
+  }
+  if (std::fclose(output) != 0) fatalError(COULD_NOT_WRITE);
+}
+
 void processLocalFile() {
   std::FILE* input = std::fopen(urlRecord.path, "rb");
   if (input == nullptr) fatalError("Error: Could not open file");
+  struct stat source;
+  if (fstat(fileno(input), &source) != 0) {
+    std::fclose(input);
+    fatalError("Error: Could not open file");
+  }
   if (!watchMode) progressFirst();
   std::uint32_t size = readWholeFile(input);
   std::fclose(input);
@@ -87,14 +170,16 @@ void processLocalFile() {
 
   // Without a local name the file that was read is the one written.
   if (std::strcmp(localFileName, NO_FILE_NAME) == 0) copyText(localFileName, LOCAL_NAME_SIZE, urlRecord.path);
-  prepareOutputFile();
+  bool inPlace = S_ISREG(source.st_mode) && isTheFileRead(source);
+  if (!inPlace) prepareOutputFile();
   if (!quietMode) consolePrint("\r\nSaving %u bytes to %s\r\n", size, localFileName);
-  std::FILE* output = std::fopen(localFileName, "ab");
-  if (output == nullptr) fatalError("Error: Could not write to file");
-  if (std::fwrite(saveBuffer, 1, size, output) != size) {
-    std::fclose(output);
-    fatalError("Error: Could not write to file");
+  if (inPlace && appendMode) {
+    appendInPlace(size);
+  } else if (inPlace) {
+    rewriteInPlace(size, source);
+  } else {
+    writeOutput(size);
   }
-  if (std::fclose(output) != 0) fatalError("Error: Could not write to file");
+  noteBytesSaved(size);
   finishRun();
 }

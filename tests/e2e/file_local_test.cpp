@@ -2,6 +2,8 @@
 // and written to the local file or back over itself; its messages, marks and
 // limits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -114,6 +116,59 @@ TEST(FileUrl, OutputThatCannotBeOpenedIsFatal) {
   EXPECT_TRUE(contains(result.console, fatal("Error: Could not write to file"))) << visible(result.console);
   EXPECT_EQ(readFile(result.dir + "/p.htm"), kPage);
   EXPECT_EQ(result.status, 2);
+}
+
+// A page of about 32 bytes a line, about 24 of them left after stripping.
+std::string pageOfLines(int lines) {
+  std::string page;
+  for (int i = 0; i < lines; ++i) page += "<p>line " + std::to_string(i) + " of the page text</p>\n";
+  return page;
+}
+
+constexpr int LIMIT_BLOCKS = 2;  // 1024 bytes
+
+// A rewrite in place that runs out of room (a write past the file size limit
+// fails as on a full disk) leaves the file as it was, and no temporary file
+// beside it; so does an append to the file read that passes the limit half
+// way (the page fits under the limit, the page and its text do not).
+TEST(FileUrl, RewriteThatCannotBeWrittenLeavesTheFileWhole) {
+  for (bool append : {false, true}) {
+    SCOPED_TRACE(append ? "append" : "rewrite");
+    const std::string page = pageOfLines(append ? 25 : 100);
+    ASSERT_GT(page.size() + page.size() * 2 / 3, 1024u);
+    ASSERT_LT(append ? page.size() : 0u, 1024u);
+    RunOptions options;
+    options.args = {"-s", "file://p.htm"};
+    if (append) options.args.insert(options.args.begin(), "-a");
+    options.files = {{"p.htm", page}};
+    RunResult result = runCorvaneUnderFileLimit(options, LIMIT_BLOCKS);
+    EXPECT_TRUE(contains(result.console, fatal("Error: Could not write to file"))) << visible(result.console);
+    EXPECT_TRUE(readFile(result.dir + "/p.htm") == page) << "the file read was changed";
+    EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"p.htm"});
+    EXPECT_EQ(result.status, 2);
+  }
+}
+
+// The new text replaces the file read whole: its permissions stay, and a
+// link named in the URL stays a link, its target rewritten.
+TEST(FileUrl, RewriteKeepsTheModeAndWritesThroughALink) {
+  TempDir dir;
+  ASSERT_TRUE(writeFile(dir.path + "/real.htm", kPage));
+  ASSERT_EQ(chmod((dir.path + "/real.htm").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("real.htm", (dir.path + "/link.htm").c_str()), 0);
+  RunOptions options;
+  options.dir = dir.path;
+  options.args = {"-q", "-s", "file://link.htm"};
+  RunResult result = runCorvane(options);
+  EXPECT_EQ(readFile(dir.path + "/real.htm"), "onetwo three\n\nfour");
+  struct stat link {};
+  struct stat real {};
+  ASSERT_EQ(lstat((dir.path + "/link.htm").c_str(), &link), 0);
+  ASSERT_EQ(stat((dir.path + "/real.htm").c_str(), &real), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_EQ(real.st_mode & 07777, 0640u);
+  EXPECT_EQ(listFiles(dir.path), (std::vector<std::string>{"link.htm", "real.htm"}));
+  EXPECT_EQ(result.status, 0);
 }
 
 }  // namespace

@@ -161,13 +161,21 @@ TEST_F(ScriptRunner, SpreadsOverMachinesAndBringsTheFilesBack) {
   std::filesystem::create_directories(hosts);
   std::string programs = std::filesystem::path(corvanePath()).parent_path().string();
   std::string wrapper = dir_.path + "/fake-ssh";
+  // Each machine's corvane counts its jobs. It is written before the run:
+  // rewriting it from the wrapper while another job of the same machine
+  // starts it fails that job with "Text file busy".
+  for (const std::string host : {"machineA", "machineB"}) {
+    std::string shim = hosts + "/" + host + "/bin/corvane";
+    std::filesystem::create_directories(hosts + "/" + host + "/bin");
+    ASSERT_TRUE(writeFile(shim, "#!/bin/sh\necho job >> '" + hosts + "/" + host + ".jobs'\nexec '" + corvanePath() +
+                                    "' \"$@\"\n"));
+    ASSERT_EQ(chmod(shim.c_str(), 0755), 0);
+  }
   ASSERT_TRUE(writeFile(wrapper,
                         "#!/bin/bash\n"
                         "while [ $# -gt 0 ]; do case $1 in -o|-p|-l|-i|-S|-O) shift 2;; -*) shift;; *) break;; esac; done\n"
                         "host=$1; shift; [ \"${1:-}\" = -- ] && shift\n"
-                        "mkdir -p '" + hosts + "'/$host && cd '" + hosts + "'/$host || exit 255\n"
-                        "mkdir -p bin && printf '#!/bin/sh\\necho job >> %s\\nexec %s \"$@\"\\n' '" + hosts +
-                            "'/$host.jobs '" + corvanePath() + "' > bin/corvane && chmod +x bin/corvane\n"
+                        "cd '" + hosts + "'/$host || exit 255\n"
                         "export PATH=$PWD/bin:$PATH\n"
                         "exec bash -c \"$*\"\n"));
   ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);

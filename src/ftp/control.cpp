@@ -191,14 +191,15 @@ static void noteFailedFile(const char* message) {
 }
 
 // Judges the end of one transfer of a wildcard run: an unconfirmed one is a
-// failed file.
-static void noteUnconfirmedTransfer(const char* what, const char* name) {
+// failed file. true when the server confirmed it.
+static bool noteUnconfirmedTransfer(const char* what, const char* name) {
   int code = NO_REPLY;
-  if (transferConfirmed(&code)) return;
+  if (transferConfirmed(&code)) return true;
   char shown[VISIBLE_NAME_SIZE];
   char message[MESSAGE_TEXT_SIZE];
   formatUnconfirmed(message, sizeof message, what, visibleText(name, shown, sizeof shown), code);
   noteFailedFile(message);
+  return false;
 }
 
 // The end of a run after QUIT: a success only when the server confirmed
@@ -215,6 +216,15 @@ static void showUnlessQuiet(const char* text) {
 // 125 (the data connection is already open) and 150 both say that the
 // server took the command and its data begin.
 static bool transferAccepted(int code) { return code == 125 || code == 150; }
+
+// The size a 125 or 150 reply in lineBuffer announces, noted for the run's
+// record (a wildcard run's own line names none: each file's line has its
+// own). -1: none.
+static std::int64_t noteAnnouncedSize() {
+  std::int64_t announced = ftpAnnouncedSize(lineBuffer);
+  if (announced >= 0) noteBytesAnnounced(announced);
+  return announced;
+}
 
 static bool localFileExists(const char* name) {
   struct stat existing;
@@ -274,6 +284,7 @@ static void openLink(bool logged) {
   dataLink.isListing = 0;
   dataLink.hasRequest = 0;
   dataLink.fileIncomplete = 0;
+  dataLink.fileBytes = 0;
   dataLink.peer = peer;
   dataLink.peerLength = peerLength;
 
@@ -329,6 +340,7 @@ static void setTransferType() {
 // fetched, and the run ends normally.
 [[noreturn]] static void skipExistingFile() {
   if (!quietMode) consolePrint("\r\n%s already exists on drive\n\r", localFileName);
+  noteOutcome("exists");
   setLinkState(&dataLink, LINK_ABANDON);
   waitForDataThread();
   sendQuit();
@@ -360,6 +372,7 @@ static void getDirectoryOrFile() {
     if (!transferAccepted(readReply(false, "Error: no response from server on send"))) {
       fatalError("Error: No such file or directory");
     }
+    noteAnnouncedSize();
     dataLink.hasRequest = 1;
     if (overwriteFiles) emptyLocalFile();
     if (!quietMode) consolePrint("Saving %s to %s\r\n", ftpFileName, localFileName);
@@ -371,12 +384,20 @@ static void getDirectoryOrFile() {
   waitForDataThread();
 }
 
+// The record line of one name of a wildcard run; a failed file has status 2.
+static void recordCollectedFile(const char* name, const char* outcome, std::int64_t saved, std::int64_t announced,
+                                double startedAt, bool failed) {
+  recordFileOutcome(name, outcome, saved, announced, startedAt, failed ? EXIT_FAILED : EXIT_NORMAL);
+}
+
 // Fetches one collected name over a fresh link; listedAsFile: its listing
 // line named a plain file. The local file is replaced only once the server
 // has accepted the RETR. A refused RETR abandons the link and leaves the
 // local file as it was; it is a failed file, except 550 for a name that was
-// not listed as a file (the answer for a directory that matched).
+// not listed as a file (the answer for a directory that matched). Each name
+// gets its line in the outcome record.
 static void getCollectedFile(const char* name, bool listedAsFile) {
+  double startedAt = monotonicPrecise();
   char shown[VISIBLE_NAME_SIZE];
   visibleText(name, shown, sizeof shown);
   openLink(true);
@@ -384,11 +405,13 @@ static void getCollectedFile(const char* name, bool listedAsFile) {
   sendCommand(true);
   int code = readReply(false, "Error: no response from server on send");
   if (transferAccepted(code)) {
+    std::int64_t announced = noteAnnouncedSize();
     dataLink.hasRequest = 1;
     if (overwriteFiles) emptyLocalFile();
     if (!quietMode) consolePrint("Getting file %s.\n\r", shown);
     setLinkState(&dataLink, LINK_GO);
     waitForDataThread();
+    auto saved = static_cast<std::int64_t>(dataLink.fileBytes);
     if (dataLink.fileIncomplete) {
       // The server's word on the transfer no longer matters: the local file
       // lacks what could not be written.
@@ -397,19 +420,25 @@ static void getCollectedFile(const char* name, bool listedAsFile) {
       char message[MESSAGE_TEXT_SIZE];
       formatText(message, sizeof message, "Error: %s is incomplete: it could not be written whole", shown);
       noteFailedFile(message);
+      recordCollectedFile(name, "write-error", saved, announced, startedAt, true);
       return;
     }
-    noteUnconfirmedTransfer("transfer of", name);
+    bool confirmed = noteUnconfirmedTransfer("transfer of", name);
+    recordCollectedFile(name, confirmed ? "ok" : "cut", saved, announced, startedAt, !confirmed);
     return;
   }
   setLinkState(&dataLink, LINK_ABANDON);
   waitForDataThread();
-  if (code == 550 && !listedAsFile) return;
+  if (code == 550 && !listedAsFile) {
+    recordCollectedFile(name, "refused", 0, -1, startedAt, false);
+    return;
+  }
   char reply[VISIBLE_NAME_SIZE];
   char message[MESSAGE_TEXT_SIZE];
   formatText(message, sizeof message, "Error: file %s is missing from server: %s", shown,
              visibleText(lineBuffer, reply, sizeof reply));
   noteFailedFile(message);
+  recordCollectedFile(name, code == 550 ? "not-found" : "refused", 0, -1, startedAt, true);
 }
 
 static void getMatchingFiles() {
@@ -436,6 +465,7 @@ static void getMatchingFiles() {
       if (!quietMode) {
         consolePrint("\r\nSkipping %s: not a plain file name\n\r", visibleText(name, shown, sizeof shown));
       }
+      recordCollectedFile(name, "unsafe-name", 0, -1, monotonicPrecise(), false);
       entry = next;
       continue;
     }
@@ -443,6 +473,7 @@ static void getMatchingFiles() {
     if (!overwriteFiles && localFileExists(localFileName)) {
       char shown[VISIBLE_NAME_SIZE];
       if (!quietMode) consolePrint("\r\n%s already exists on drive\n\r", visibleText(name, shown, sizeof shown));
+      recordCollectedFile(name, "exists", 0, -1, monotonicPrecise(), false);
       // The last name skipped ends the run at once, without "Done".
       if (next == nullptr) {
         sendQuit();

@@ -188,39 +188,95 @@ static void reportWriteFailure(int socket, DataLink* link) {
   if (!quietMode) consolePrint(COLOUR_WORKING "%s\r\n", message);
 }
 
-static void saveFile(int socket, DataLink* link) {
-  char receiveBuffer[DATA_RECEIVE_SIZE];
-  openTransferFile(socket);
-  if (!quietMode) consolePrint(COLOUR_GREEN);
-  progressFirst();
+[[noreturn]] static void endWithLostConnection(int socket) {
+  // Ending quietly here would pass a cut file off as complete.
+  char message[NAME_TEXT_SIZE];
+  char shown[VISIBLE_LOCAL_NAME_SIZE];
+  formatText(message, sizeof message, "Error: Connection lost while receiving %s",
+             visibleText(localFileName, shown, sizeof shown));
+  endWithError(socket, message);
+}
 
-  std::uint64_t total = 0;
-  int markIndex = 0;
-  double start = monotonicPrecise();
+// Bytes that reached the local file: counted as saved and as activity.
+static void noteSaved(DataLink* link, std::size_t count) {
+  link->fileBytes += count;
+  noteBytesSaved(static_cast<std::int64_t>(count));
+  stampActivity();
+}
+
+struct SplicedFile {
+  DataLink* link;
+  int* markIndex;
+};
+
+// A piece the kernel moved into the file; the mark steps once per
+// SPLICE_STEP_BYTES (4096) of the file, as it does per block of the read
+// path.
+static void noteSplicedPiece(std::size_t count, std::size_t steps, void* context) {
+  auto* file = static_cast<SplicedFile*>(context);
+  noteSaved(file->link, count);
+  for (std::size_t step = 0; step < steps; ++step) progressStep(file->markIndex);
+}
+
+// A file in image mode moves from the socket to the file inside the kernel
+// (socket, pipe, file). true when that path carried it to the end of the
+// stream; false when the kernel refused the pair, and the caller reads on
+// (nothing taken from the socket is lost). A failed receive ends the run; a
+// failed write is reported and *writeFailed set.
+static bool spliceFile(int socket, DataLink* link, int* markIndex, bool* writeFailed) {
+  *writeFailed = false;
+  if (!ftpImageMode) return false;
+  std::uint64_t moved = 0;
+  SplicedFile file{link, markIndex};
+  switch (spliceToFile(socket, fileno(outputStream), &moved, noteSplicedPiece, &file)) {
+    case SPLICE_CLOSED:
+      return true;
+    case SPLICE_RECEIVE_FAILED:
+      endWithLostConnection(socket);
+    case SPLICE_WRITE_FAILED:
+      *writeFailed = true;
+      return true;
+    case SPLICE_REFUSED:
+      return false;
+  }
+  return false;
+}
+
+// Reads the file block by block (at most 4096 bytes a receive) into the
+// stream. false when a write failed.
+static bool receiveFile(int socket, DataLink* link, int* markIndex) {
+  char receiveBuffer[DATA_RECEIVE_SIZE];
   for (;;) {
     long count = receiveRaw(socket, receiveBuffer, RECEIVE_BLOCK_SIZE);
-    if (count < 0) {
-      // Ending quietly here would pass a cut file off as complete.
-      char message[NAME_TEXT_SIZE];
-      char shown[VISIBLE_LOCAL_NAME_SIZE];
-      formatText(message, sizeof message, "Error: Connection lost while receiving %s",
-                 visibleText(localFileName, shown, sizeof shown));
-      endWithError(socket, message);
-    }
-    if (count == 0) break;
-    bool firstBlock = total == 0;
-    total += static_cast<std::uint64_t>(count);
+    if (count < 0) endWithLostConnection(socket);
+    if (count == 0) return true;
+    bool firstBlock = link->fileBytes == 0;
     stampActivity();
     // The first block goes to disk at once, so a file that cannot be written
     // at all shows before the rest is waited for.
     if (std::fwrite(receiveBuffer, 1, static_cast<std::size_t>(count), outputStream) !=
             static_cast<std::size_t>(count) ||
         (firstBlock && std::fflush(outputStream) != 0)) {
-      reportWriteFailure(socket, link);
-      return;
+      return false;
     }
-    stampActivity();
-    progressStep(&markIndex);
+    noteSaved(link, static_cast<std::size_t>(count));
+    progressStep(markIndex);
+  }
+}
+
+static void saveFile(int socket, DataLink* link) {
+  openTransferFile(socket);
+  if (!quietMode) consolePrint(COLOUR_GREEN);
+  progressFirst();
+
+  int markIndex = 0;
+  double start = monotonicPrecise();
+  bool writeFailed = false;
+  bool carried = spliceFile(socket, link, &markIndex, &writeFailed);
+  if (!carried) writeFailed = !receiveFile(socket, link, &markIndex);
+  if (writeFailed) {
+    reportWriteFailure(socket, link);
+    return;
   }
   auto elapsed = static_cast<std::int64_t>((monotonicPrecise() - start) * 1000.0);
   if (std::fclose(outputStream) != 0) {
@@ -236,7 +292,7 @@ static void saveFile(int socket, DataLink* link) {
     return;
   }
   char summary[NAME_TEXT_SIZE];
-  formatTransferSummary(summary, sizeof summary, total, elapsed);
+  formatTransferSummary(summary, sizeof summary, link->fileBytes, elapsed);
   consolePrint(COLOUR_WORKING "\r\nEnding server connection\n\r%s", summary);
 }
 

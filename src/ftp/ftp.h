@@ -59,6 +59,11 @@ bool parsePassiveReply(const char* line, char* address, std::size_t addressSize,
 // address: the data connection goes to the control connection's peer.
 bool parseExtendedPassiveReply(const char* line, std::int32_t* port);
 
+// The size a 125 or 150 reply announces, "150 Opening BINARY mode data
+// connection for x.bin (12345 bytes).": the number of the last "(N bytes)"
+// in the line, or -1 when there is none or it does not fit in 63 bits.
+std::int64_t ftpAnnouncedSize(const char* line);
+
 // ---- listing.cpp ---------------------------------------------------------
 
 enum ListingKind : std::int32_t {
@@ -139,6 +144,9 @@ struct DataLink {
   // Set by the thread when a file of a wildcard run could not be written
   // whole; read by the control side after the join.
   std::int32_t fileIncomplete;
+  // The bytes of the file that reached the local file; written by the
+  // thread, read by the control side after the join.
+  std::uint64_t fileBytes;
   // Where the data connection really goes: the peer of the control
   // connection, so a passive reply cannot send it to a third machine.
   sockaddr_storage peer;

@@ -85,3 +85,22 @@ bool parsePassiveReply(const char* line, char* address, std::size_t addressSize,
   *port = static_cast<std::int32_t>(numbers[4] * 256 + numbers[5]);
   return true;
 }
+
+std::int64_t ftpAnnouncedSize(const char* line) {
+  // Accepted: "150 Opening BINARY mode data connection for x.bin (12345
+  // bytes)." and any "(N bytes)" in the line; the last such group counts,
+  // since a file name may hold one of its own.
+  if (line == nullptr) return -1;
+  std::int64_t found = -1;
+  for (const char* at = std::strchr(line, '('); at != nullptr; at = std::strchr(at + 1, '(')) {
+    const char* digits = at + 1;
+    if (*digits < '0' || *digits > '9') continue;
+    errno = 0;
+    char* stop = nullptr;
+    long long value = std::strtoll(digits, &stop, 10);
+    if (errno != 0 || stop == digits) continue;
+    if (std::strncmp(stop, " bytes)", 7) != 0) continue;
+    found = static_cast<std::int64_t>(value);
+  }
+  return found;
+}

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -390,11 +391,16 @@ TEST(FtpFile, LocalFileIsReplacedOnlyAfterTheServerAccepts) {
 }
 
 TEST(FtpFile, TypeFollowsTheAsciiOption) {
+  // In image mode the bytes move inside the kernel and the mark steps once
+  // per 4096 bytes: none for 27. In ASCII mode they are read block by block,
+  // one step per block.
   struct Case {
     std::vector<std::string> options;
     const char* type;
+    std::string marks;
   };
-  for (const Case& c : {Case{{}, "I"}, Case{{"-A"}, "A"}}) {
+  for (const Case& c : {Case{{}, "I", "\x1b[1;32;40m\xfa\x1b[1;37;40m\r\nEnding"},
+                        Case{{"-A"}, "A", "\x1b[1;32;40m\xfa\b\xfa\x1b[1;37;40m\r\nEnding"}}) {
     SCOPED_TRACE(c.type);
     ScriptedPeer peer;
     scriptSingleFileUpToType(peer, c.type);
@@ -408,8 +414,8 @@ TEST(FtpFile, TypeFollowsTheAsciiOption) {
     // Whatever the type, the bytes are stored as they came.
     EXPECT_EQ(readFile(result.dir + "/x.bin"), binaryContent);
     EXPECT_THAT(result.console, HasSubstr("Saving x.bin to x.bin\r\n"));
-    // The first mark in green (the raw byte under LANG=C), one step per block.
-    EXPECT_THAT(result.console, HasSubstr("\x1b[1;32;40m\xfa\b\xfa"));
+    // The first mark in green (the raw byte under LANG=C), then the steps.
+    EXPECT_THAT(result.console, HasSubstr(c.marks));
     EXPECT_THAT(result.console, HasSubstr("\x1b[1;37;40m\r\nEnding server connection\n\r27 bytes received in "));
     EXPECT_THAT(result.console, HasSubstr("\r\nDone\r\n"));
     EXPECT_EQ(result.status, 0) << visible(result.console);
@@ -1000,5 +1006,127 @@ INSTANTIATE_TEST_SUITE_P(
         PeerTextCase{"RefusedRetrReply", scriptHostileRefusal, {}, "/pub/*.zip", "", "", 2},
         PeerTextCase{"WatchedTransferEndReply", scriptHostileTransferEnd, {"-w"}, "/pub/*.zip", "a.zip", "aaaa", 2}),
     CaseName());
+
+}  // namespace
+
+namespace {
+
+// The TAB-separated fields of each line of an outcome record.
+std::vector<Lines> recordFields(const std::string& path) {
+  std::vector<Lines> lines;
+  std::string text = readFile(path);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    Lines fields;
+    std::size_t at = start;
+    for (;;) {
+      std::size_t tab = text.find('\t', at);
+      if (tab == std::string::npos || tab > end) {
+        fields.push_back(text.substr(at, end - at));
+        break;
+      }
+      fields.push_back(text.substr(at, tab - at));
+      at = tab + 1;
+    }
+    lines.push_back(fields);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Outcome, bytes saved, bytes announced, status and local file of a line.
+Lines outcomeOf(const Lines& fields) {
+  if (fields.size() != 9) return {"fields: " + std::to_string(fields.size())};
+  return {fields[3], fields[4], fields[5], fields[7], fields[8]};
+}
+
+// A wildcard run writes one record line per name, with its own outcome,
+// counts and status, and then the run's line with the bytes of all.
+TEST(FtpRecord, WildcardRunWritesOneLinePerName) {
+  ScriptedPeer peer;
+  scriptWildcardListing(peer, listed("a.zip") + listed("b.zip") + listed("c.zip") + listed("e.zip") +
+                                  "drwxr-xr-x 2 ftp ftp 4096 Jun 01 2025 d.zip\r\n" + listed("tab\tx.zip"));
+  scriptCollected(peer, "a.zip", "150 Opening BINARY mode data connection for a.zip (5 bytes).\r\n", "aaaaa");
+  scriptCollected(peer, "b.zip", "550 b.zip: No such file\r\n", "");
+  scriptCollected(peer, "c.zip", "450 busy\r\n", "");
+  scriptPassive(peer);
+  peer.expectLine("RETR e.zip\r\n")
+      .send("150 Opening BINARY mode data connection for e.zip (9 bytes).\r\n")
+      .dataSend("eee")
+      .dataClose()
+      .send("426 connection lost\r\n");
+  scriptCollected(peer, "d.zip", "550 a directory\r\n", "");
+  peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
+  TempDir record;
+  RunOptions options;
+  options.env = {{"CORVANE_RECORD", record.path + "/record"}};
+  RunResult result = runFtp(peer, {"-q", ftpUrl(peer, "/pub/*.zip")}, options);
+  EXPECT_EQ(result.status, 2);
+  std::vector<Lines> lines = recordFields(record.path + "/record");
+  ASSERT_EQ(lines.size(), 7u) << readFile(record.path + "/record");
+  EXPECT_EQ(outcomeOf(lines[0]), (Lines{"ok", "5", "5", "0", "a.zip"}));
+  EXPECT_EQ(outcomeOf(lines[1]), (Lines{"not-found", "0", "-", "2", "b.zip"}));
+  EXPECT_EQ(outcomeOf(lines[2]), (Lines{"refused", "0", "-", "2", "c.zip"}));
+  EXPECT_EQ(outcomeOf(lines[3]), (Lines{"cut", "3", "9", "2", "e.zip"}));
+  EXPECT_EQ(outcomeOf(lines[4]), (Lines{"refused", "0", "-", "0", "d.zip"}));
+  EXPECT_EQ(outcomeOf(lines[5]), (Lines{"unsafe-name", "0", "-", "0", "tab\\tx.zip"}));
+  // The run's own line names no single file or announced size.
+  EXPECT_EQ(outcomeOf(lines[6]), (Lines{"cut", "8", "-", "2", "-"}));
+}
+
+// A single file: the run's line holds the bytes saved and the size of the
+// 150 reply; an -o skip is recorded as "exists".
+TEST(FtpRecord, SingleFileNotesSavedAndAnnouncedBytes) {
+  TempDir record;
+  RunOptions options;
+  options.env = {{"CORVANE_RECORD", record.path + "/record"}};
+  {
+    ScriptedPeer peer;
+    scriptSingleFileUpToType(peer, "I");
+    peer.expectLine("RETR x.bin\r\n")
+        .send("150 Opening BINARY mode data connection for x.bin (27 bytes).\r\n")
+        .dataSend(binaryContent)
+        .dataClose()
+        .send("226 transfer complete\r\n")
+        .expectLine("QUIT\r\n")
+        .waitForClose();
+    RunResult result = runFtp(peer, {"-q", ftpUrl(peer, "/pub/x.bin")}, options);
+    EXPECT_EQ(result.status, 0);
+  }
+  {
+    ScriptedPeer peer;
+    scriptSingleFileUpToType(peer, "I");
+    peer.expectLine("QUIT\r\n").send("221 bye\r\n").waitForClose();
+    RunOptions skip = options;
+    skip.files = {{"x.bin", "mine"}};
+    RunResult result = runFtp(peer, {"-q", "-o", ftpUrl(peer, "/pub/x.bin")}, skip);
+    EXPECT_EQ(result.status, 0);
+  }
+  std::vector<Lines> lines = recordFields(record.path + "/record");
+  ASSERT_EQ(lines.size(), 2u) << readFile(record.path + "/record");
+  EXPECT_EQ(outcomeOf(lines[0]), (Lines{"ok", std::to_string(binaryContent.size()), "27", "0", "x.bin"}));
+  EXPECT_EQ(outcomeOf(lines[1]), (Lines{"exists", "0", "-", "0", "x.bin"}));
+}
+
+// In image mode the file moves inside the kernel and the mark steps once
+// per 4096 bytes of it: ten steps for 40,960 bytes and a few more.
+TEST(FtpFile, ImageFileMarkStepsOncePer4096Bytes) {
+  std::string content(10 * 4096 + 100, 'z');
+  ScriptedPeer peer;
+  scriptSingleFileUpToType(peer, "I");
+  scriptRetrieve(peer, "x.bin", content);
+  peer.expectLine("QUIT\r\n").waitForClose();
+  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin")});
+  EXPECT_EQ(readFile(result.dir + "/x.bin"), content);
+  std::size_t from = result.console.find("\x1b[1;32;40m");
+  std::size_t to = result.console.find("Ending server connection");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  std::string bar = result.console.substr(from, to - from);
+  EXPECT_EQ(std::count(bar.begin(), bar.end(), '\b'), 10) << visible(bar);
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
 
 }  // namespace

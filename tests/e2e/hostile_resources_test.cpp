@@ -287,9 +287,10 @@ TEST(HostileResources, LongFtpWildcardRunKeepsDescriptorsAndThreadsBounded) {
   EXPECT_EQ(listFiles(place.run).size(), static_cast<std::size_t>(FILES));
   EXPECT_EQ(readFile(place.run + "/f59.txt"), std::string(20000, 'd') + "f59.txt");
   EXPECT_GT(measured.samples, 5);
-  // stdin, stdout, stderr, the control and the data connection, and a file
-  // being written; main, watchdog, break watcher and one data thread.
-  EXPECT_LE(measured.mostDescriptors, 7);
+  // stdin, stdout, stderr, the control and the data connection, a file
+  // being written and the two ends of the pipe it is spliced through; main,
+  // watchdog, break watcher and one data thread.
+  EXPECT_LE(measured.mostDescriptors, 9);
   EXPECT_LE(measured.mostThreads, 4 + hostile::SANITIZER_THREADS);
   printCounts("wildcard run", measured);
 }

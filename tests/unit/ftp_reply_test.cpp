@@ -151,3 +151,35 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+namespace {
+
+struct SizeCase {
+  const char* name;
+  const char* line;
+  std::int64_t size;
+};
+
+class FtpAnnouncedSizeTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(FtpAnnouncedSizeTest, ReadsTheBytesInParentheses) {
+  EXPECT_EQ(ftpAnnouncedSize(GetParam().line), GetParam().size) << GetParam().line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FtpAnnouncedSizeTest,
+    ::testing::Values(
+        SizeCase{"Binary", "150 Opening BINARY mode data connection for x.bin (12345 bytes).\r\n", 12345},
+        SizeCase{"Empty", "150 Opening BINARY mode data connection for e (0 bytes).\r\n", 0},
+        SizeCase{"PastFourGiB", "150 Opening data connection for big (5000000000 bytes)\r\n", 5000000000LL},
+        // A name holding a group of its own: the last group counts.
+        SizeCase{"NameWithGroup", "150 Opening data connection for a (1 bytes).zip (77 bytes).\r\n", 77},
+        SizeCase{"NoSize", "150 Here comes the directory listing.\r\n", -1},
+        SizeCase{"GroupWithoutBytes", "150 Opening data connection (ASCII)\r\n", -1},
+        SizeCase{"Signed", "150 Opening data connection for x (-5 bytes)\r\n", -1},
+        SizeCase{"PastSixtyThreeBits", "150 Opening for x (99999999999999999999 bytes)\r\n", -1},
+        SizeCase{"Accepted125", "125 Data connection already open; transfer starting (42 bytes)\r\n", 42},
+        SizeCase{"Null", nullptr, -1}),
+    CaseName());
+
+}  // namespace

@@ -86,6 +86,7 @@ constexpr MessageOutcome MESSAGE_OUTCOMES[] = {
     {"Error: not every file arrived whole", "cut"},
     {"Error: no response from server", "cut"},
     {"Error: Didn't get a server response", "cut"},
+    {"Error: The group list is larger than", "too-large"},
     {"Error: options", "usage"},
     {"Error: Timeout value too low", "usage"},
     {"Error: local file name too long", "usage"},

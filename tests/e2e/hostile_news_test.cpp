@@ -291,6 +291,71 @@ TEST(HostileNewsGroupList, AcceptedEmptyListReplacesTheOldOne) {
   EXPECT_EQ(hostile::fileOf(run, "Newslist.txt"), "");
 }
 
+// Control sequences from the server reach the terminal only in visible form
+// (no ESC, BEL or C1 byte of the server's), in the subjects shown whatever -q
+// says and in the -w echo of status and list lines; the files keep them as
+// sent. Each row: the options, what the server sends, the file and what it
+// must hold, and the visible form the console must show.
+const std::string CONTROLS = "\x1b]0;OWNED\x07\x1b[31mRED\x9b" "2J mid\rline\x7f";
+const std::string CONTROLS_SHOWN = "^[]0;OWNED^G^[[31mRED\\x9b2J mid^Mline^?";
+
+struct ControlCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::function<void(ScriptedPeer&)> script;
+  std::string rest;
+  std::string file;
+  std::string saved;
+};
+
+void controlArticleRun(ScriptedPeer& p, const std::string& status) {
+  hostile::scriptNewsGroup(p, "211 1 1 1 misc.test\r\n");
+  hostile::scriptArticle(p, status + "\r\n1 Hello " + CONTROLS + "\r\n.\r\n", "221 head\r\nFrom: a@b\r\n.\r\n",
+                         "222 body\r\nbody\r\n.\r\n", "421 none\r\n")
+      .waitForClose();
+}
+
+const std::string CONTROL_ARTICLE = hostile::textMode("1 Hello " + CONTROLS + "\r\nFrom: a@b\r\nbody\r\n" + SEPARATOR);
+
+const ControlCase controlCases[] = {
+    {"Subject", {}, [](ScriptedPeer& p) { controlArticleRun(p, "221 subjects"); }, "/misc.test", "News.txt",
+     CONTROL_ARTICLE},
+    {"SubjectQuiet", {"-q"}, [](ScriptedPeer& p) { controlArticleRun(p, "221 subjects"); }, "/misc.test", "News.txt",
+     CONTROL_ARTICLE},
+    {"WatchedStatusLine", {"-w"}, [](ScriptedPeer& p) { controlArticleRun(p, "221 " + CONTROLS); }, "/misc.test",
+     "News.txt", CONTROL_ARTICLE},
+    {"WatchedListLine",
+     {"-w"},
+     [](ScriptedPeer& p) {
+       p.send("200 ready\r\n").expectLine("list\r\n").send("215 list\r\nalt." + CONTROLS + " 2 1 y\r\n.\r\n");
+       p.waitForClose();
+     },
+     "", "Newslist.txt", hostile::textMode("alt." + CONTROLS + " 2 1 y\r\n")},
+};
+
+class HostileNewsControls : public ::testing::TestWithParam<ControlCase> {};
+
+TEST_P(HostileNewsControls, ConsoleShowsThemVisiblyAndTheFileKeepsThem) {
+  const ControlCase& c = GetParam();
+  ScriptedPeer peer;
+  c.script(peer);
+  std::vector<std::string> args = c.options;
+  args.push_back(url(peer, c.rest));
+  GuardedRun run;
+  hostile::runAgainst(&run, peer, args);
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
+  EXPECT_EQ(visible(hostile::fileOf(run, c.file)), visible(c.saved));
+  const std::string& console = run.result.console;
+  EXPECT_THAT(console, HasSubstr(CONTROLS_SHOWN)) << visible(console);
+  for (const std::string& raw : {std::string("\x1b]"), std::string("\x07"), std::string("\x1b[31m"),
+                                 std::string("\x9b"), std::string("mid\r"), std::string("\x7f")}) {
+    EXPECT_EQ(console.find(raw), std::string::npos) << visible(raw) << " in " << visible(console);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, HostileNewsControls, ::testing::ValuesIn(controlCases), CaseName());
+
 // The group list: a close before its end writes nothing; a list line of
 // 1 MiB is saved whole.
 TEST(HostileNewsGroupList, CloseInsideTheListWritesNothing) {

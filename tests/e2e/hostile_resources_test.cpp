@@ -296,9 +296,8 @@ TEST(HostileResources, LongFtpWildcardRunKeepsDescriptorsAndThreadsBounded) {
 }
 
 // The group list is sorted whole in memory before it is written, so its
-// memory grows with the list (a node and a copy per line); the watchdog
-// bounds a list that never ends. This holds that growth to a small multiple
-// of the list's size.
+// memory grows with the list (its bytes, a length and an index entry per
+// line). This holds that growth to a small multiple of the list's size.
 TEST(HostileResources, GroupListMemoryGrowsWithTheListOnly) {
   std::string list;
   for (int i = 0; list.size() < 8000000; ++i) list += "group." + std::to_string(i) + " 0000000002 0000000001 y\r\n";
@@ -308,9 +307,43 @@ TEST(HostileResources, GroupListMemoryGrowsWithTheListOnly) {
   hostile::MeasuredResult measured = measureAgainst(peer, "nntp://" + hostile::hostPort(peer), &place, 60);
   EXPECT_TRUE(measured.peakAtExit);
   if (hostile::MEMORY_GROWTH_MEASURABLE) {
-    EXPECT_LT(measured.peakKilobytes, 4 * static_cast<long>(list.size()) / 1024 + FLAT_MARGIN_KILOBYTES);
+    EXPECT_LT(measured.peakKilobytes, 3 * static_cast<long>(list.size()) / 1024 + FLAT_MARGIN_KILOBYTES);
   }
   std::printf("group list of %zu bytes: peak %ld kB\n", list.size(), measured.peakKilobytes);
+}
+
+// The group list is bounded in bytes of held text: a list of 8 KB lines
+// that goes on past 64 MiB ends the run with the message, an old list file
+// stays as it was, and the peak memory is the baseline and the bounded list.
+TEST(HostileResources, GroupListPastItsLimitEndsWithItsMessage) {
+  MeasuredPlace small;
+  hostile::MeasuredResult baseline = fetchOverHttp(1000, &small);
+  ASSERT_EQ(baseline.status, 0) << baseline.errText;
+
+  std::string line = "alt." + std::string(8186, 'g') + "\r\n";
+  std::string list;
+  list.reserve(9000 * line.size());
+  for (int i = 0; i < 9000; ++i) list += line;
+  ScriptedPeer peer;
+  peer.setStepLimit(60000);
+  peer.send("200 news ready\r\n").expectLine("list\r\n").send("215 list\r\n" + list + ".\r\n").waitForClose();
+  MeasuredPlace place;
+  const std::string old = "old.list 2 1 y\r\r\n";
+  ASSERT_TRUE(writeFile(place.run + "/Newslist.txt", old));
+  peer.start();
+  hostile::MeasuredResult measured = hostile::runMeasured({"-q", "-l", "nntp://" + hostile::hostPort(peer)}, place.run, 60);
+  peer.stop();
+  EXPECT_FALSE(measured.timedOut);
+  EXPECT_EQ(measured.status, 2) << measured.errText;
+  EXPECT_THAT(readFile(place.run + "/corvane.log"), ::testing::HasSubstr("Error: The group list is larger than 64 MiB"));
+  EXPECT_EQ(readFile(place.run + "/Newslist.txt"), old);
+  EXPECT_TRUE(measured.peakAtExit && baseline.peakAtExit);
+  EXPECT_LT(measured.peakKilobytes, 200 * 1024);
+  if (hostile::MEMORY_GROWTH_MEASURABLE) {
+    EXPECT_LT(measured.peakKilobytes, baseline.peakKilobytes + 64 * 1024 + FLAT_MARGIN_KILOBYTES);
+  }
+  std::printf("endless group list: peak %ld kB (small HTTP run %ld kB)\n", measured.peakKilobytes,
+              baseline.peakKilobytes);
 }
 
 // A long article walk: one background writer at a time.

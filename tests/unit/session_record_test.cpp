@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"Login", 2, "Error: Login incorrect", "login"},
                       EndCase{"Write", 2, "Error: Could not write to file", "write-error"},
                       EndCase{"Cut", 2, "\r\nError: transfer incomplete, 5 of 9 bytes received", "cut"},
-                      EndCase{"Refused", 2, "Error: Bad group name", "refused"}),
+                      EndCase{"Refused", 2, "Error: Bad group name", "refused"},
+                      EndCase{"TooLarge", 2, "Error: The group list is larger than 64 MiB", "too-large"}),
     [](const ::testing::TestParamInfo<EndCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace

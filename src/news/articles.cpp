@@ -52,17 +52,19 @@ static void emptySaveBuffer() { saveLength = 0; }
 // One writer thread for the run stores the articles in the output file. The
 // main thread hands each article (or each piece of a large one) over through
 // a byte queue in writeBuffer and goes on with the next; it waits for the
-// writer only while the queue has no room for what it hands over. The writer
-// waits while the queue is empty, and writes out what it has staged once the
-// queue has stayed empty a little while, so the file never lags far behind
-// the walk. The file is opened once, when the first article line arrives,
-// and closed when the walk ends, on every end of it.
+// writer only while the queue has no room for what it hands over. The file
+// is opened once, when the first article line arrives, and closed when the
+// walk ends, on every end of it.
 
 constexpr std::size_t QUEUE_SIZE = SAVE_BUFFER_SIZE;
 static_assert(sizeof writeBuffer == QUEUE_SIZE, "the queue is writeBuffer");
 
-// How long the writer waits for more before it writes out a partial stage.
+// How long the writer waits before it looks at the queue on its own and
+// writes out a partial stage.
 constexpr long STAGE_IDLE_NANOSECONDS = 50L * 1000 * 1000;
+
+// The queued bytes that are worth waking the writer for.
+constexpr std::size_t WAKE_BYTES = NEWS_STAGE_SIZE;
 
 static pthread_mutex_t queueLock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t queueFilled;  // the main thread handed text over, or closed the queue
@@ -73,6 +75,10 @@ static pthread_cond_t queueDrained;  // the writer took text out
 static std::size_t queueHead = 0;
 static std::size_t queueUsed = 0;
 static bool queueClosed = false;
+// The writer waits with nothing to do and no time limit; the main thread
+// waits for room.
+static bool writerAsleep = false;
+static bool mainWaiting = false;
 
 static NewsStage articleStage;
 static bool savingBegun = false;
@@ -104,32 +110,42 @@ static void deadlineAfter(long nanoseconds, timespec* deadline) {
 
 // Thread routine: takes the queued text out in order and stages it for the
 // file, until the queue is closed and empty; then writes out the stage and
-// closes the file. A failed write ends the run.
+// closes the file. It is woken only when a stage's worth waits in the queue,
+// when the main thread needs room, or when the queue is closed; otherwise it
+// looks on its own after a short while, takes what came and writes out what
+// it has staged. So the walk does not wake it for every article, and the
+// file is never more than that while behind. A failed write ends the run.
 static void* writeQueuedText(void*) {
   pthread_mutex_lock(&queueLock);
   for (;;) {
-    while (queueUsed == 0 && !queueClosed) {
-      if (articleStage.used == 0) {
+    bool waited = false;
+    while (!queueClosed && queueUsed < WAKE_BYTES && !waited) {
+      if (queueUsed == 0 && articleStage.used == 0) {
+        writerAsleep = true;
         pthread_cond_wait(&queueFilled, &queueLock);
+        writerAsleep = false;
         continue;
       }
       timespec deadline;
       deadlineAfter(STAGE_IDLE_NANOSECONDS, &deadline);
-      if (pthread_cond_timedwait(&queueFilled, &queueLock, &deadline) == ETIMEDOUT && queueUsed == 0) {
-        pthread_mutex_unlock(&queueLock);
-        writeStageOrFail();
-        pthread_mutex_lock(&queueLock);
-      }
+      waited = pthread_cond_timedwait(&queueFilled, &queueLock, &deadline) == ETIMEDOUT;
     }
-    if (queueUsed == 0) break;
-    std::size_t from = queueHead;
-    std::size_t count = queueUsed < QUEUE_SIZE - from ? queueUsed : QUEUE_SIZE - from;
-    pthread_mutex_unlock(&queueLock);
-    stageOrFail(writeBuffer + from, count);
-    pthread_mutex_lock(&queueLock);
-    queueHead = (from + count) % QUEUE_SIZE;
-    queueUsed -= count;
-    pthread_cond_signal(&queueDrained);
+    while (queueUsed > 0) {
+      std::size_t from = queueHead;
+      std::size_t count = queueUsed < QUEUE_SIZE - from ? queueUsed : QUEUE_SIZE - from;
+      pthread_mutex_unlock(&queueLock);
+      stageOrFail(writeBuffer + from, count);
+      pthread_mutex_lock(&queueLock);
+      queueHead = (from + count) % QUEUE_SIZE;
+      queueUsed -= count;
+      if (mainWaiting) pthread_cond_signal(&queueDrained);
+    }
+    if (queueClosed) break;
+    if (waited) {
+      pthread_mutex_unlock(&queueLock);
+      writeStageOrFail();
+      pthread_mutex_lock(&queueLock);
+    }
   }
   pthread_mutex_unlock(&queueLock);
   bool closed = closeNewsFile(&articleStage);
@@ -159,7 +175,12 @@ static void beginSaving() {
 // is no room for it. length is at most QUEUE_SIZE.
 static void queueText(const char* text, std::size_t length) {
   pthread_mutex_lock(&queueLock);
-  while (QUEUE_SIZE - queueUsed < length) pthread_cond_wait(&queueDrained, &queueLock);
+  while (QUEUE_SIZE - queueUsed < length) {
+    mainWaiting = true;
+    pthread_cond_signal(&queueFilled);
+    pthread_cond_wait(&queueDrained, &queueLock);
+    mainWaiting = false;
+  }
   std::size_t at = (queueHead + queueUsed) % QUEUE_SIZE;
   pthread_mutex_unlock(&queueLock);
   // The free part of the queue is the main thread's alone: the copy needs no lock.
@@ -167,8 +188,9 @@ static void queueText(const char* text, std::size_t length) {
   std::memcpy(writeBuffer + at, text, first);
   std::memcpy(writeBuffer, text + first, length - first);
   pthread_mutex_lock(&queueLock);
+  std::size_t before = queueUsed;
   queueUsed += length;
-  pthread_cond_signal(&queueFilled);
+  if (writerAsleep || (before < WAKE_BYTES && queueUsed >= WAKE_BYTES)) pthread_cond_signal(&queueFilled);
   pthread_mutex_unlock(&queueLock);
 }
 

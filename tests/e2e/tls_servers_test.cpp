@@ -6,6 +6,7 @@
 // https URL and an unreadable CA file each end with a message naming the
 // reason, status 2 and nothing saved.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "case_names.h"
 #include "e2e_helpers.h"
 #include "harness.h"
+#include "peer.h"
 #include "servers.h"
 #include "tls_support.h"
 
@@ -206,5 +208,192 @@ TEST_F(TlsNginx, UnreadableCaFileIsRefused) {
       << visible(result.console);
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
 }
+
+// ---- pops: dovecot with a plain and a TLS listener on one maildir ----------
+
+constexpr uid_t MAIL_UID = 65534;
+constexpr gid_t MAIL_GID = 65534;
+
+std::string storedMessage(int n) {
+  return "From: sender@example.org\nTo: joe@example.org\nSubject: message " + std::to_string(n) +
+         "\n\nLine one of " + std::to_string(n) + ".\n.a line that begins with a dot\n" +
+         std::string(static_cast<std::size_t>(n) * 20000, 'x') + "\nThe end.\n";
+}
+
+TEST(TlsDovecot, PopsMailFileIsByteIdenticalToPlain) {
+  REQUIRE_SERVER("dovecot");
+  if (geteuid() != 0) GTEST_SKIP() << "the mail server's test setup hands the maildir to another user (needs root)";
+  TempDir dir;
+  TestCertificates certificates;
+  ASSERT_TRUE(makeTestCertificates(dir.path, &certificates));
+  const std::string& d = dir.path;
+  chmod(d.c_str(), 0755);
+  std::string home = d + "/home";
+  for (const std::string& sub : {home, home + "/Maildir", home + "/Maildir/new", home + "/Maildir/cur",
+                                 home + "/Maildir/tmp", d + "/run", d + "/state"}) {
+    mkdir(sub.c_str(), 0755);
+  }
+  for (int n = 1; n <= 3; n++) {
+    std::string path = home + "/Maildir/new/100" + std::to_string(n) + ".M" + std::to_string(n) + ".test";
+    ASSERT_TRUE(writeFile(path, storedMessage(n)));
+    ASSERT_EQ(chown(path.c_str(), MAIL_UID, MAIL_GID), 0);
+  }
+  for (const std::string& path : {home, home + "/Maildir", home + "/Maildir/new", home + "/Maildir/cur",
+                                  home + "/Maildir/tmp"}) {
+    ASSERT_EQ(chown(path.c_str(), MAIL_UID, MAIL_GID), 0) << path;
+  }
+  writeFile(d + "/users",
+            "joe:{PLAIN}secret:" + std::to_string(MAIL_UID) + ":" + std::to_string(MAIL_GID) + "::" + home + "\n");
+  int plainPort = freeLoopbackPort();
+  int securePort = freeLoopbackPort();
+  writeFile(d + "/pop3.conf",
+            "protocols = pop3\nlisten = 127.0.0.1\nbase_dir = " + d + "/run\nstate_dir = " + d +
+                "/state\nlog_path = " + d + "/server-log.txt\n"
+                "ssl = yes\nssl_cert = <" + certificates.good.cert + "\nssl_key = <" + certificates.good.key +
+                "\ndisable_plaintext_auth = no\nauth_mechanisms = plain\n"
+                "passdb {\n  driver = passwd-file\n  args = " + d + "/users\n}\n"
+                "userdb {\n  driver = passwd-file\n  args = " + d + "/users\n}\n"
+                "mail_location = maildir:~/Maildir\n"
+                "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
+                std::to_string(plainPort) + "\n  }\n  inet_listener pop3s {\n    address = 127.0.0.1\n    port = " +
+                std::to_string(securePort) + "\n    ssl = yes\n  }\n}\n");
+  ServerGuard server(startServer({findCommand("dovecot"), "-F", "-c", d + "/pop3.conf"}, {}, d + "/server-output.txt"));
+  ASSERT_GT(server.pid(), 0);
+  ASSERT_TRUE(waitForPort(plainPort, 15000) && waitForPort(securePort, 15000))
+      << readFile(d + "/server-output.txt") << readFile(d + "/server-log.txt");
+
+  RunResult plain = fetch({"popmail://joe:secret@127.0.0.1:" + std::to_string(plainPort) + "/1:3"}, {});
+  ASSERT_EQ(plain.status, 0) << visible(plain.console) << readFile(d + "/server-log.txt");
+  RunResult secure = fetch({"pops://joe:secret@localhost:" + std::to_string(securePort) + "/1:3"},
+                           {{"CORVANE_CA_FILE", certificates.caFile}});
+  ASSERT_EQ(secure.status, 0) << visible(secure.console) << readFile(d + "/server-log.txt");
+  EXPECT_EQ(listFiles(secure.dir), listFiles(plain.dir));
+  std::string mail = readFile(plain.dir + "/popmail.txt");
+  EXPECT_NE(mail.find("Line one of 3."), std::string::npos);
+  EXPECT_TRUE(readFile(secure.dir + "/popmail.txt") == mail) << "the pops mail file differs";
+  EXPECT_NE(secure.console.find("3 messages saved to popmail.txt"), std::string::npos) << visible(secure.console);
+
+  // The TLS listener refuses a client that does not trust its issuer.
+  RunResult untrusted = fetch({"pops://joe:secret@localhost:" + std::to_string(securePort) + "/1:3"}, {});
+  EXPECT_EQ(untrusted.status, 2);
+  EXPECT_NE(untrusted.console.find("is from an unknown issuer"), std::string::npos) << visible(untrusted.console);
+  EXPECT_EQ(listFiles(untrusted.dir), std::vector<std::string>{});
+}
+
+// ---- nntps: the TLS terminator in front of a scripted news server ---------
+
+// A group list long enough to span many TLS records, its lines cut across
+// their ends.
+std::string manyGroups() {
+  std::string list;
+  for (int i = 0; i < 4000; i++) {
+    list += "group" + std::to_string((i * 7919) % 4000) + ".test 0000000" + std::to_string(1000 + i) + " 0000000001 y\r\n";
+  }
+  return list;
+}
+
+void scriptGroupList(ScriptedPeer& peer, const std::string& groups) {
+  peer.send("200 news.example ready\r\n").expectLine("list\r\n").send("215 list follows\r\n" + groups + ".\r\n");
+  peer.waitForClose();
+}
+
+TEST(TlsNews, NntpsGroupListIsByteIdenticalToPlain) {
+  TempDir dir;
+  TestCertificates certificates;
+  ASSERT_TRUE(makeTestCertificates(dir.path, &certificates));
+  std::string groups = manyGroups();
+
+  ScriptedPeer plainPeer;
+  scriptGroupList(plainPeer, groups);
+  plainPeer.start();
+  RunResult plain = fetch({"nntp://127.0.0.1:" + std::to_string(plainPeer.port())}, {});
+  ASSERT_TRUE(plainPeer.finish()) << plainPeer.failure();
+  ASSERT_EQ(plain.status, 0) << visible(plain.console);
+
+  ScriptedPeer securePeer;
+  scriptGroupList(securePeer, groups);
+  securePeer.start();
+  TlsTerminator front(certificates.good, securePeer.port());
+  ASSERT_TRUE(front.start());
+  RunResult secure = fetch({"nntps://localhost:" + std::to_string(front.port())}, {{"CORVANE_CA_FILE", certificates.caFile}});
+  ASSERT_TRUE(securePeer.finish()) << securePeer.failure();
+  ASSERT_EQ(secure.status, 0) << visible(secure.console);
+  EXPECT_EQ(securePeer.received(), plainPeer.received());
+  EXPECT_EQ(listFiles(secure.dir), std::vector<std::string>{"Newslist.txt"});
+  std::string list = readFile(plain.dir + "/Newslist.txt");
+  EXPECT_GT(list.size(), groups.size() - 10);
+  EXPECT_TRUE(readFile(secure.dir + "/Newslist.txt") == list) << "the nntps group list differs";
+}
+
+// A TLS server whose certificate names another host is refused before the
+// news server hears anything.
+TEST(TlsNews, NntpsNameMismatchIsRefusedBeforeAnyCommand) {
+  TempDir dir;
+  TestCertificates certificates;
+  ASSERT_TRUE(makeTestCertificates(dir.path, &certificates));
+  ScriptedPeer peer;
+  peer.send("200 news.example ready\r\n").stall(5000);
+  peer.start();
+  TlsTerminator front(certificates.wrongName, peer.port());
+  ASSERT_TRUE(front.start());
+  RunResult result = fetch({"nntps://localhost:" + std::to_string(front.port())}, {{"CORVANE_CA_FILE", certificates.caFile}});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.console.find("Error: TLS certificate does not name localhost (name mismatch)"), std::string::npos)
+      << visible(result.console);
+  EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
+  EXPECT_EQ(peer.received(), std::vector<std::string>{});
+  peer.stop();
+}
+
+// ---- ends of a TLS run -----------------------------------------------------
+
+struct TlsEnd {
+  const char* name;
+  std::vector<std::string> options;
+  int signalNumber;
+  int status;
+};
+
+class TlsRunEnds : public ::testing::TestWithParam<TlsEnd> {};
+
+// The watchdog and a break end a TLS run as they end a plain one: the run
+// stops with the plain run's status, and every byte decrypted before is in
+// the file.
+TEST_P(TlsRunEnds, KeepEveryDecryptedByte) {
+  const TlsEnd& end = GetParam();
+  TempDir dir;
+  TestCertificates certificates;
+  ASSERT_TRUE(makeTestCertificates(dir.path, &certificates));
+  std::string first = patternBytes(9000);
+  std::string second = patternBytes(40000).substr(9000);
+  ScriptedPeer peer;
+  for (int line = 0; line < 5; line++) peer.receiveLine();
+  peer.send("HTTP/1.0 200 OK\r\nContent-Length: 900000\r\n\r\n" + first).pause(100).send(second).stall(30000);
+  peer.start();
+  TlsTerminator front(certificates.good, peer.port());
+  ASSERT_TRUE(front.start());
+  RunOptions options;
+  options.args = end.options;
+  options.args.push_back("https://localhost:" + std::to_string(front.port()) + "/part.bin");
+  options.env = {{"CORVANE_CA_FILE", certificates.caFile}};
+  options.timeLimitSeconds = 25;
+  if (end.signalNumber != 0) {
+    options.signalWhenConsole = "part.bin is 900000 bytes long";
+    options.signalAfterMs = 800;
+    options.signalNumber = end.signalNumber;
+  }
+  RunResult result = runCorvane(options);
+  peer.stop();
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, end.status) << visible(result.console);
+  EXPECT_TRUE(readFile(result.dir + "/part.bin") == first + second)
+      << "saved " << readFile(result.dir + "/part.bin").size() << " bytes of " << (first + second).size();
+  EXPECT_EQ(result.console.substr(result.console.size() - 6), "\x1b[?25h") << visible(result.console);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TlsRunEnds,
+                         ::testing::Values(TlsEnd{"Watchdog", {"-t", "1"}, 0, 1},
+                                           TlsEnd{"Break", {}, SIGINT, 128 + SIGINT}),
+                         CaseName());
 
 }  // namespace

@@ -80,10 +80,12 @@ bool differsFromPrevious(const char* line);
 unsigned stringTreeWriteUnique(std::FILE* script, const StringTree* lines);
 
 // Reads the page inputName, writes the script outputName with links resolved
-// against referenceUrl (already cut), and prints the deletion message. The
+// against linkBase (the reference URL as given) and judged by their length
+// against referenceUrl (the cut form), and prints the deletion message. The
 // number of download lines written. Files that cannot be opened, read or
 // written and failed allocations end through reportError.
-unsigned writeLinkScript(const char* inputName, const char* outputName, const char* referenceUrl);
+unsigned writeLinkScript(const char* inputName, const char* outputName, const char* referenceUrl,
+                         const char* linkBase);
 
 // Frees the script lines and forgets the remembered line and the scanner
 // state (for a second page in one process, as the tests do).

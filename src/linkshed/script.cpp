@@ -109,27 +109,40 @@ unsigned stringTreeWriteUnique(std::FILE* script, const StringTree* lines) {
   return dropped;
 }
 
-// Control characters of a hostile link are not sent to the terminal.
+// The link is shown in visible form: a hostile link cannot move the cursor
+// or change colours.
 static void showLeftOut(const char* why, const char* link) {
-  char shown[LINK_VALUE_SIZE];
-  copyText(shown, sizeof shown, link);
-  for (char* p = shown; *p != '\0'; ++p) {
-    if (isControl(static_cast<unsigned char>(*p))) *p = '?';
-  }
-  linkshedPrint("\r\nLink left out (%s): %s\r\n", why, shown);
+  linkshedPrint("\r\nLink left out (%s): ", why);
+  consoleWritePeerText(link, std::strlen(link));
+  linkshedPrint("\r\n");
+}
+
+// Whether the link starts with a scheme and its ":" (RFC 3986 syntax).
+static bool hasScheme(const char* link) {
+  if (std::isalpha(static_cast<unsigned char>(link[0])) == 0) return false;
+  const char* p = link + 1;
+  while (std::isalnum(static_cast<unsigned char>(*p)) != 0 || *p == '+' || *p == '-' || *p == '.') ++p;
+  return *p == ':';
 }
 
 // The "md" line and the download line of one link, added to the sets; a line
 // that would not be safe to run is left out with a message. linkCount and
 // directoryCount count what was added.
-static void addLink(const char* referenceUrl, const char* link, unsigned* linkCount, unsigned* directoryCount) {
-  const char* resolved = resolveLink(referenceUrl, link);
-  // The length test on the line as the page gives it: "corvane ", the URL,
-  // a blank, the link and the line end against the reference URL plus 11.
+static void addLink(const char* referenceUrl, const char* linkBase, const char* link, unsigned* linkCount,
+                    unsigned* directoryCount) {
+  const char* resolved = resolveLink(linkBase, link);
+  bool absolute = hasScheme(link);
+  // The length test of the line as the page gives it ("corvane ", the URL, a
+  // blank, the link and the line end against the reference URL plus 11).
+  // A relative link, joined to the reference URL, always passes it; an
+  // absolute or a mail link passes it only when long enough.
   std::size_t plainLength = 10 + std::strlen(resolved) + std::strlen(link);
-  if (plainLength <= std::strlen(referenceUrl) + 11) return;
+  if (absolute && plainLength <= std::strlen(referenceUrl) + 11) return;
 
-  ScriptSafety safety = judgeLink(link);
+  // A link from the server's root is saved under its path without the "/",
+  // below the script's directory like every other link.
+  const char* localName = (link[0] == '/' && link[1] != '/') ? link + 1 : link;
+  ScriptSafety safety = judgeLink(localName);
   if (safety == SCRIPT_CONTROL) {
     showLeftOut("unsafe characters", link);
     return;
@@ -138,8 +151,9 @@ static void addLink(const char* referenceUrl, const char* link, unsigned* linkCo
     showLeftOut("local name outside the current directory", link);
     return;
   }
-  if (resolved[0] == '\0' && !equalsIgnoringCase(link, "mailto", 6)) {
-    showLeftOut("too long", link);
+  bool mail = equalsIgnoringCase(link, "mailto:", 7);
+  if (resolved[0] == '\0' && !mail) {
+    showLeftOut(absolute ? "not a URL corvane fetches" : "too long", link);
     return;
   }
 
@@ -149,7 +163,7 @@ static void addLink(const char* referenceUrl, const char* link, unsigned* linkCo
   bool fits = appendText(downloadLine, sizeof downloadLine, "corvane ") &&
               appendShellWord(downloadLine, sizeof downloadLine, resolved) &&
               appendText(downloadLine, sizeof downloadLine, " ") &&
-              appendShellWord(downloadLine, sizeof downloadLine, link) &&
+              appendShellWord(downloadLine, sizeof downloadLine, localName) &&
               appendText(downloadLine, sizeof downloadLine, "\n");
   if (!fits) {
     showLeftOut("too long", link);
@@ -160,7 +174,7 @@ static void addLink(const char* referenceUrl, const char* link, unsigned* linkCo
   // The directory part: after a drive letter and its colon, everything up to
   // and including the last slash or backslash (the same rule as splitPath,
   // without its length limit).
-  const char* directory = (link[0] != '\0' && link[1] == ':') ? link + 2 : link;
+  const char* directory = (localName[0] != '\0' && localName[1] == ':') ? localName + 2 : localName;
   const char* afterLast = directory;
   for (const char* p = directory; *p != '\0'; ++p) {
     if (isSeparator(*p)) afterLast = p + 1;
@@ -178,7 +192,8 @@ static void addLink(const char* referenceUrl, const char* link, unsigned* linkCo
   if (!stringTreeAddTo(&downloadLines, downloadLine)) reportError("Error allocating memory");
 }
 
-unsigned writeLinkScript(const char* inputName, const char* outputName, const char* referenceUrl) {
+unsigned writeLinkScript(const char* inputName, const char* outputName, const char* referenceUrl,
+                         const char* linkBase) {
   std::FILE* input = std::fopen(inputName, "rb");
   if (input == nullptr) reportError("Error: Could not open input file");
   std::FILE* script = std::fopen(outputName, "wb");
@@ -201,7 +216,7 @@ unsigned writeLinkScript(const char* inputName, const char* outputName, const ch
     if (std::strlen(link) <= 2) continue;
     static char linkCopy[LINK_VALUE_SIZE];
     copyText(linkCopy, sizeof linkCopy, link);
-    addLink(referenceUrl, linkCopy, &linkCount, &directoryCount);
+    addLink(referenceUrl, linkBase, linkCopy, &linkCount, &directoryCount);
     if (linkCount != shownCount) {
       shownCount = linkCount;
       linkshedPrint("Processing URL # %u\r", linkCount);

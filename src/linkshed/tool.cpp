@@ -9,9 +9,16 @@ void linkshedMain(int argc, char** argv) {
   static char inputName[LINKSHED_NAME_SIZE];
   static char referenceUrl[LINKSHED_URL_SIZE];
   static char outputName[LINKSHED_NAME_SIZE];
+  static char linkBase[LINKSHED_URL_SIZE];
   if (!copyText(inputName, sizeof inputName, argv[1])) reportError("Error: input filename too long");
   referenceUrl[0] = '\0';
+  linkBase[0] = '\0';
   if (argc > 2 && !cutReferenceUrl(argv[2], referenceUrl, sizeof referenceUrl)) {
+    reportError("Error: reference url too long");
+  }
+  // Links are resolved against the reference URL as given (a query or a
+  // missing path matter); one without any "/" is taken in its cut form.
+  if (argc > 2 && !copyText(linkBase, sizeof linkBase, std::strchr(argv[2], '/') != nullptr ? argv[2] : referenceUrl)) {
     reportError("Error: reference url too long");
   }
   if (!copyText(outputName, sizeof outputName, argc > 3 ? argv[3] : LINKSHED_DEFAULT_SCRIPT)) {
@@ -23,7 +30,7 @@ void linkshedMain(int argc, char** argv) {
   linkshedPrint("Beginning url is: %s\r\n", referenceUrl);
   linkshedPrint("Saving to: %s\r\n\r\n", outputName);
 
-  unsigned found = writeLinkScript(inputName, outputName, referenceUrl);
+  unsigned found = writeLinkScript(inputName, outputName, referenceUrl, linkBase);
   if (found < 1) {
     linkshedPrint("\r\n\r\nNo URLs found in file" LINKSHED_PLAIN "\r\n");
     linkshedExit(LINKSHED_NONE_FOUND);

@@ -10,20 +10,28 @@
 #include "url/url.h"
 #include "web/scan/scan.h"
 
-// The base holds "http://", any host and any directory of the URL record,
-// so it is never cut.
-constexpr std::size_t PAGE_BASE_SIZE = HOST_NAME_SIZE + URL_PATH_SIZE + 16;
+// The base holds "http://", any host with brackets and a port, and any path
+// of the URL record, so it is never cut.
+constexpr std::size_t PAGE_BASE_SIZE = HOST_NAME_SIZE + URL_PATH_SIZE + 32;
 
 static char pageBase[PAGE_BASE_SIZE];
 
-// "http://" ("https://" for a page that came over TLS) + host + drive +
-// directory of the requested path; the port is not part of it. A path without a directory gives "/".
+// The page's own URL: "http://" ("https://" for a page that came over TLS),
+// the host as the URL wrote it (an IPv6 address in its brackets) with ":"
+// and the port when it is not the scheme's default, and the requested path
+// with its backslashes read as "/", as the URL grammar reads them (a path
+// that does not start at the root is taken from the root). Links are
+// resolved against it as a browser resolves them.
 static void buildPageBase() {
-  PathParts parts;
-  splitPath(urlRecord.path, &parts);
-  const char* directory = parts.directory[0] != '\0' ? parts.directory : "/";
-  formatText(pageBase, sizeof pageBase, "%s://%s%s%s", urlRecord.secure != 0 ? "https" : "http", urlRecord.hostname,
-             parts.drive, directory);
+  char authority[AUTHORITY_SIZE];
+  if (!formatAuthority(&urlRecord, authority, sizeof authority)) authority[0] = '\0';
+  formatText(pageBase, sizeof pageBase, "%s://%s", urlRecord.secure != 0 ? "https" : "http", authority);
+  std::size_t pathStart = std::strlen(pageBase);
+  if (urlRecord.path[0] != '/' && urlRecord.path[0] != '\\') appendText(pageBase, sizeof pageBase, "/");
+  appendText(pageBase, sizeof pageBase, urlRecord.path);
+  for (char* p = pageBase + pathStart; *p != '\0' && *p != '?'; ++p) {
+    if (*p == '\\') *p = '/';
+  }
 }
 
 void harvestLinks(const char* block, std::size_t length) {

@@ -110,13 +110,10 @@ TEST_F(NginxServer, HtmlPageIsHarvestedAndSavedStripped) {
   EXPECT_EQ(result.status, 0) << visible(result.console);
   EXPECT_EQ(readFile(result.dir + "/page.htm"),
             "Sample page\n\nLinks here\nFirst another page and\n a picture.\na file,\nmail.\n\n");
-  std::string listed = "http://127.0.0.1/dir/images/bg.gif\r\n"
-                       "http://127.0.0.1/dir/other.htm\r\n"
-                       "http://127.0.0.1/dir/pics/logo.gif\r\n"
+  std::string listed = url("/dir/images/bg.gif\r\n") + url("/dir/other.htm\r\n") + url("/pics/logo.gif\r\n") +
                        "ftp://ftp.example/pub/file.zip\r\n"
                        "\r\n";
   EXPECT_NE(result.console.find(listed), std::string::npos) << visible(result.console);
-  EXPECT_EQ(result.console.find("127.0.0.1:"), std::string::npos);
 }
 
 TEST_F(NginxServer, MissingPageIsRefused) {

@@ -121,7 +121,7 @@ TEST_P(HttpNames, SavesUnderTheRightNameAndHarvestsOnlyHtm) {
   EXPECT_EQ(readFile(result.dir + "/" + GetParam().saved), page);
   std::string directory = GetParam().path.substr(0, GetParam().path.rfind('/') + 1);
   if (directory.empty()) directory = "/";
-  std::string listed = GetParam().harvested ? "http://127.0.0.1" + directory + "x.htm\r\n" : "";
+  std::string listed = GetParam().harvested ? hostUrl(peer) + directory + "x.htm\r\n" : "";
   EXPECT_EQ(withoutCursor(result.console), listed + WORKING + "\r\n") << visible(result.console);
   EXPECT_EQ(result.status, 0);
 }
@@ -297,7 +297,7 @@ TEST(HttpHooks, StripWorksAcrossBlocks) {
   EXPECT_EQ(result.status, 0);
 }
 
-TEST(HttpHooks, HarvestListsLinksInPageOrderWithoutThePort) {
+TEST(HttpHooks, HarvestListsResolvedLinksInPageOrder) {
   ScriptedPeer peer;
   std::string page =
       "<html><body background=\"bg.gif\"><a href=\"x.htm\">x</a><img src=\"/pics/a.gif\">"
@@ -310,10 +310,10 @@ TEST(HttpHooks, HarvestListsLinksInPageOrderWithoutThePort) {
       .send("ef=\"split.htm\">s</a>")
       .close();
   RunResult result = fetch(peer, {"-q", "-g", hostUrl(peer) + "/dir/page.htm"});
-  std::string listed =
-      "http://127.0.0.1/dir/bg.gif\r\nhttp://127.0.0.1/dir/x.htm\r\nhttp://127.0.0.1/dir/pics/a.gif\r\n"
-      "http://127.0.0.1/dir/../up.htm\r\nftp://f.example/file.zip\r\n\r\nhttp://127.0.0.1/dir/x.htm\r\n"
-      "http://127.0.0.1/dir/split.htm\r\n";
+  std::string host = hostUrl(peer);
+  std::string listed = host + "/dir/bg.gif\r\n" + host + "/dir/x.htm\r\n" + host + "/pics/a.gif\r\n" + host +
+                       "/up.htm\r\nftp://f.example/file.zip\r\n\r\n" + host + "/dir/x.htm\r\n" + host +
+                       "/dir/split.htm\r\n";
   EXPECT_EQ(withoutCursor(result.console), listed + WORKING + "\r\n") << visible(result.console);
   EXPECT_EQ(readFile(result.dir + "/page.htm"), page + "ef=\"split.htm\">s</a>");
   EXPECT_EQ(result.status, 0);

@@ -117,7 +117,7 @@ TEST(LinkshedSafety, HostileLinksAreQuotedOrLeftOutWithAMessage) {
             std::string::npos)
       << visible(result.console);
   EXPECT_NE(result.console.find("\r\nLink left out (unsafe characters): -oevil\r\n"), std::string::npos);
-  EXPECT_NE(result.console.find("\r\nLink left out (unsafe characters): e?[2Jvil\r\n"), std::string::npos);
+  EXPECT_NE(result.console.find("\r\nLink left out (unsafe characters): e^[[2Jvil\r\n"), std::string::npos);
   EXPECT_EQ(result.console.find("\x1b[2J"), std::string::npos);
   EXPECT_EQ(result.status, 1);
 }

@@ -10,6 +10,7 @@
 #include "case_names.h"
 #include "harness.h"
 #include "linkshed/linkshed.h"
+#include "scan_link_cases.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ TEST_P(LinkshedScript, WritesTheScript) {
   std::string output = dir.path + "/geturls.cmd";
   ASSERT_TRUE(writeFile(input, GetParam().page));
   resetLinkScript();
-  unsigned found = writeLinkScript(input.c_str(), output.c_str(), GetParam().reference);
+  unsigned found = writeLinkScript(input.c_str(), output.c_str(), GetParam().reference, GetParam().reference);
   EXPECT_EQ(found, GetParam().found);
   EXPECT_EQ(visible(readFile(output)), visible(GetParam().script));
   resetLinkScript();
@@ -192,12 +193,48 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"MailLinkGivesTwoBlanks", "<a href=\"mailto:me@host\">me</a>", "", "corvane  mailto:me@host\r\n", 1},
         ScriptCase{"NoLinks", "<html><body><p>nothing here</p></body></html>", "http://h/", "", 0},
         ScriptCase{"ShellCharactersQuoted", "<a href=\"x;rm -rf y\">z</a><a href=\"$(id)/a.htm\">z</a>", "http://h/",
-                   "md '$(id)/'\r\ncorvane 'http://h/$(id)/a.htm' '$(id)/a.htm'\r\ncorvane 'http://h/x;rm' 'x;rm'\r\n",
+                   "md '$(id)/'\r\ncorvane 'http://h/$(id)/a.htm' '$(id)/a.htm'\r\n"
+                   "corvane 'http://h/x;rm -rf y' 'x;rm -rf y'\r\n",
                    2},
+        ScriptCase{"RootRelativeSavedBelowTheScript", "<img src=\"/pics/a.gif\"><img src=\"/top.gif\">", "http://h/d/",
+                   "md pics/\r\ncorvane http://h/pics/a.gif pics/a.gif\r\ncorvane http://h/top.gif top.gif\r\n", 2},
+        ScriptCase{"RootRelativeNamesStaySafe",
+                   "<a href=\"//evil/x.htm\">1</a><a href=\"/../x.htm\">2</a><a href=\"/-rf\">3</a><a href=\"/a;b\">4</a>",
+                   "http://h/", "corvane 'http://h/a;b' 'a;b'\r\n", 1},
+        ScriptCase{"UnfetchableSchemesLeftOut",
+                   "<a href=\"javascript:window.open(1)\">j</a><a href=\"news:comp.os.misc\">n</a>"
+                   "<img src=\"data:image/gif;base64,R0lGODlh\">",
+                   "", "", 0},
         ScriptCase{"OutsideNamesAndOptionsLeftOut",
                    "<a href=\"../up.htm\">u</a><a href=\"-oevil\">o</a><a href=\"ok.htm\">k</a>"
                    "<a href=\"c:/boot.ini\">c</a><a href=\"a/../../b.htm\">b</a>",
                    "http://h/", "corvane http://h/ok.htm ok.htm\r\n", 1}),
     [](const ::testing::TestParamInfo<ScriptCase>& param) { return std::string(param.param.name); });
+
+// The shared table: the page's URL as the reference, the download line.
+class LinkshedLinkCase : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkshedLinkCase, WritesTheDownloadLine) {
+  TempDir dir;
+  std::string input = dir.path + "/page.htm";
+  std::string output = dir.path + "/geturls.cmd";
+  ASSERT_TRUE(writeFile(input, GetParam().tag));
+  char reference[LINKSHED_URL_SIZE];
+  ASSERT_TRUE(cutReferenceUrl(GetParam().page, reference, sizeof reference));
+  resetLinkScript();
+  writeLinkScript(input.c_str(), output.c_str(), reference, GetParam().page);
+  resetLinkScript();
+  std::string script = readFile(output);
+  std::string downloads;
+  for (std::size_t start = 0; start < script.size();) {
+    std::size_t end = script.find("\r\n", start);
+    std::string line = script.substr(start, end - start);
+    if (line.rfind("corvane ", 0) == 0) downloads += line;
+    start = end == std::string::npos ? script.size() : end + 2;
+  }
+  EXPECT_EQ(downloads, GetParam().scriptLine) << visible(script);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkshedLinkCase, ::testing::ValuesIn(kLinkCases), linkCaseName);
 
 }  // namespace

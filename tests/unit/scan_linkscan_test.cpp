@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "case_names.h"
+#include "scan_link_cases.h"
 
 namespace {
 
@@ -39,9 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ScanPage,
     ::testing::Values(
         PageCase{"CapitalsAndFragment", "<A HREF=\"Page.HTM#sec\">x</A>", {"Page.HTM"}},
-        PageCase{"UnquotedValueAtEndOfTagLosesLastCharacter", "<img src=a.gif>", {"a.gi"}},
+        PageCase{"UnquotedValueAtEndOfTag", "<img src=a.gif>", {"a.gif"}},
         PageCase{"QuotedValueAtEndOfTag", "<img src=\"a.gif\">", {"a.gif"}},
-        PageCase{"LeadingSlashDropped", "<a href=\"/dir/x.htm\">x</a>", {"dir/x.htm"}},
+        PageCase{"LeadingSlashKept", "<a href=\"/dir/x.htm\">x</a>", {"/dir/x.htm"}},
         PageCase{"FragmentOnlyIsEmpty", "<a href=\"#top\">top</a>", {}},
         PageCase{"MailtoYieldsValue", "<a href=\"mailto:me@host\">me</a>", {"mailto:me@host"}},
         PageCase{"TagOverThreeLines", "<a\r\nhref=\"x.htm\"\r\n>x</a>", {"x.htm"}},
@@ -56,10 +57,14 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"LeadingBlanksBeforeName", "<   img src=\"a.gif\">", {"a.gif"}},
         PageCase{"GreaterSignOutsideTagIsText", "a > b <img src=\"c.gif\">", {"c.gif"}},
         PageCase{"LessSignInsideTagJoinsTag", "<a <img src=\"c.gif\">", {}},
-        PageCase{"SingleQuotedKeepsOpeningQuote", "<a href='x.htm'>x</a>", {"'x.htm"}},
+        PageCase{"SingleQuoted", "<a href='x.htm'>x</a>", {"x.htm"}},
+        PageCase{"QuotesOfTheOtherKindInside", "<a href='say \"hi\".htm'><a href=\"it's.htm\">", {"say \"hi\".htm", "it's.htm"}},
+        PageCase{"UnclosedQuoteRunsToTagEnd", "<img src=\"a b.gif>", {"a b.gif"}},
         PageCase{"BlanksAroundEquals", "<a href = \"x.htm\" >x</a>", {"x.htm"}},
-        PageCase{"BackslashThenSlash", "<a href=\"\\/x.htm\">x</a>", {"x.htm"}},
-        PageCase{"FirstMatchWinsInsideOtherValue", "<a title=\"see href\" href=\"x.htm\">", {}},
+        PageCase{"BackslashAndSlashKept", "<a href=\"\\/x.htm\">x</a>", {"\\/x.htm"}},
+        PageCase{"NameInsideAnotherValueSkipped", "<a title=\"see href=y\" href=\"x.htm\">", {"x.htm"}},
+        PageCase{"NameInsideUnquotedValueSkipped", "<img alt=src=b.gif src=a.gif>", {"a.gif"}},
+        PageCase{"AttributeWithoutValueSkipped", "<a download href=\"x.zip\">", {"x.zip"}},
         PageCase{"NulByteOutsideTag", std::string("a\0b<img src=\"c.gif\">", 20), {"c.gif"}},
         PageCase{"TwoLinksInOrder", "<a href=\"1.htm\"><a href=\"2.htm\"><a href=\"1.htm\">", {"1.htm", "2.htm", "1.htm"}}),
     [](const ::testing::TestParamInfo<PageCase>& param) { return std::string(param.param.name); });
@@ -121,13 +126,28 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ScanAttribute,
     ::testing::Values(AttributeCase{"Quoted", "a href=\"x.htm\"", "href", "x.htm"},
                       AttributeCase{"Unquoted_CapitalName", "a HREF=x.htm ", "href", "x.htm"},
-                      AttributeCase{"Unquoted_AtEndLosesLastCharacter", "a href=x.htm", "href", "x.ht"},
+                      AttributeCase{"Unquoted_AtTagEnd", "a href=x.htm", "href", "x.htm"},
+                      AttributeCase{"Unquoted_BeforeTab", "a href=x.htm\ttitle=t", "href", "x.htm"},
+                      AttributeCase{"SingleQuoted", "a href='x.htm'", "href", "x.htm"},
+                      AttributeCase{"SingleQuotedBlank", "a href=' '", "href", ""},
+                      AttributeCase{"QuotedWithBlank", "a href=\"x y.htm\"", "href", "x y.htm"},
                       AttributeCase{"Missing", "img alt=x", "src", ""},
                       AttributeCase{"EmptyQuoted", "a href=\"\"", "href", ""},
                       AttributeCase{"FragmentCut", "a href=\"x.htm#frag\"", "href", "x.htm"},
                       AttributeCase{"NoEquals", "a href", "href", ""},
                       AttributeCase{"CapitalNameAsked", "img src=\"Pics/A.GIF\"", "SRC", "Pics/A.GIF"}),
     CaseLabel());
+
+// The shared table: the scanner's value, resolved against the page's URL.
+class ScanLinkCase : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(ScanLinkCase, ResolvesAgainstThePage) {
+  std::vector<std::string> values = scanPage(GetParam().tag);
+  ASSERT_EQ(values.size(), 1U) << GetParam().tag;
+  EXPECT_STREQ(resolveLink(GetParam().page, values[0].c_str()), GetParam().resolved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScanLinkCase, ::testing::ValuesIn(kLinkCases), linkCaseName);
 
 struct ResolveCase {
   const char* name;
@@ -138,21 +158,32 @@ struct ResolveCase {
 
 class ScanResolve : public ::testing::TestWithParam<ResolveCase> {};
 
-TEST_P(ScanResolve, JoinsOrPasses) { EXPECT_STREQ(resolveLink(GetParam().base, GetParam().link), GetParam().resolved); }
+TEST_P(ScanResolve, ResolvesOrPasses) { EXPECT_STREQ(resolveLink(GetParam().base, GetParam().link), GetParam().resolved); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScanResolve,
-    ::testing::Values(ResolveCase{"Relative_Joined", "http://host/dir/", "sub/x.gif", "http://host/dir/sub/x.gif"},
-                      ResolveCase{"HttpCapitals_Passed", "http://host/dir/", "HTTP://elsewhere/", "HTTP://elsewhere/"},
-                      ResolveCase{"Ftp_Passed", "http://host/dir/", "ftp://f/x.zip", "ftp://f/x.zip"},
-                      ResolveCase{"Gopher_Passed", "http://host/dir/", "Gopher://g/1", "Gopher://g/1"},
-                      ResolveCase{"Nntp_Passed", "http://host/dir/", "nntp://n/comp.os", "nntp://n/comp.os"},
-                      ResolveCase{"FtpPrefix_Passed", "http://host/dir/", "ftpfiles/a.zip", "ftpfiles/a.zip"},
-                      ResolveCase{"Mailto_Empty", "http://host/dir/", "MAILTO:me@host", ""},
-                      ResolveCase{"NewsScheme_Joined", "http://host/dir/", "news:comp.os",
-                                  "http://host/dir/news:comp.os"},
-                      ResolveCase{"Parent_Joined", "http://host/dir/", "../x.htm", "http://host/dir/../x.htm"},
-                      ResolveCase{"EmptyBase_Unchanged", "", "pics/a.gif", "pics/a.gif"}),
+    ::testing::Values(ResolveCase{"CutBase", "http://host/dir/", "sub/x.gif", "http://host/dir/sub/x.gif"},
+                      ResolveCase{"HttpCapitalsPassed", "http://host/dir/", "HTTP://elsewhere/", "HTTP://elsewhere/"},
+                      ResolveCase{"FtpPassed", "http://host/dir/", "ftp://f/x.zip", "ftp://f/x.zip"},
+                      ResolveCase{"GopherCapitalPassed", "http://host/dir/", "Gopher://g/1", "Gopher://g/1"},
+                      ResolveCase{"NntpPassed", "http://host/dir/", "nntp://n/comp.os", "nntp://n/comp.os"},
+                      ResolveCase{"HttpsPassed", "http://host/dir/", "https://[::1]:8443/a", "https://[::1]:8443/a"},
+                      ResolveCase{"MailtoAnyCase", "http://host/dir/", "MAILTO:me@host", ""},
+                      ResolveCase{"NewsEmpty", "http://host/dir/", "news:comp.os", ""},
+                      ResolveCase{"DataEmpty", "http://host/dir/", "data:image/gif;base64,R0lG", ""},
+                      ResolveCase{"FileEmpty", "http://host/dir/", "file:///etc/passwd", ""},
+                      ResolveCase{"ColonAfterSlashIsPath", "http://host/dir/", "a/b:c.htm", "http://host/dir/a/b:c.htm"},
+                      ResolveCase{"NoBase", "", "pics/a.gif", "pics/a.gif"},
+                      ResolveCase{"NoBaseParent", "", "../a.gif", "a.gif"},
+                      ResolveCase{"BaseWithoutScheme", "host/dir/", "../x.htm", "host/x.htm"},
+                      ResolveCase{"BaseQueryDropped", "http://h/a/p.php?x=1/2", "q.htm", "http://h/a/q.htm"},
+                      ResolveCase{"BaseFragmentDropped", "http://h/a/p.htm#top", "?q", "http://h/a/p.htm?q"},
+                      ResolveCase{"DirectoryLink", "http://h/a/b/c", "../", "http://h/a/"},
+                      ResolveCase{"DotAtEnd", "http://h/a/b/c", ".", "http://h/a/b/"},
+                      ResolveCase{"DotDotAtEnd", "http://h/a/b/c", "..", "http://h/a/"},
+                      ResolveCase{"DotDotPastRootAtEnd", "http://h/a", "../..", "http://h/"},
+                      ResolveCase{"HiddenNamesKept", "http://h/a/", ".x/..y/...", "http://h/a/.x/..y/..."},
+                      ResolveCase{"EmptySegmentsKept", "http://h/a/", "b//c", "http://h/a/b//c"}),
     CaseName());
 
 TEST(ScanResolve, JoinedFormTooLongGivesEmptyText) {

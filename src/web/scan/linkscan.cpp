@@ -97,38 +97,241 @@ const char* classifyTag(const char* text) {
   return emptyText;
 }
 
+static bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Moves p past the value that starts at it: a quoted value to behind its
+// closing quote (or to the tag's end when there is none), an unquoted one to
+// a blank or the tag's end. Gives the value's bounds, without the quotes.
+static const char* passValue(const char* p, const char** begin, const char** end, bool* quoted) {
+  char quote = (*p == '"' || *p == '\'') ? *p++ : '\0';
+  *begin = p;
+  while (*p != '\0' && (quote != '\0' ? *p != quote : !isBlank(*p))) ++p;
+  *end = p;
+  *quoted = quote != '\0';
+  if (*p != '\0' && quote != '\0') ++p;
+  return p;
+}
+
 const char* attributeValue(const char* text, const char* name) {
   linkValue[0] = '\0';
   std::size_t nameLength = std::strlen(name);
+  if (nameLength == 0) return emptyText;
+  // The first occurrence of the name followed by "=" wins, even inside a
+  // longer name (the line breaks of a tag are gone, so a name may stand
+  // right behind the element's name); the values of other attributes are
+  // passed over, so a name inside one of them is never taken.
   const char* p = text;
-  // The first match wins, even inside a longer word or another value.
-  while (*p != '\0' && !equalsIgnoringCase(p, name, nameLength)) ++p;
-  if (*p == '\0' || nameLength == 0) return emptyText;
-  p += nameLength;
-  while (*p == ' ') ++p;
-  if (*p == '=') ++p;
-  while (*p == ' ') ++p;
-  if (*p == '"') ++p;
-  if (*p == '\\') ++p;
-  if (*p == '/') ++p;
-  // The value ends at a blank, a quote or a fragment; the tag's last
-  // character is never taken, so an unquoted value at the end of a tag loses
-  // its last character.
-  std::size_t length = 0;
-  while (*p != '\0' && *p != ' ' && *p != '"' && *p != '#' && p[1] != '\0' && length < LINK_VALUE_SIZE - 1) {
-    linkValue[length++] = *p++;
+  while (*p != '\0') {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    bool quoted = false;
+    if (equalsIgnoringCase(p, name, nameLength)) {
+      const char* q = p + nameLength;
+      while (isBlank(*q)) ++q;
+      if (*q == '=') {
+        ++q;
+        while (isBlank(*q)) ++q;
+        passValue(q, &begin, &end, &quoted);
+        // A browser leaves out the blanks at the ends of a quoted value; a
+        // fragment names a place in the page, not something to fetch.
+        if (quoted) {
+          while (begin < end && isBlank(*begin)) ++begin;
+          while (end > begin && isBlank(end[-1])) --end;
+        }
+        std::size_t length = 0;
+        while (begin + length < end && begin[length] != '#' && length < LINK_VALUE_SIZE - 1) {
+          linkValue[length] = begin[length];
+          ++length;
+        }
+        linkValue[length] = '\0';
+        return linkValue;
+      }
+    }
+    if (*p == '=') {
+      ++p;
+      while (isBlank(*p)) ++p;
+      p = passValue(p, &begin, &end, &quoted);
+    } else {
+      ++p;
+    }
   }
-  linkValue[length] = '\0';
-  return linkValue;
+  return emptyText;
+}
+
+// Appends the first count bytes of src to the text in dest; false when they
+// did not fit.
+static bool appendTextPart(char* dest, std::size_t destSize, const char* src, std::size_t count) {
+  std::size_t used = std::strlen(dest);
+  return copyTextPart(dest + used, destSize - used, src, count);
+}
+
+// The parts of a URI reference (the split of RFC 3986, appendix B), as
+// pieces of the text: each part is present or not, and may be empty.
+struct ReferenceParts {
+  const char* scheme;
+  std::size_t schemeLength;
+  bool hasAuthority;
+  const char* authority;
+  std::size_t authorityLength;
+  const char* path;
+  std::size_t pathLength;
+  bool hasQuery;
+  const char* query;
+  std::size_t queryLength;
+};
+
+// The length of the scheme at the start of text and its ":" (a letter, then
+// letters, digits, "+", "-" or "."), or 0 when text does not start with one.
+static std::size_t schemeLength(const char* text) {
+  if (std::isalpha(static_cast<unsigned char>(text[0])) == 0) return 0;
+  std::size_t length = 1;
+  while (std::isalnum(static_cast<unsigned char>(text[length])) != 0 || text[length] == '+' || text[length] == '-' ||
+         text[length] == '.') {
+    ++length;
+  }
+  return text[length] == ':' ? length : 0;
+}
+
+// Splits text into its parts; a fragment is dropped. A bracketed authority
+// ("[::1]:8080") holds no "/", "?" or "#", so it is taken whole.
+static void splitReference(const char* text, ReferenceParts* parts) {
+  *parts = ReferenceParts{};
+  const char* p = text;
+  parts->schemeLength = schemeLength(p);
+  if (parts->schemeLength > 0) {
+    parts->scheme = p;
+    p += parts->schemeLength + 1;
+  }
+  if (p[0] == '/' && p[1] == '/') {
+    p += 2;
+    parts->hasAuthority = true;
+    parts->authority = p;
+    while (*p != '\0' && *p != '/' && *p != '?' && *p != '#') ++p;
+    parts->authorityLength = static_cast<std::size_t>(p - parts->authority);
+  }
+  parts->path = p;
+  while (*p != '\0' && *p != '?' && *p != '#') ++p;
+  parts->pathLength = static_cast<std::size_t>(p - parts->path);
+  if (*p == '?') {
+    parts->hasQuery = true;
+    parts->query = ++p;
+    while (*p != '\0' && *p != '#') ++p;
+    parts->queryLength = static_cast<std::size_t>(p - parts->query);
+  }
+}
+
+// The schemes whose links the programs hand on: those corvane fetches from
+// a server. Any other scheme (mail, news:, javascript:, data:, file:, ...)
+// names nothing to fetch from the page's server.
+static bool isFetchableScheme(const char* scheme, std::size_t length) {
+  static const char* const fetchable[] = {"http", "https", "ftp", "gopher", "nntp", "nntps",
+                                          "finger", "time", "popmail", "pops"};
+  for (const char* word : fetchable) {
+    if (std::strlen(word) == length && equalsIgnoringCase(scheme, word, length)) return true;
+  }
+  return false;
+}
+
+// Removes the "." and ".." segments of path (RFC 3986, 5.2.4) into out; a
+// ".." above the root is dropped. False when out is too small.
+static bool removeDotSegments(const char* path, std::size_t pathLength, char* out, std::size_t outSize) {
+  std::size_t in = 0;
+  std::size_t length = 0;
+  auto rest = [&](const char* prefix) {
+    std::size_t n = std::strlen(prefix);
+    return pathLength - in >= n && std::strncmp(path + in, prefix, n) == 0;
+  };
+  auto restIs = [&](const char* whole) { return pathLength - in == std::strlen(whole) && rest(whole); };
+  auto dropLastSegment = [&]() {
+    while (length > 0 && out[length - 1] != '/') --length;
+    if (length > 0) --length;
+  };
+  auto put = [&](char c) {
+    if (length + 1 >= outSize) return false;
+    out[length++] = c;
+    return true;
+  };
+  // Each step consumes at least one character of the path.
+  while (in < pathLength) {
+    if (rest("../")) {
+      in += 3;
+    } else if (rest("./")) {
+      in += 2;
+    } else if (rest("/./")) {
+      in += 2;
+    } else if (restIs("/.")) {
+      in += 2;
+      if (!put('/')) return false;
+    } else if (rest("/../")) {
+      in += 3;
+      dropLastSegment();
+    } else if (restIs("/..")) {
+      in += 3;
+      dropLastSegment();
+      if (!put('/')) return false;
+    } else if (restIs(".") || restIs("..")) {
+      in = pathLength;
+    } else {
+      if (path[in] == '/' && !put(path[in++])) return false;
+      while (in < pathLength && path[in] != '/') {
+        if (!put(path[in++])) return false;
+      }
+    }
+  }
+  out[length] = '\0';
+  return true;
 }
 
 const char* resolveLink(const char* base, const char* link) {
-  if (equalsIgnoringCase(link, "http", 4) || equalsIgnoringCase(link, "nntp", 4) ||
-      equalsIgnoringCase(link, "ftp", 3) || equalsIgnoringCase(link, "gopher", 6)) {
+  ReferenceParts reference;
+  splitReference(link, &reference);
+  if (reference.schemeLength > 0) {
+    if (!isFetchableScheme(reference.scheme, reference.schemeLength)) return emptyText;
     return copyText(resolvedLink, sizeof resolvedLink, link) ? resolvedLink : emptyText;
   }
-  if (equalsIgnoringCase(link, "mailto", 6)) return emptyText;
-  // A joined form that does not fit would be a wrong link, not a shorter one.
-  if (!formatText(resolvedLink, sizeof resolvedLink, "%s%s", base, link)) return emptyText;
-  return resolvedLink;
+  ReferenceParts page;
+  splitReference(base, &page);
+
+  // The target's authority, the path to clean of dot segments, and query
+  // (RFC 3986, 5.2.2).
+  const ReferenceParts& authorityFrom = reference.hasAuthority ? reference : page;
+  const ReferenceParts& queryFrom = (reference.hasAuthority || reference.pathLength > 0 || reference.hasQuery) ? reference : page;
+  static char merged[RESOLVED_LINK_SIZE];
+  static char path[RESOLVED_LINK_SIZE];
+  merged[0] = '\0';
+  bool fits = true;
+  if (reference.hasAuthority || (reference.pathLength > 0 && reference.path[0] == '/')) {
+    fits = copyTextPart(merged, sizeof merged, reference.path, reference.pathLength);
+  } else if (reference.pathLength == 0) {
+    fits = copyTextPart(merged, sizeof merged, page.path, page.pathLength);
+  } else {
+    // The page's path up to its last "/", then the link; a page with an
+    // authority and no path stands for its root.
+    std::size_t kept = page.pathLength;
+    while (kept > 0 && page.path[kept - 1] != '/') --kept;
+    if (page.hasAuthority && page.pathLength == 0) fits = copyText(merged, sizeof merged, "/");
+    fits = fits && appendTextPart(merged, sizeof merged, page.path, kept) &&
+           appendTextPart(merged, sizeof merged, reference.path, reference.pathLength);
+  }
+  if (!fits || !removeDotSegments(merged, std::strlen(merged), path, sizeof path)) return emptyText;
+
+  // A URL with an authority needs a path that starts at the root.
+  bool rootNeeded = authorityFrom.hasAuthority && path[0] != '\0' && path[0] != '/';
+  resolvedLink[0] = '\0';
+  fits = true;
+  if (page.schemeLength > 0) {
+    fits = appendTextPart(resolvedLink, sizeof resolvedLink, page.scheme, page.schemeLength + 1);
+  }
+  if (authorityFrom.hasAuthority) {
+    fits = fits && appendText(resolvedLink, sizeof resolvedLink, "//") &&
+           appendTextPart(resolvedLink, sizeof resolvedLink, authorityFrom.authority, authorityFrom.authorityLength);
+  }
+  fits = fits && (!rootNeeded || appendText(resolvedLink, sizeof resolvedLink, "/")) &&
+         appendText(resolvedLink, sizeof resolvedLink, path);
+  if (queryFrom.hasQuery) {
+    fits = fits && appendText(resolvedLink, sizeof resolvedLink, "?") &&
+           appendTextPart(resolvedLink, sizeof resolvedLink, queryFrom.query, queryFrom.queryLength);
+  }
+  // A resolved form that does not fit would be a wrong link, not a shorter one.
+  return fits ? resolvedLink : emptyText;
 }

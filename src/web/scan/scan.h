@@ -97,15 +97,21 @@ void resetTagScanner();
 const char* classifyTag(const char* tagText);
 
 // The value of the first occurrence of name (without regard to case) in the
-// tag text: blanks, one "=", blanks, one double quote, one backslash and one
-// "/" are passed over, then the value runs to a blank, a double quote or a
-// "#", and never takes the tag's last character. An empty text when name
-// does not occur. Valid until the next call.
+// tag text: blanks, one "=" and blanks are passed over; a value in double or
+// single quotes runs to its closing quote (or the tag's end), the blanks at
+// its ends left out; an unquoted value runs to a blank or the tag's end. A
+// fragment ("#" and what follows) is cut off. An empty text when name does
+// not occur. Valid until the next call.
 const char* attributeValue(const char* tagText, const char* name);
 
-// The link as it stands when it begins with "http", "nntp", "ftp" or
-// "gopher" (any case); an empty text for "mailto" links; otherwise base and
-// link joined with nothing between them. A joined form longer than
-// RESOLVED_LINK_SIZE - 1 characters gives an empty text. Valid until the next
-// call.
+// The link resolved against base as RFC 3986 (section 5) resolves a
+// reference: scheme and authority (its port, a bracketed address) of the
+// base kept, a path from the root taken from the root, "." and ".."
+// segments removed (a ".." above the root dropped), the query kept, a
+// fragment dropped. A link with a scheme stands as it is when corvane
+// fetches that scheme from a server (http, https, ftp, gopher, nntp, nntps,
+// finger, time, popmail, pops; any case), and gives an empty text for any
+// other scheme (mailto:, news:, javascript:, data:, file:, ...). A result
+// longer than RESOLVED_LINK_SIZE - 1 characters gives an empty text. Valid
+// until the next call.
 const char* resolveLink(const char* base, const char* link);

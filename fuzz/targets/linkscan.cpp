@@ -1,11 +1,15 @@
 // The link scanner chain on a page that arrives in random pieces: the tag
 // assembler (checked against a small model of its states), the classifier,
-// the attribute reader and the link resolver. Every text ends inside its
+// the attribute reader and the link resolver (checked against RFC 3986's
+// resolution written out plainly on strings). Every text ends inside its
 // buffer, a tag text holds no line break and no more than the limit, and a
-// link value is a piece of the tag that carried it.
+// link value is a piece of the tag that carried it, without a fragment or
+// blanks at its ends.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "fuzzcheck.h"
@@ -47,6 +51,117 @@ struct TagModel {
 // The text up to its first NUL, as the C routines see it.
 std::string asText(const std::string& bytes) { return bytes.substr(0, std::strlen(bytes.c_str())); }
 
+// A URI reference split as RFC 3986 (appendix B) splits it, the fragment
+// dropped; the scheme only when it has the RFC's syntax.
+struct Reference {
+  bool hasScheme = false, hasAuthority = false, hasQuery = false;
+  std::string scheme, authority, path, query;
+};
+
+Reference split(const std::string& text) {
+  Reference r;
+  std::string rest = text.substr(0, text.find('#'));
+  std::size_t colon = rest.find(':');
+  if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(rest[0])) &&
+      rest.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == colon) {
+    r.hasScheme = true;
+    r.scheme = rest.substr(0, colon);
+    rest = rest.substr(colon + 1);
+  }
+  if (rest.rfind("//", 0) == 0) {
+    std::size_t end = rest.find_first_of("/?", 2);
+    r.hasAuthority = true;
+    r.authority = rest.substr(2, end == std::string::npos ? std::string::npos : end - 2);
+    rest = end == std::string::npos ? "" : rest.substr(end);
+  }
+  std::size_t question = rest.find('?');
+  r.path = rest.substr(0, question);
+  if (question != std::string::npos) {
+    r.hasQuery = true;
+    r.query = rest.substr(question + 1);
+  }
+  return r;
+}
+
+// RFC 3986, 5.2.4, step by step on strings.
+std::string removeDots(std::string in) {
+  std::string out;
+  while (!in.empty()) {
+    if (in.rfind("../", 0) == 0) {
+      in.erase(0, 3);
+    } else if (in.rfind("./", 0) == 0) {
+      in.erase(0, 2);
+    } else if (in.rfind("/./", 0) == 0) {
+      in.replace(0, 3, "/");
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.rfind("/../", 0) == 0 || in == "/..") {
+      in.replace(0, in == "/.." ? 3 : 4, "/");
+      std::size_t last = out.rfind('/');
+      out.erase(last == std::string::npos ? 0 : last);
+    } else if (in == "." || in == "..") {
+      in.clear();
+    } else {
+      std::size_t next = in.find('/', 1);
+      out += in.substr(0, next);
+      in.erase(0, next);
+    }
+  }
+  return out;
+}
+
+bool fetchable(const std::string& scheme) {
+  std::string lower;
+  for (char c : scheme) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* word : {"http", "https", "ftp", "gopher", "nntp", "nntps", "finger", "time", "popmail", "pops"}) {
+    if (lower == word) return true;
+  }
+  return false;
+}
+
+// What resolveLink must give when the result fits: RFC 3986, 5.2.2, with a
+// root "/" put before a path that an authority would otherwise run into.
+std::string modelResolve(const std::string& base, const std::string& link) {
+  Reference r = split(link);
+  if (r.hasScheme) return fetchable(r.scheme) ? link : "";
+  Reference b = split(base);
+  Reference t;
+  if (r.hasAuthority) {
+    t.hasAuthority = true;
+    t.authority = r.authority;
+    t.path = removeDots(r.path);
+    t.hasQuery = r.hasQuery;
+    t.query = r.query;
+  } else {
+    t.hasAuthority = b.hasAuthority;
+    t.authority = b.authority;
+    if (r.path.empty()) {
+      t.path = removeDots(b.path);
+      t.hasQuery = r.hasQuery || b.hasQuery;
+      t.query = r.hasQuery ? r.query : b.query;
+    } else {
+      if (r.path[0] == '/') {
+        t.path = removeDots(r.path);
+      } else if (b.hasAuthority && b.path.empty()) {
+        t.path = removeDots("/" + r.path);
+      } else {
+        std::size_t last = b.path.rfind('/');
+        t.path = removeDots((last == std::string::npos ? "" : b.path.substr(0, last + 1)) + r.path);
+      }
+      t.hasQuery = r.hasQuery;
+      t.query = r.query;
+    }
+  }
+  std::string result = b.hasScheme ? b.scheme + ":" : "";
+  if (t.hasAuthority) result += "//" + t.authority;
+  if (t.hasAuthority && !t.path.empty() && t.path[0] != '/') result += "/";
+  result += t.path;
+  if (t.hasQuery) result += "?" + t.query;
+  return result;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
 void checkLinkChain(const char* tag, const std::string& base, const std::string& name) {
   std::size_t tagLength = std::strlen(tag);
   FUZZ_CHECK(tagLength <= TAG_TEXT_LIMIT);
@@ -54,33 +169,42 @@ void checkLinkChain(const char* tag, const std::string& base, const std::string&
 
   const char* link = classifyTag(tag);
   std::string linkCopy(link);
-  FUZZ_CHECK(linkCopy.size() < LINK_VALUE_SIZE);
-  FUZZ_CHECK(linkCopy.empty() || std::string(tag).find(linkCopy) != std::string::npos);
-  FUZZ_CHECK(linkCopy.find_first_of(" \"#") == std::string::npos);
-
   fuzz::HeapText nameText(name);
   const char* value = attributeValue(tag, nameText.text);
   std::string valueCopy(value);
-  FUZZ_CHECK(valueCopy.size() < LINK_VALUE_SIZE);
-  FUZZ_CHECK(valueCopy.empty() || std::string(tag).find(valueCopy) != std::string::npos);
-  // The tag's last character is never part of a value.
-  FUZZ_CHECK(valueCopy.size() < tagLength || valueCopy.empty());
+  for (const std::string& piece : {linkCopy, valueCopy}) {
+    FUZZ_CHECK(piece.size() < LINK_VALUE_SIZE);
+    FUZZ_CHECK(piece.empty() || std::string(tag).find(piece) != std::string::npos);
+    FUZZ_CHECK(piece.find('#') == std::string::npos);
+    FUZZ_CHECK(piece.empty() || (!blank(piece.front()) && !blank(piece.back())));
+  }
+  // A value written plainly, name="value" with no earlier "=" and no earlier
+  // occurrence of the name in any case, is read whole up to its fragment,
+  // the blanks at its ends left out.
+  std::string text(tag);
+  std::size_t at = text.find(name + "=\"");
+  if (!name.empty() && name.find_first_of("= \t\"'") == std::string::npos && at != std::string::npos &&
+      text.find('=') == at + name.size()) {
+    bool earlier = false;
+    for (std::size_t i = 0; i < at && !earlier; ++i) earlier = strncasecmp(text.c_str() + i, name.c_str(), name.size()) == 0;
+    std::size_t start = at + name.size() + 2;
+    std::size_t close = text.find('"', start);
+    std::string expected = text.substr(start, close == std::string::npos ? std::string::npos : close - start);
+    expected = expected.substr(0, expected.find('#'));
+    std::size_t first = expected.find_first_not_of(" \t");
+    std::size_t last = expected.find_last_not_of(" \t");
+    expected = first == std::string::npos ? "" : expected.substr(first, last - first + 1);
+    if (!earlier) FUZZ_CHECK(valueCopy == expected.substr(0, LINK_VALUE_SIZE - 1));
+  }
 
   fuzz::HeapText baseText(base);
   for (const std::string& candidate : {linkCopy, valueCopy}) {
     fuzz::HeapText linkText(candidate);
     std::string resolved = resolveLink(baseText.text, linkText.text);
     FUZZ_CHECK(resolved.size() < RESOLVED_LINK_SIZE);
-    bool absolute = false;
-    for (const char* scheme : {"http", "nntp", "ftp", "gopher"}) {
-      if (strncasecmp(candidate.c_str(), scheme, std::strlen(scheme)) == 0) absolute = true;
-    }
-    if (absolute) {
-      FUZZ_CHECK(resolved == candidate);
-    } else if (strncasecmp(candidate.c_str(), "mailto", 6) == 0) {
-      FUZZ_CHECK(resolved.empty());
-    } else if (base.size() + candidate.size() < RESOLVED_LINK_SIZE) {
-      FUZZ_CHECK(resolved == base + candidate);
+    std::string expected = modelResolve(base, candidate);
+    if (expected.size() < RESOLVED_LINK_SIZE) {
+      FUZZ_CHECK(resolved == expected);
     } else {
       FUZZ_CHECK(resolved.empty());
     }

@@ -130,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AttributeCase{"Unquoted_BeforeTab", "a href=x.htm\ttitle=t", "href", "x.htm"},
                       AttributeCase{"SingleQuoted", "a href='x.htm'", "href", "x.htm"},
                       AttributeCase{"SingleQuotedBlank", "a href=' '", "href", ""},
+                      AttributeCase{"QuotedBlanksAndFragment", "a href=\" x.htm #top\"", "href", "x.htm"},
                       AttributeCase{"QuotedWithBlank", "a href=\"x y.htm\"", "href", "x y.htm"},
                       AttributeCase{"Missing", "img alt=x", "src", ""},
                       AttributeCase{"EmptyQuoted", "a href=\"\"", "href", ""},
@@ -184,6 +185,52 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolveCase{"DotDotPastRootAtEnd", "http://h/a", "../..", "http://h/"},
                       ResolveCase{"HiddenNamesKept", "http://h/a/", ".x/..y/...", "http://h/a/.x/..y/..."},
                       ResolveCase{"EmptySegmentsKept", "http://h/a/", "b//c", "http://h/a/b//c"}),
+    CaseName());
+
+// The examples of RFC 3986 (section 5.4) on its base, the fragment dropped
+// (it names a place in a page, not something to fetch) and a scheme that
+// corvane does not fetch given as an empty text.
+constexpr const char* kRfcBase = "http://a/b/c/d;p?q";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rfc, ScanResolve,
+    ::testing::Values(
+                      ResolveCase{"G", kRfcBase, "g", "http://a/b/c/g"},
+                      ResolveCase{"DotG", kRfcBase, "./g", "http://a/b/c/g"},
+                      ResolveCase{"GSlash", kRfcBase, "g/", "http://a/b/c/g/"},
+                      ResolveCase{"RootG", kRfcBase, "/g", "http://a/g"},
+                      ResolveCase{"NetworkG", kRfcBase, "//g", "http://g"},
+                      ResolveCase{"QueryY", kRfcBase, "?y", "http://a/b/c/d;p?y"},
+                      ResolveCase{"GQueryY", kRfcBase, "g?y", "http://a/b/c/g?y"},
+                      ResolveCase{"GFragment", kRfcBase, "g#s", "http://a/b/c/g"},
+                      ResolveCase{"Params", kRfcBase, ";x", "http://a/b/c/;x"},
+                      ResolveCase{"GParamsFragment", kRfcBase, "g;x?y#s", "http://a/b/c/g;x?y"},
+                      ResolveCase{"Dot", kRfcBase, ".", "http://a/b/c/"},
+                      ResolveCase{"DotSlash", kRfcBase, "./", "http://a/b/c/"},
+                      ResolveCase{"DotDot", kRfcBase, "..", "http://a/b/"},
+                      ResolveCase{"DotDotSlash", kRfcBase, "../", "http://a/b/"},
+                      ResolveCase{"DotDotG", kRfcBase, "../g", "http://a/b/g"},
+                      ResolveCase{"DotDotTwice", kRfcBase, "../..", "http://a/"},
+                      ResolveCase{"DotDotTwiceSlash", kRfcBase, "../../", "http://a/"},
+                      ResolveCase{"DotDotTwiceG", kRfcBase, "../../g", "http://a/g"},
+                      ResolveCase{"AboveRoot", kRfcBase, "../../../g", "http://a/g"},
+                      ResolveCase{"AboveRootTwice", kRfcBase, "../../../../g", "http://a/g"},
+                      ResolveCase{"RootDotG", kRfcBase, "/./g", "http://a/g"},
+                      ResolveCase{"RootDotDotG", kRfcBase, "/../g", "http://a/g"},
+                      ResolveCase{"GDot", kRfcBase, "g.", "http://a/b/c/g."},
+                      ResolveCase{"DotNameG", kRfcBase, ".g", "http://a/b/c/.g"},
+                      ResolveCase{"GDotDot", kRfcBase, "g..", "http://a/b/c/g.."},
+                      ResolveCase{"DotDotNameG", kRfcBase, "..g", "http://a/b/c/..g"},
+                      ResolveCase{"DotThenDotDotG", kRfcBase, "./../g", "http://a/b/g"},
+                      ResolveCase{"GDotAtEnd", kRfcBase, "./g/.", "http://a/b/c/g/"},
+                      ResolveCase{"GDotH", kRfcBase, "g/./h", "http://a/b/c/g/h"},
+                      ResolveCase{"GDotDotH", kRfcBase, "g/../h", "http://a/b/c/h"},
+                      ResolveCase{"ParamDotY", kRfcBase, "g;x=1/./y", "http://a/b/c/g;x=1/y"},
+                      ResolveCase{"ParamDotDotY", kRfcBase, "g;x=1/../y", "http://a/b/c/y"},
+                      ResolveCase{"QueryKeepsDots", kRfcBase, "g?y/./x", "http://a/b/c/g?y/./x"},
+                      ResolveCase{"FragmentWithDots", kRfcBase, "g#s/../x", "http://a/b/c/g"},
+                      ResolveCase{"SchemeWithoutAuthority", kRfcBase, "http:g", "http:g"},
+                      ResolveCase{"OtherScheme", kRfcBase, "g:h", ""}),
     CaseName());
 
 TEST(ScanResolve, JoinedFormTooLongGivesEmptyText) {

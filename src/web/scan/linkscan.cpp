@@ -132,14 +132,16 @@ const char* attributeValue(const char* text, const char* name) {
         ++q;
         while (isBlank(*q)) ++q;
         passValue(q, &begin, &end, &quoted);
-        // A browser leaves out the blanks at the ends of a quoted value; a
-        // fragment names a place in the page, not something to fetch.
+        // A fragment names a place in the page, not something to fetch; a
+        // browser leaves out the blanks at the ends of a quoted value.
+        const char* fragment = static_cast<const char*>(std::memchr(begin, '#', static_cast<std::size_t>(end - begin)));
+        if (fragment != nullptr) end = fragment;
         if (quoted) {
           while (begin < end && isBlank(*begin)) ++begin;
           while (end > begin && isBlank(end[-1])) --end;
         }
         std::size_t length = 0;
-        while (begin + length < end && begin[length] != '#' && length < LINK_VALUE_SIZE - 1) {
+        while (begin + length < end && length < LINK_VALUE_SIZE - 1) {
           linkValue[length] = begin[length];
           ++length;
         }

@@ -10,7 +10,7 @@
 #include "url/url.h"
 #include "web/scan/scan.h"
 
-// The base holds "http://", any host with brackets and a port, and any path
+// The base holds "https://", any host with brackets and a port, and any path
 // of the URL record, so it is never cut.
 constexpr std::size_t PAGE_BASE_SIZE = HOST_NAME_SIZE + URL_PATH_SIZE + 32;
 

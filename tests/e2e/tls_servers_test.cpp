@@ -148,13 +148,15 @@ TEST_F(TlsNginx, HttpsFileIsByteIdenticalToPlain) {
   }
 }
 
-// A page harvested with -g over https: its relative links are https links.
+// A page harvested with -g over https: its relative links are https links
+// on the page's port.
 TEST_F(TlsNginx, HarvestedLinksOfAnHttpsPageKeepItsScheme) {
   RunResult secure = fetch({"-g", "https://localhost:" + std::to_string(goodPort_) + "/page.htm"}, trusting());
   ASSERT_EQ(secure.status, 0) << visible(secure.console);
   EXPECT_EQ(readFile(secure.dir + "/page.htm"), readFile(docroot() + "/page.htm"));
   std::string all = secure.console + secure.out;
-  EXPECT_NE(all.find("https://localhost/next.htm"), std::string::npos) << visible(all);
+  EXPECT_NE(all.find("https://localhost:" + std::to_string(goodPort_) + "/next.htm"), std::string::npos)
+      << visible(all);
   EXPECT_EQ(all.find("http://localhost/"), std::string::npos) << visible(all);
 }
 

@@ -223,7 +223,7 @@ static void splitReference(const char* text, ReferenceParts* parts) {
 }
 
 // The schemes whose links the programs hand on: those corvane fetches from
-// a server. Any other scheme (mail, news:, javascript:, data:, file:, ...)
+// a server, plain or over TLS. Any other scheme (mail, news:, javascript:, data:, file:, ...)
 // names nothing to fetch from the page's server.
 static bool isFetchableScheme(const char* scheme, std::size_t length) {
   static const char* const fetchable[] = {"http", "https", "ftp", "gopher", "nntp", "nntps",

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console_texts.h"
@@ -114,6 +116,101 @@ TEST_F(NginxServer, HtmlPageIsHarvestedAndSavedStripped) {
                        "ftp://ftp.example/pub/file.zip\r\n"
                        "\r\n";
   EXPECT_NE(result.console.find(listed), std::string::npos) << visible(result.console);
+}
+
+// A page whose links are written in the forms pages use (unquoted at the
+// tag's end, single-quoted, with a fragment, from the root, with "." and
+// "..", with a query, absolute), each to a file the server holds: -g lists
+// each as the page means it, and curl gets 200 for every listed URL.
+TEST_F(NginxServer, HarvestedLinksAllAnswer200) {
+  REQUIRE_SERVER("curl");
+  std::string page = "<html><body background=\"../../top.gif\">\n"
+                     "<img src=images/dot.gif>\n"
+                     "<img src='a.gif' alt=x>\n"
+                     "<a href=\"other.htm#part\">other</a>\n"
+                     "<IMG SRC=\"/pics/logo.gif\">\n"
+                     "<a href=\"../index.htm\">up</a>\n"
+                     "<a href=\"./b/./c.htm\">c</a>\n"
+                     "<a href=\"list.bin?page=2\">page 2</a>\n"
+                     "<a href=\"" + url("/files/abs.bin") + "\">absolute</a>\n"
+                     "</body></html>\n";
+  ASSERT_TRUE(writeDocument(docroot() + "/dir/sub/page.htm", page));
+  std::vector<std::string> files = {"/top.gif",       "/dir/sub/images/dot.gif", "/dir/sub/a.gif",
+                                    "/dir/sub/other.htm", "/pics/logo.gif",      "/dir/index.htm",
+                                    "/dir/sub/b/c.htm", "/dir/sub/list.bin",     "/files/abs.bin"};
+  for (const std::string& file : files) ASSERT_TRUE(writeDocument(docroot() + file, "bytes of " + file));
+  RunOptions options;
+  options.args = {"-q", "-g", url("/dir/sub/page.htm")};
+  RunResult result = runCorvane(options);
+  ASSERT_EQ(result.status, 0) << visible(result.console);
+  std::vector<std::string> listed;
+  std::string lines;
+  for (const std::string& file : files) {
+    listed.push_back(url(file == "/dir/sub/list.bin" ? file + "?page=2" : file));
+    lines += listed.back() + "\r\n";
+  }
+  EXPECT_NE(result.console.find(lines), std::string::npos) << visible(result.console);
+  for (const std::string& link : listed) {
+    RunOptions curl;
+    curl.args = {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5", link};
+    RunResult fetched = runProgram(findCommand("curl"), curl);
+    EXPECT_EQ(fetched.out, "200") << link << fetched.err;
+  }
+}
+
+// The recipe README gives under "Running a linkshed script", run as written
+// against the server: the page fetched, linkshed's script made of it, its
+// carriage returns stripped and its lines run by sh with md defined. Every
+// file the page links to arrives byte-identical, under the page's own
+// names; the mail link's line (long enough to pass linkshed's length test)
+// fails with "Error parsing URL" and the script goes on.
+TEST_F(NginxServer, LinkshedScriptRecipeBringsEveryLinkedFileWhole) {
+  std::string page = "<html><body>\n"
+                     "<img src=thumbs/one.bin>\n"
+                     "<img src='two.bin' alt=x>\n"
+                     "<a href=\"pics/three.bin#top\">three</a>\n"
+                     "<img src=\"/shared/four.bin\">\n"
+                     "<a href=\"./more/./five.bin\">five</a>\n"
+                     "<a href=\"list.bin?a=1&b=2\">six</a>\n"
+                     "<a href=\"mailto:someone.at.length@example.org\">mail</a>\n"
+                     "<a href=\"" + url("/gallery/abs/seven.bin") + "\">seven</a>\n"
+                     "</body></html>\n";
+  ASSERT_TRUE(writeDocument(docroot() + "/gallery/index.htm", page));
+  // Local name, then the file on the server.
+  std::vector<std::pair<std::string, std::string>> links = {
+      {"thumbs/one.bin", "/gallery/thumbs/one.bin"}, {"two.bin", "/gallery/two.bin"},
+      {"pics/three.bin", "/gallery/pics/three.bin"}, {"shared/four.bin", "/shared/four.bin"},
+      {"more/five.bin", "/gallery/more/five.bin"},   {"list.bin?a=1&b=2", "/gallery/list.bin"}};
+  std::size_t size = 3000;
+  for (const auto& link : links) {
+    ASSERT_TRUE(writeDocument(docroot() + link.second, binaryBytes(size)));
+    size += 1777;
+  }
+  ASSERT_TRUE(writeDocument(docroot() + "/gallery/abs/seven.bin", binaryBytes(size)));
+  std::string pageUrl = url("/gallery/index.htm");
+  std::string programs = std::filesystem::path(corvanePath()).parent_path().string() + ":" +
+                         std::filesystem::path(linkshedPath()).parent_path().string();
+  const char* path = std::getenv("PATH");
+  RunOptions options;
+  options.args = {"-c", "corvane " + pageUrl + "\n"
+                        "linkshed index.htm " + pageUrl + "\n"
+                        "tr -d '\\r' < geturls.cmd > geturls.sh\n"
+                        "sh -c 'md() { mkdir -p -- \"$@\"; }; . ./geturls.sh'\n"};
+  options.env = {{"PATH", programs + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+  options.timeLimitSeconds = 60;
+  RunResult result = runProgram("/bin/sh", options);
+  ASSERT_EQ(readFile(result.dir + "/index.htm"), page) << visible(result.console) << result.err;
+  std::string script = readFile(result.dir + "/geturls.sh");
+  EXPECT_NE(script.find("\ncorvane  mailto:someone.at.length@example.org\n"), std::string::npos) << script;
+  EXPECT_NE(result.console.find("Error parsing URL"), std::string::npos) << visible(result.console);
+  for (const auto& link : links) {
+    EXPECT_TRUE(readFile(result.dir + "/" + link.first) == readFile(docroot() + link.second))
+        << link.first << " differs from " << link.second << "\n" << script;
+  }
+  // An absolute link is its own local name: it lands below the directories
+  // its md line made of the URL ("http:/127.0.0.1:PORT/gallery/abs/").
+  std::string absolute = url("/gallery/abs/seven.bin");
+  EXPECT_TRUE(readFile(result.dir + "/" + absolute) == readFile(docroot() + "/gallery/abs/seven.bin")) << script;
 }
 
 TEST_F(NginxServer, MissingPageIsRefused) {

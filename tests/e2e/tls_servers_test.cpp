@@ -182,7 +182,7 @@ TEST_P(TlsRefusal, NamesTheReasonAndSavesNothing) {
   EXPECT_EQ(result.status, 2) << visible(result.console);
   EXPECT_NE(result.console.find(c.message), std::string::npos) << visible(result.console);
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
-  EXPECT_NE(readFile(record.path + "/record").find("\ttls\t0\t"), std::string::npos) << readFile(record.path + "/record");
+  EXPECT_NE(readFile(record.path + "/record").find("\tconnect\t0\t"), std::string::npos) << readFile(record.path + "/record");
 }
 
 INSTANTIATE_TEST_SUITE_P(

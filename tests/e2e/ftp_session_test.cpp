@@ -679,6 +679,30 @@ TEST(FtpWildcard, FetchesEveryMatchingName) {
   EXPECT_EQ(result.status, 0) << visible(result.console);
 }
 
+// A link to a file elsewhere ("latest.zip -> /pub/Archive1.ZIP") is
+// fetched once, under its own name; the file it points to, listed in the
+// directory as well, once under its name. A link the server refuses (a link
+// to a directory) passes silently.
+TEST(FtpWildcard, LinkIsFetchedOnceUnderItsOwnName) {
+  ScriptedPeer peer;
+  scriptWildcardListing(peer, listed("Archive1.ZIP") +
+                                  "lrwxrwxrwx 1 ftp ftp 17 Jun 01 2025 latest.zip -> /pub/Archive1.ZIP\r\n" +
+                                  "lrwxrwxrwx 1 ftp ftp 5 Jun 01 2025 old.zip -> attic\r\n");
+  scriptCollected(peer, "Archive1.ZIP", "150 go\r\n", "archive");
+  scriptCollected(peer, "latest.zip", "150 go\r\n", "archive");
+  scriptCollected(peer, "old.zip", "550 not a plain file\r\n", "");
+  peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
+  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/*.zip")});
+  EXPECT_EQ(peer.received(), concat(wildcardLines, {"pasv\r\n", "RETR Archive1.ZIP\r\n", "pasv\r\n",
+                                                    "RETR latest.zip\r\n", "pasv\r\n", "RETR old.zip\r\n",
+                                                    "QUIT\r\n"}));
+  EXPECT_EQ(listFiles(result.dir), (Lines{"Archive1.ZIP", "latest.zip"}));
+  EXPECT_EQ(readFile(result.dir + "/latest.zip"), "archive");
+  EXPECT_THAT(result.console, Not(HasSubstr("Skipping")));
+  EXPECT_THAT(result.console, Not(HasSubstr("missing")));
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
 TEST(FtpWildcard, NoOverwriteSkipsEveryExistingName) {
   ScriptedPeer peer;
   scriptWildcardListing(peer, listed("A.ZIP") + listed("b.zip"));

@@ -8,6 +8,7 @@
 // buffers: the descriptor word is atomic, so a lookup from any thread needs
 // no lock; a session is only used by the thread that reads its socket.
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -107,7 +108,17 @@ static SSL_CTX* clientContext(char* reason, std::size_t reasonSize) {
   // A read that meets a handshake message (a session ticket) goes on to
   // the data behind it instead of reporting "try again".
   SSL_CTX_set_mode(made, SSL_MODE_AUTO_RETRY);
-  SSL_CTX_set_default_verify_paths(made);
+  // The system's trust store: its directory of hashed names, where a CA is
+  // read only when a chain asks for it, instead of parsing the whole bundle
+  // file on every run; the bundle file where there is no such directory.
+  struct stat directory {};
+  const char* directoryName = std::getenv(X509_get_default_cert_dir_env());
+  if (directoryName == nullptr || directoryName[0] == '\0') directoryName = X509_get_default_cert_dir();
+  if (stat(directoryName, &directory) == 0 && S_ISDIR(directory.st_mode)) {
+    SSL_CTX_set_default_verify_dir(made);
+  } else {
+    SSL_CTX_set_default_verify_file(made);
+  }
   const char* extra = std::getenv("CORVANE_CA_FILE");
   if (extra != nullptr && extra[0] != '\0' && SSL_CTX_load_verify_locations(made, extra, nullptr) != 1) {
     formatText(reason, reasonSize, "Error: TLS CA file %s could not be read", extra);

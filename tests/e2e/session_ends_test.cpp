@@ -1,13 +1,14 @@
 // End-to-end tests of how a run ends: the exit status of each kind of end
-// (normal, fatal, usage, break, time-out) as one table, and the connect step
-// (refused port, dotted address, host name, a digit-led name that is no
-// address).
+// (normal, fatal, usage, break, time-out) as one table of cases, and the
+// connect step (refused port, dotted address, host name, a digit-led name
+// that is no address).
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "console_texts.h"
 #include "e2e_helpers.h"
 #include "harness.h"
@@ -36,57 +37,60 @@ std::string replaced(std::string text, const std::string& what, const std::strin
   return text;
 }
 
-TEST(SessionExitStatus, EachKindOfEnd) {
-  const std::vector<StatusCase> cases = {
-      {"normal end of a time run", DAYTIME_PEER, {"-q", "{URL}"}, 0, 0, ""},
-      {"usage text without arguments", NO_PEER, {}, 0, 0, banner() + usage()},
-      {"usage text after an illegal option", NO_PEER, {"-q", "-y", "{REFUSED}"}, 0, 2, ""},
-      {"option conflict", NO_PEER, {"-q", "-a", "-o", "{REFUSED}"}, 0, 2, ending()},
-      {"URL that does not parse", NO_PEER, {"-q", "nothing://here"}, 0, 2, ending()},
-      {"connection refused", NO_PEER, {"-q", "{REFUSED}"}, 0, 2, ending()},
-      {"scheme refused after connecting", ACCEPTING_PEER, {"{TELNET}"}, 0, 2, ""},
-      {"break by SIGINT", SILENT_PEER, {"-q", "{URL}"}, SIGINT, 128 + SIGINT, ending()},
-      {"break by SIGTERM", SILENT_PEER, {"-q", "{URL}"}, SIGTERM, 128 + SIGTERM, ending()},
-      {"break by SIGHUP", SILENT_PEER, {"-q", "{URL}"}, SIGHUP, 128 + SIGHUP, ending()},
-      {"time-out, shown even with -q",
-       SILENT_PEER,
-       {"-q", "-t1", "{URL}"},
-       0,
-       1,
-       "\r\nError: Connection timed out\r\n" + ending()},
-  };
-  for (const StatusCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedPeer peer;
-    if (c.peer == DAYTIME_PEER) peer.send("Tue Dec 22 15:04:05 2026\r\n").close();
-    if (c.peer == SILENT_PEER) peer.stall(30000);
-    if (c.peer == ACCEPTING_PEER) peer.waitForClose();
-    if (c.peer != NO_PEER) peer.start();
-    std::string port = std::to_string(peer.port());
-    RunOptions options;
-    for (const std::string& arg : c.args) {
-      std::string text = replaced(arg, "{URL}", "time://127.0.0.1:" + port);
-      text = replaced(text, "{TELNET}", "telnet://user:pw@127.0.0.1:" + port + "/");
-      text = replaced(text, "{REFUSED}", "time://127.0.0.1:" + std::to_string(freeLoopbackPort()));
-      options.args.push_back(text);
-    }
-    if (c.signalNumber != 0) {
-      options.signalNumber = c.signalNumber;
-      options.signalAfterMs = 1000;
-    }
-    RunResult result = runCorvane(options);
-    EXPECT_EQ(result.status, c.status) << visible(result.console);
-    EXPECT_FALSE(result.timedOut);
-    if (!c.console.empty()) {
-      EXPECT_EQ(checkedConsole(result), visible(c.console));
-    }
-    if (c.peer != NO_PEER) {
-      EXPECT_TRUE(peer.finish(5000)) << peer.failure();
-      EXPECT_EQ(peer.received(), std::vector<std::string>{});
-      EXPECT_EQ(peer.connectionsAccepted(), 1);
-    }
+class SessionEnds : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(SessionEnds, ExitStatus) {
+  const StatusCase& c = GetParam();
+  ScriptedPeer peer;
+  if (c.peer == DAYTIME_PEER) peer.send("Tue Dec 22 15:04:05 2026\r\n").close();
+  if (c.peer == SILENT_PEER) peer.stall(30000);
+  if (c.peer == ACCEPTING_PEER) peer.waitForClose();
+  if (c.peer != NO_PEER) peer.start();
+  std::string port = std::to_string(peer.port());
+  RunOptions options;
+  for (const std::string& arg : c.args) {
+    std::string text = replaced(arg, "{URL}", "time://127.0.0.1:" + port);
+    text = replaced(text, "{TELNET}", "telnet://user:pw@127.0.0.1:" + port + "/");
+    text = replaced(text, "{REFUSED}", "time://127.0.0.1:" + std::to_string(freeLoopbackPort()));
+    options.args.push_back(text);
+  }
+  if (c.signalNumber != 0) {
+    // The break comes once the run has connected, while it waits for the
+    // reply; the console of a quiet run shows nothing to wait for.
+    options.signalNumber = c.signalNumber;
+    options.signalWhen = [&peer] { return peer.connectionsAccepted() > 0; };
+    options.signalAfterMs = 100;
+  }
+  RunResult result = runCorvane(options);
+  EXPECT_EQ(result.status, c.status) << visible(result.console);
+  EXPECT_FALSE(result.timedOut);
+  if (!c.console.empty()) {
+    EXPECT_EQ(checkedConsole(result), visible(c.console));
+  }
+  if (c.peer != NO_PEER) {
+    EXPECT_TRUE(peer.finish(5000)) << peer.failure();
+    EXPECT_EQ(peer.received(), std::vector<std::string>{});
+    EXPECT_EQ(peer.connectionsAccepted(), 1);
   }
 }
+
+// One case a kind of end, so that the time-out runs beside the others.
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SessionEnds,
+    ::testing::Values(
+        StatusCase{"NormalEndOfATimeRun", DAYTIME_PEER, {"-q", "{URL}"}, 0, 0, ""},
+        StatusCase{"UsageWithoutArguments", NO_PEER, {}, 0, 0, banner() + usage()},
+        StatusCase{"UsageAfterAnIllegalOption", NO_PEER, {"-q", "-y", "{REFUSED}"}, 0, 2, ""},
+        StatusCase{"OptionConflict", NO_PEER, {"-q", "-a", "-o", "{REFUSED}"}, 0, 2, ending()},
+        StatusCase{"UrlThatDoesNotParse", NO_PEER, {"-q", "nothing://here"}, 0, 2, ending()},
+        StatusCase{"ConnectionRefused", NO_PEER, {"-q", "{REFUSED}"}, 0, 2, ending()},
+        StatusCase{"SchemeRefusedAfterConnecting", ACCEPTING_PEER, {"{TELNET}"}, 0, 2, ""},
+        StatusCase{"BreakBySigint", SILENT_PEER, {"-q", "{URL}"}, SIGINT, 128 + SIGINT, ending()},
+        StatusCase{"BreakBySigterm", SILENT_PEER, {"-q", "{URL}"}, SIGTERM, 128 + SIGTERM, ending()},
+        StatusCase{"BreakBySighup", SILENT_PEER, {"-q", "{URL}"}, SIGHUP, 128 + SIGHUP, ending()},
+        StatusCase{"TimeOutShownEvenWhenQuiet", SILENT_PEER, {"-q", "-t1", "{URL}"}, 0, 1,
+                   "\r\nError: Connection timed out\r\n" + ending()}),
+    CaseName());
 
 TEST(SessionExitStatus, UnsupportedSchemeEndsAfterTheConnection) {
   ScriptedPeer peer;

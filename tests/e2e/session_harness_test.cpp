@@ -73,9 +73,20 @@ TEST(SupportRunnerLimits, SignalAfterDelayAndAfterConsoleText) {
   options.signalWhenConsole = "ready";
   options.signalAfterMs = 0;
   options.signalNumber = SIGINT;
-  result = runShell("sleep 1; printf ready > /dev/tty; exec sleep 20", options);
+  result = runShell("sleep 0.3; printf ready > /dev/tty; exec sleep 20", options);
   EXPECT_EQ(result.status, 128 + SIGINT);
-  EXPECT_GE(result.seconds, 0.9);
+  EXPECT_GE(result.seconds, 0.25);
+
+  // After a condition the test watches: here a file the child makes.
+  TempDir dir;
+  options = RunOptions{};
+  options.dir = dir.path;
+  options.signalWhen = [&dir] { return fileExists(dir.path + "/ready"); };
+  options.signalNumber = SIGHUP;
+  result = runShell("sleep 0.3; : > ready; exec sleep 20", options);
+  EXPECT_EQ(result.status, 128 + SIGHUP);
+  EXPECT_GE(result.seconds, 0.25);
+  EXPECT_FALSE(result.timedOut);
 }
 
 TEST(SupportRunnerLimits, MissingProgramGives127) {

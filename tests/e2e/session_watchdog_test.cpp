@@ -1,8 +1,9 @@
 // End-to-end tests of the watchdog and the break handling: a silent server
 // after the connection, a host that never answers the connection attempt,
-// -t0 without a watchdog, and SIGINT/SIGTERM during a run. The watchdog looks
-// every ten seconds, so each time-out test takes ten seconds or more; every
-// test is independent so that they can run side by side.
+// -t0 without a watchdog, the limits without -t, and SIGINT/SIGTERM during a
+// run. The watchdog looks every ten seconds, so each time-out case takes ten
+// seconds or more; every case is a test of its own so that they run side by
+// side.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <time.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "console_texts.h"
 #include "e2e_helpers.h"
 #include "harness.h"
@@ -35,54 +37,70 @@ void expectLogHeaderThen(const std::string& log, const std::string& url, const s
   EXPECT_EQ(visible(rest.substr(24)), visible("\r\n" + STARS + "\r\r\n" + url + "\r\r\n\r\r\n" + tail));
 }
 
-TEST(SessionWatchdog, SilentServerAfterConnectingTimesOut) {
-  ScriptedPeer peer;
-  peer.stall(60000);
-  peer.start();
-  RunOptions options;
-  options.args = {"-l", "-t5", timeUrl(peer.port())};
-  RunResult result = runCorvane(options);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_GE(result.seconds, 5.0);
-  EXPECT_LE(result.seconds, 16.0);
-  EXPECT_EQ(checkedConsole(result), visible("-5-\n\r" + banner() + "Saving log to corvane.log\r\nTimes out after 5 seconds\r\n" +
-                                            "Looking at URL\r\n" + attempting("127.0.0.1") + connected("127.0.0.1") +
-                                            TIMED_OUT + ending()));
-  // The client closed its end when the run ended, having sent nothing.
-  ASSERT_TRUE(peer.finish(5000)) << peer.failure();
-  EXPECT_EQ(peer.received(), std::vector<std::string>{});
-  // A time-out is not logged: the log holds the header only.
-  expectLogHeaderThen(readFile(result.dir + "/corvane.log"), timeUrl(peer.port()), "");
-}
+// A time-out case: what the other end does, the options before the URL, the
+// console after the option echo and banner (empty: the whole console is
+// the time-out alone), and whether a log was asked for.
+enum OtherEnd { SILENT_SERVER, HOST_THAT_NEVER_ANSWERS };
 
-TEST(SessionWatchdog, QuietRunStillShowsTheTimeOut) {
-  ScriptedPeer peer;
-  peer.stall(60000);
-  peer.start();
-  RunOptions options;
-  options.args = {"-q", "-t5", timeUrl(peer.port())};
-  RunResult result = runCorvane(options);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_GE(result.seconds, 5.0);
-  EXPECT_LE(result.seconds, 16.0);
-  EXPECT_EQ(checkedConsole(result), visible(TIMED_OUT + ending()));
-  ASSERT_TRUE(peer.finish(5000)) << peer.failure();
-}
+struct TimeOutCase {
+  const char* name;
+  OtherEnd other;
+  std::vector<std::string> options;
+  std::string console;
+  bool logged;
+};
 
-TEST(SessionWatchdog, HostThatNeverAnswersTimesOutWhileConnecting) {
+class SessionWatchdog : public ::testing::TestWithParam<TimeOutCase> {};
+
+// The smallest limit, -t1, has passed at the watchdog's first check, ten
+// seconds after the start: the run ends then, not at the start and not at
+// the second check.
+TEST_P(SessionWatchdog, TimesOutAtTheFirstCheckPastTheLimit) {
+  const TimeOutCase& c = GetParam();
+  ScriptedPeer peer;
   BlockedListener host;
-  if (!host.ready()) GTEST_SKIP() << "could not make a listener whose connections hang";
+  int port = 0;
+  if (c.other == SILENT_SERVER) {
+    peer.stall(60000);
+    peer.start();
+    port = peer.port();
+  } else {
+    if (!host.ready()) GTEST_SKIP() << "could not make a listener whose connections hang";
+    port = host.port();
+  }
   RunOptions options;
-  options.args = {"-t5", timeUrl(host.port())};
+  options.args = c.options;
+  options.args.push_back(timeUrl(port));
   RunResult result = runCorvane(options);
   EXPECT_EQ(result.status, 1);
-  EXPECT_GE(result.seconds, 5.0);
+  EXPECT_GE(result.seconds, 9.0);
   EXPECT_LE(result.seconds, 16.0);
-  EXPECT_EQ(checkedConsole(result), visible("-5-\n\r" + banner() + "Times out after 5 seconds\r\n" + "Looking at URL\r\n" +
-                                            attempting("127.0.0.1") + TIMED_OUT + ending()));
+  std::string console = c.console.empty() ? TIMED_OUT + ending() : c.console + TIMED_OUT + ending();
+  EXPECT_EQ(checkedConsole(result), visible(console));
+  if (c.other == SILENT_SERVER) {
+    // The client closed its end when the run ended, having sent nothing.
+    ASSERT_TRUE(peer.finish(5000)) << peer.failure();
+    EXPECT_EQ(peer.received(), std::vector<std::string>{});
+  }
+  // A time-out is not logged: the log holds the header only.
+  if (c.logged) expectLogHeaderThen(readFile(result.dir + "/corvane.log"), timeUrl(port), "");
 }
 
-TEST(SessionWatchdog, NoWatchdogWithTimeoutZero) {
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SessionWatchdog,
+    ::testing::Values(
+        TimeOutCase{"SilentServerAfterConnecting", SILENT_SERVER, {"-l", "-t1"},
+                    "-1-\n\r" + banner() + "Saving log to corvane.log\r\nTimes out after 1 seconds\r\n" +
+                        "Looking at URL\r\n" + attempting("127.0.0.1") + connected("127.0.0.1"),
+                    true},
+        TimeOutCase{"QuietRunStillShowsIt", SILENT_SERVER, {"-q", "-t1"}, "", false},
+        TimeOutCase{"HostThatNeverAnswersWhileConnecting", HOST_THAT_NEVER_ANSWERS, {"-t1"},
+                    "-1-\n\r" + banner() + "Times out after 1 seconds\r\n" + "Looking at URL\r\n" +
+                        attempting("127.0.0.1"),
+                    false}),
+    CaseName());
+
+TEST(SessionWatchdogOff, NoWatchdogWithTimeoutZero) {
   // Were a watchdog started with a limit of 0, its check at ten seconds
   // would end the run; the break after that shows that none runs.
   ScriptedPeer peer;
@@ -91,11 +109,11 @@ TEST(SessionWatchdog, NoWatchdogWithTimeoutZero) {
   RunOptions options;
   options.args = {"-t0", timeUrl(peer.port())};
   options.signalWhenConsole = "Connected to";
-  options.signalAfterMs = 11500;
+  options.signalAfterMs = 11000;
   options.signalNumber = SIGINT;
   RunResult result = runCorvane(options);
   EXPECT_EQ(result.status, 128 + SIGINT);
-  EXPECT_GE(result.seconds, 11.5);
+  EXPECT_GE(result.seconds, 11.0);
   EXPECT_EQ(checkedConsole(result), visible("-0-\n\r" + banner() + "Timeout disabled\r\n" + "Looking at URL\r\n" +
                                             attempting("127.0.0.1") + connected("127.0.0.1") + fatal("Break sensed.") +
                                             ending()));
@@ -106,34 +124,46 @@ TEST(SessionWatchdog, NoWatchdogWithTimeoutZero) {
 // the run, and 120 for the rest. Each limit is seen at the first check after
 // it has passed, so within ten seconds after it (the idle time is counted in
 // whole seconds, so that check may come at the ten-second mark itself; a
-// little more is allowed for a loaded machine).
-TEST(SessionWatchdogDefaults, ConnectPhaseLimitIsSixtySeconds) {
+// little more is allowed for a loaded machine). These two take the longest
+// of the suite; tests/CMakeLists.txt has them started first.
+struct DefaultLimitCase {
+  const char* name;
+  OtherEnd other;
+  double limit;
+};
+
+class SessionWatchdogDefaults : public ::testing::TestWithParam<DefaultLimitCase> {};
+
+TEST_P(SessionWatchdogDefaults, LimitWithoutT) {
+  const DefaultLimitCase& c = GetParam();
+  ScriptedPeer peer;
   BlockedListener host;
-  if (!host.ready()) GTEST_SKIP() << "could not make a listener whose connections hang";
+  int port = 0;
+  if (c.other == SILENT_SERVER) {
+    peer.stall(200000);
+    peer.start();
+    port = peer.port();
+  } else {
+    if (!host.ready()) GTEST_SKIP() << "could not make a listener whose connections hang";
+    port = host.port();
+  }
   RunOptions options;
-  options.args = {"-q", timeUrl(host.port())};
-  options.timeLimitSeconds = 100;
+  options.args = {"-q", timeUrl(port)};
+  options.timeLimitSeconds = static_cast<int>(c.limit) + 50;
   RunResult result = runCorvane(options);
   EXPECT_EQ(result.status, 1);
-  EXPECT_GE(result.seconds, 60.0);
-  EXPECT_LE(result.seconds, 75.0);
+  EXPECT_GE(result.seconds, c.limit);
+  EXPECT_LE(result.seconds, c.limit + 15.0);
   EXPECT_EQ(checkedConsole(result), visible(TIMED_OUT + ending()));
+  if (c.other == SILENT_SERVER) {
+    ASSERT_TRUE(peer.finish(5000)) << peer.failure();
+  }
 }
 
-TEST(SessionWatchdogDefaults, RunPhaseLimitIsOneHundredTwentySeconds) {
-  ScriptedPeer peer;
-  peer.stall(200000);
-  peer.start();
-  RunOptions options;
-  options.args = {"-q", timeUrl(peer.port())};
-  options.timeLimitSeconds = 170;
-  RunResult result = runCorvane(options);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_GE(result.seconds, 120.0);
-  EXPECT_LE(result.seconds, 135.0);
-  EXPECT_EQ(checkedConsole(result), visible(TIMED_OUT + ending()));
-  ASSERT_TRUE(peer.finish(5000)) << peer.failure();
-}
+INSTANTIATE_TEST_SUITE_P(Phases, SessionWatchdogDefaults,
+                         ::testing::Values(DefaultLimitCase{"ConnectPhaseSixtySeconds", HOST_THAT_NEVER_ANSWERS, 60.0},
+                                           DefaultLimitCase{"RunPhaseOneHundredTwentySeconds", SILENT_SERVER, 120.0}),
+                         CaseName());
 
 struct BreakCase {
   const char* name;
@@ -171,7 +201,10 @@ TEST(SessionBreak, QuietBreakShowsOnlyTheEndButLogs) {
   peer.start();
   RunOptions options;
   options.args = {"-q", "-l", "-b", timeUrl(peer.port())};
-  options.signalAfterMs = 1000;
+  // A quiet console shows nothing to wait for: the break comes once the run
+  // has connected.
+  options.signalWhen = [&peer] { return peer.connectionsAccepted() > 0; };
+  options.signalAfterMs = 100;
   options.signalNumber = SIGINT;
   RunResult result = runCorvane(options);
   EXPECT_EQ(result.status, 128 + SIGINT);

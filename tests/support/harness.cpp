@@ -344,7 +344,7 @@ RunResult runProgram(const std::string& program, const RunOptions& options) {
   bool exited = false;
   int waitStatus = 0;
   bool signalSent = options.signalNumber == 0;
-  double signalBase = options.signalWhenConsole.empty() ? started : -1;
+  double signalBase = options.signalWhenConsole.empty() && !options.signalWhen ? started : -1;
   double limit = started + options.timeLimitSeconds;
   double endedAt = 0;
 
@@ -369,7 +369,8 @@ RunResult runProgram(const std::string& program, const RunOptions& options) {
       continue;
     }
     if (!signalSent && !exited) {
-      if (signalBase < 0 && result.console.find(options.signalWhenConsole) != std::string::npos) {
+      bool consoleReady = result.console.find(options.signalWhenConsole) != std::string::npos;
+      if (signalBase < 0 && consoleReady && (!options.signalWhen || options.signalWhen())) {
         signalBase = now;
       }
       if (signalBase >= 0 && now >= signalBase + options.signalAfterMs / 1000.0) {

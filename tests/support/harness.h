@@ -12,6 +12,7 @@
 //   EXPECT_EQ(readFile(result.dir + "/corvane.log"), "...");
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,8 +45,9 @@ struct RunOptions {
   // The child is killed (SIGKILL) when it runs longer; timedOut is then set.
   int timeLimitSeconds = 30;
   // Sends signalNumber to the child signalAfterMs milliseconds after the
-  // start (or after the console first contains signalWhenConsole, when that
-  // is not empty). Nothing is sent while signalNumber is 0.
+  // start (or after the console first contains signalWhenConsole, or
+  // signalWhen first returns true, when those are set). Nothing is sent
+  // while signalNumber is 0.
   int signalAfterMs = 0;
   int signalNumber = 0;
   // Standard input is a pipe carrying these bytes, then end of file.
@@ -53,6 +55,10 @@ struct RunOptions {
   // See signalAfterMs. Added field: waits (within the time limit) for this
   // text on the console before the delay starts.
   std::string signalWhenConsole;
+  // See signalAfterMs: asked every few milliseconds (within the time limit)
+  // until it returns true, then the delay starts; for a run whose console
+  // shows nothing, e.g. "the peer has accepted the connection".
+  std::function<bool()> signalWhen;
 };
 
 // Runs program under a pseudo-terminal (openpty, then fork; the child gets a

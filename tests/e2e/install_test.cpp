@@ -150,9 +150,11 @@ TEST(Completion, OffersOptionsValuesSchemesAndFiles) {
   const std::vector<CompletionCase> cases = {
       {"corvane -", "-a\n-A\n-b\n-d\n-D\n-g\n-h\n-l\n-n\n-o\n-p\n-q\n-s\n-t\n-T\n-u\n-w\n-z\n--\n"},
       {"corvane -T", "-T\n"},
-      {"corvane ", "http://\nftp://\nnntp://\npopmail://\ntime://\nfinger://\ngopher://\nfile://\n"},
+      {"corvane ",
+       "http://\nhttps://\nftp://\nnntp://\nnntps://\npopmail://\npops://\ntime://\nfinger://\ngopher://\nfile://\n"},
       {"corvane -qb f", "ftp://\nfinger://\nfile://\n"},
-      {"corvane PO", "popmail://\n"},
+      {"corvane PO", "popmail://\npops://\n"},
+      {"corvane https", "https://\n"},
       // Readline replaces only what follows the last ':' of the word.
       {"corvane http:", "//\n"},
       {"corvane gopher://loc", "//localhost\n"},

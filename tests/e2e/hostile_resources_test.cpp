@@ -133,6 +133,15 @@ long fileSize(const std::string& path) {
 // everything past it must come from what the peer sent, and be bounded.
 constexpr long FLAT_MARGIN_KILOBYTES = 8 * 1024;
 
+// Memory that grows with what a run holds grows about twice as fast under the
+// address sanitizer (its allocator's size classes and guard zones, and the
+// shadow memory; 64 MiB of group list cost 137 MB there).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long HELD_GROWTH_PERCENT = 250;
+#else
+constexpr long HELD_GROWTH_PERCENT = 100;
+#endif
+
 TEST(HostileResources, PeakMemoryOfAGibibyteTransferEqualsThatOfASmallOne) {
   MeasuredPlace small;
   hostile::MeasuredResult baseline = fetchOverHttp(1000, &small);
@@ -340,7 +349,7 @@ TEST(HostileResources, GroupListPastItsLimitEndsWithItsMessage) {
   EXPECT_TRUE(measured.peakAtExit && baseline.peakAtExit);
   EXPECT_LT(measured.peakKilobytes, 200 * 1024);
   if (hostile::MEMORY_GROWTH_MEASURABLE) {
-    EXPECT_LT(measured.peakKilobytes, baseline.peakKilobytes + 64 * 1024 + FLAT_MARGIN_KILOBYTES);
+    EXPECT_LT(measured.peakKilobytes, baseline.peakKilobytes + HELD_GROWTH_PERCENT * 64 * 1024 / 100 + FLAT_MARGIN_KILOBYTES);
   }
   std::printf("endless group list: peak %ld kB (small HTTP run %ld kB)\n", measured.peakKilobytes,
               baseline.peakKilobytes);

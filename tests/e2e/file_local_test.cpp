@@ -43,6 +43,18 @@ TEST(FileUrl, AppendAddsTheStrippedTextToTheFileItCameFrom) {
   EXPECT_EQ(result.status, 0);
 }
 
+// The outcome record counts the bytes written, the stripped text's with -s.
+TEST(FileUrl, RecordCountsTheBytesSaved) {
+  TempDir record;
+  RunOptions options;
+  options.args = {"-q", "-s", "file://p.htm", "copy.htm"};
+  options.files = {{"p.htm", kPage}};
+  options.env = {{"CORVANE_RECORD", record.path + "/record"}};
+  RunResult result = runCorvane(options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(contains(readFile(record.path + "/record"), "\tok\t18\t-\t")) << readFile(record.path + "/record");
+}
+
 TEST(FileUrl, NulBytesStayWithoutStripAndGoWithIt) {
   std::string bytes("ab\0cd<i>\0</i>ef\0\0gh", 20);
   RunResult plain = runCorvaneWith({"-q", "file://n.bin", "out.bin"}, {{"n.bin", bytes}});

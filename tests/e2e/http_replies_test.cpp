@@ -1,9 +1,10 @@
 // HTTP replies judged by the status code of their first line, and lengths
 // read from a Content-Length line in any spelling: for each reply of a
 // scripted server, what becomes of an existing local file, the message and
-// the status. Also the rate of a paced transfer, and server text (the -w
-// header echo, the -g link list) shown on the console only as text while the
-// saved file keeps its bytes.
+// the status; what the outcome record says of a run. Also the rate of a
+// paced transfer, and server text (the -w header echo, the -g link list, a
+// refused status line) shown on the console only as text while the saved
+// file keeps its bytes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -129,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         refused("ServerError500", "HTTP/1.0 500 Internal Server Error"),
         refused("Unavailable503", "HTTP/1.0 503 Service Unavailable", "Retry-After: 120\r\n"),
         refused("NoStatusCode", "HTTP/1.0 OK"),
+        // A server that closes before its header leaves the file as it was.
+        ReplyCase{"ClosedBeforeHeader", "", false, 2, fatal("Error: retrieving header from server"), false, ""},
         // Words outside the status line decide nothing.
         ReplyCase{"FoundInAnotherHeader", "HTTP/1.0 200 OK\r\nX-Note: Found 404 \r\n\r\nbody", false, 0, FINISHED,
                   true, "body"},
@@ -149,6 +152,45 @@ INSTANTIATE_TEST_SUITE_P(
                   fatal("Error: transfer broken off, receive failed after 4 bytes"), true, "body"},
         ReplyCase{"MinusOneWithClose", "HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\nbody", false, 0, FINISHED, true,
                   "body"}),
+    CaseName());
+
+// The outcome record of a run: its outcome word, the bytes saved and the
+// length announced ("-" when none), whether the body was moved by the kernel
+// (plain) or block by block (-s).
+struct RecordCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::string reply;
+  std::string fields;  // outcome, saved, announced, as the record line has them
+};
+
+class HttpRecord : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(HttpRecord, OutcomeSavedAndAnnounced) {
+  const RecordCase& c = GetParam();
+  OneReplyPeer peer({c.reply}, false);
+  TempDir record;
+  RunOptions options;
+  options.args = c.options;
+  options.args.push_back(peer.url("/page.bin"));
+  options.env = {{"CORVANE_RECORD", record.path + "/record"}};
+  options.files = {{"page.bin", OLD}};
+  RunResult result = runCorvane(options);
+  std::string line = readFile(record.path + "/record");
+  EXPECT_THAT(line, HasSubstr("\t" + c.fields + "\t")) << line << visible(result.console);
+}
+
+const std::string BODY_OF_9000 = std::string(9000, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpRecord,
+    ::testing::Values(
+        RecordCase{"PlainBody", {}, "HTTP/1.0 200 OK\r\nContent-Length: 9000\r\n\r\n" + BODY_OF_9000, "ok\t9000\t9000"},
+        RecordCase{"StrippedBody", {"-s"}, "HTTP/1.0 200 OK\r\n\r\n<b>bold</b> text", "ok\t9\t-"},
+        RecordCase{"CutBody", {}, "HTTP/1.0 200 OK\r\nContent-Length: 3000000000\r\n\r\n" + BODY_OF_9000,
+                   "cut\t9000\t3000000000"},
+        RecordCase{"Refused", {}, "HTTP/1.0 500 Internal Server Error\r\n\r\noops", "http-status\t0\t-"},
+        RecordCase{"NotFound", {}, "HTTP/1.0 404 Not Found\r\n\r\nnone", "not-found\t0\t-"}),
     CaseName());
 
 // The rate comes from the elapsed time in milliseconds: 100,000 bytes of
@@ -173,7 +215,9 @@ struct PeerTextCase {
   const char* name;
   std::vector<std::string> options;
   std::string reply;
-  std::string shown;  // the visible form on the console
+  std::string shown;     // the visible form on the console
+  std::string lang;      // LANG for the run when not empty (the harness sets C)
+  int status;            // 2: a refused reply, nothing saved
 };
 
 class HttpPeerText : public ::testing::TestWithParam<PeerTextCase> {};
@@ -181,17 +225,23 @@ class HttpPeerText : public ::testing::TestWithParam<PeerTextCase> {};
 TEST_P(HttpPeerText, ControlsAreShownVisibleAndSavedAsSent) {
   const PeerTextCase& c = GetParam();
   OneReplyPeer peer({c.reply}, false);
-  std::vector<std::string> args = c.options;
-  args.push_back("-l");
-  args.push_back(peer.url("/page.htm"));
-  RunResult result = runCorvaneWith(args);
-  ASSERT_EQ(result.status, 0) << visible(result.console);
+  RunOptions options;
+  options.args = c.options;
+  options.args.push_back("-l");
+  options.args.push_back(peer.url("/page.htm"));
+  if (!c.lang.empty()) options.env = {{"LANG", c.lang}};
+  RunResult result = runCorvane(options);
+  ASSERT_EQ(result.status, c.status) << visible(result.console);
   EXPECT_THAT(result.console, HasSubstr(c.shown)) << visible(result.console);
-  for (const char* raw : {"\x1b]", "\x1b[2J", "\x1b[31m", "\a", "\x9b"}) {
+  for (const char* raw : {"\x1b]", "\x1b[2J", "\x1b[31m", "\a", "\x9b", "\x90"}) {
     EXPECT_THAT(result.console, Not(HasSubstr(raw))) << visible(result.console);
   }
   std::size_t bodyAt = c.reply.find("\r\n\r\n") + 4;
-  EXPECT_EQ(readFile(result.dir + "/page.htm"), c.reply.substr(bodyAt));
+  if (c.status != 0) {
+    EXPECT_FALSE(fileExists(result.dir + "/page.htm"));
+  } else {
+    EXPECT_EQ(readFile(result.dir + "/page.htm"), c.reply.substr(bodyAt));
+  }
   if (c.options == std::vector<std::string>{"-w"}) {
     EXPECT_THAT(readFile(result.dir + "/corvane.log"), HasSubstr(textMode(c.reply.substr(0, bodyAt - 4))));
   }
@@ -202,11 +252,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PeerTextCase{"HeaderEcho", {"-w"},
                      "HTTP/1.0 200 OK\r\nX-Title: \x1b]0;OWNED\a\x1b[31mRED\x9b\r\n\r\nplain body",
-                     "X-Title: ^[]0;OWNED^G^[[31mRED"},
+                     "X-Title: ^[]0;OWNED^G^[[31mRED", "", 0},
+        // In a UTF-8 console the C1 controls come as two-byte characters;
+        // other characters pass as they are.
+        PeerTextCase{"HeaderEchoUtf8", {"-w"},
+                     "HTTP/1.0 200 OK\r\nX-Title: caf\xc3\xa9 \xc2\x9b" "31m\xc2\x90q\r\n\r\nplain body",
+                     "X-Title: caf\xc3\xa9 \\x9b" "31m\\x90q", "C.UTF-8", 0},
         PeerTextCase{"LinkList", {"-g"},
                      "HTTP/1.0 200 OK\r\n\r\n<a href=\"a\x1b]0;PWNED\a\x1b[2Jb.htm\">x</a>",
                      // The page's port follows the host in the link.
-                     "/a^[]0;PWNED^G^[[2Jb.htm\r\n"}),
+                     "/a^[]0;PWNED^G^[[2Jb.htm\r\n", "", 0},
+        // The status line and Location of a refused reply.
+        PeerTextCase{"RefusedStatusLine", {},
+                     "HTTP/1.0 302 \x1b]0;OWNED\a\r\nLocation: /x\x1b[2J\r\n\r\nmoved",
+                     "Error: server answered HTTP/1.0 302 ^[]0;OWNED^G, Location: /x^[[2J", "", 2}),
     CaseName());
 
 }  // namespace

@@ -26,6 +26,23 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
   static Lookup real = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
   lookupCount++;
   if (real == nullptr) return EAI_FAIL;
+  // Two names of the test's own: "six.test" has only the IPv6 loopback,
+  // "four-then-six.test" the IPv4 loopback first and then the IPv6 one.
+  if (node != nullptr && std::string(node) == "six.test") return real("::1", service, hints, result);
+  if (node != nullptr && std::string(node) == "four-then-six.test") {
+    addrinfo* four = nullptr;
+    addrinfo* six = nullptr;
+    if (real("127.0.0.1", service, hints, &four) != 0) return EAI_FAIL;
+    if (real("::1", service, hints, &six) != 0) {
+      freeaddrinfo(four);
+      return EAI_FAIL;
+    }
+    addrinfo* last = four;
+    while (last->ai_next != nullptr) last = last->ai_next;
+    last->ai_next = six;
+    *result = four;
+    return 0;
+  }
   return real(node, service, hints, result);
 }
 
@@ -123,6 +140,43 @@ TEST(NetConnect, BracketedLiteralsReachIpv6WithoutALookup) {
     EXPECT_EQ(connectToHost(host, port), -1) << host;
   }
   EXPECT_EQ(lookupCount.load(), before);
+  ::close(listener);
+}
+
+// A name with only an IPv6 address connects; a name whose first address
+// refuses the connection goes on to the next one.
+TEST(NetConnect, NamesAreTriedAtEachAddressInOrder) {
+  int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t length = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 4) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (listener >= 0) ::close(listener);
+    GTEST_SKIP() << "IPv6 loopback (::1) is not available on this machine";
+  }
+  int port = ntohs(address.sin6_port);
+  // The same port on 127.0.0.1 must refuse, so the second address is needed.
+  int probe = connectToHost("127.0.0.1", port);
+  if (probe >= 0) {
+    closeSocket(probe);
+    ::close(listener);
+    GTEST_SKIP() << "something listens on 127.0.0.1:" << port;
+  }
+  for (const char* name : {"six.test", "four-then-six.test"}) {
+    int socket = connectToHost(name, port);
+    ASSERT_GE(socket, 0) << name;
+    sockaddr_storage peer{};
+    socklen_t peerLength = 0;
+    EXPECT_TRUE(peerAddress(socket, &peer, &peerLength));
+    char text[64];
+    EXPECT_TRUE(formatAddress(&peer, text, sizeof text));
+    EXPECT_STREQ(text, "::1") << name;
+    closeSocket(socket);
+    int accepted = ::accept(listener, nullptr, nullptr);
+    if (accepted >= 0) ::close(accepted);
+  }
   ::close(listener);
 }
 

@@ -16,14 +16,14 @@ namespace {
 
 // The texts the name list gained while blocks were harvested.
 std::vector<std::string> harvest(const char* host, const char* path, const std::vector<std::string>& blocks,
-                                 int port = 80) {
+                                 int port = 80, bool secure = false) {
   nameListRewind();
   std::size_t before = 0;
   while (nameListNext() != nullptr) ++before;
   copyText(urlRecord.hostname, sizeof urlRecord.hostname, host);
   copyText(urlRecord.path, sizeof urlRecord.path, path);
   urlRecord.urlType = URL_HTTP;
-  urlRecord.secure = 0;
+  urlRecord.secure = secure ? 1 : 0;
   urlRecord.port = port;
   resetTagScanner();
   for (const std::string& block : blocks) harvestLinks(block.data(), block.size());
@@ -79,6 +79,9 @@ TEST(HarvestPort, DefaultLeftOutOthersKept) {
   EXPECT_EQ(harvest("h", "/p.htm", {"<a href=\"x.htm\">"}, 80), std::vector<std::string>{"http://h/x.htm"});
   EXPECT_EQ(harvest("h", "/p.htm", {"<a href=\"x.htm\">"}, 65536 + 8080), std::vector<std::string>{"http://h:8080/x.htm"});
   EXPECT_EQ(harvest("h", "/p.htm", {"<a href=\"x.htm\">"}, 65536 + 80), std::vector<std::string>{"http://h/x.htm"});
+  // A page that came over TLS: https, its own default port left out.
+  EXPECT_EQ(harvest("h", "/p.htm", {"<a href=\"x.htm\">"}, 443, true), std::vector<std::string>{"https://h/x.htm"});
+  EXPECT_EQ(harvest("h", "/p.htm", {"<a href=\"x.htm\">"}, 80, true), std::vector<std::string>{"https://h:80/x.htm"});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogues.h"
 #include "harness.h"
 #include "peer.h"
 
@@ -188,17 +189,7 @@ TEST(BufferedOutput, UnwritableFileEndsTheRunAtTheFirstBlock) {
 // The FTP side: a saved file larger than the buffer comes out whole, and a
 // break while the server is quiet keeps every byte that arrived.
 ScriptedPeer& scriptFtpUpToRetrieve(ScriptedPeer& peer) {
-  return peer.send("220 ready\r\n")
-      .expectLine("user anonymous\r\n")
-      .send("331 send your address\r\n")
-      .expectLine("pass pcguest@\r\n")
-      .send("230 logged in\r\n")
-      .expectLine("mode s\r\n")
-      .send("200 stream\r\n")
-      .openDataListener()
-      .expectLine("pasv\r\n")
-      .send("227 Entering Passive Mode ({PASV})\r\n")
-      .dataAccept()
+  return scriptFtpLogin(peer)
       .expectLine("CWD /pub/\r\n")
       .send("250 ok\r\n")
       .expectLine("CWD x.bin\r\n")
@@ -209,8 +200,8 @@ ScriptedPeer& scriptFtpUpToRetrieve(ScriptedPeer& peer) {
       .send("150 opening\r\n");
 }
 
-const std::vector<std::string> FTP_LINES = {"user anonymous\r\n", "pass pcguest@\r\n", "mode s\r\n", "pasv\r\n",
-                                            "CWD /pub/\r\n",         "CWD x.bin\r\n",       "TYPE I\r\n",   "RETR x.bin\r\n"};
+const std::vector<std::string> FTP_LINES =
+    concatLines(FTP_LOGIN_LINES, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE I\r\n", "RETR x.bin\r\n"});
 
 std::string ftpUrl(const ScriptedPeer& peer) { return "ftp://127.0.0.1:" + std::to_string(peer.port()) + "/pub/x.bin"; }
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "dialogues.h"
 #include "hostile_peers.h"
 
 namespace {
@@ -252,17 +253,7 @@ TEST(HostileResources, LongFtpWildcardRunKeepsDescriptorsAndThreadsBounded) {
   }
   ScriptedPeer peer;
   peer.setStepLimit(20000);
-  peer.send("220 ready\r\n")
-      .expectLine("user anonymous\r\n")
-      .send("331 password\r\n")
-      .expectLine("pass pcguest@\r\n")
-      .send("230 in\r\n")
-      .expectLine("mode s\r\n")
-      .send("200 stream\r\n")
-      .openDataListener()
-      .expectLine("pasv\r\n")
-      .send("227 Entering Passive Mode ({PASV})\r\n")
-      .dataAccept()
+  scriptFtpLogin(peer)
       .expectLine("CWD /\r\n")
       .send("250 here\r\n")
       .expectLine("LIST\r\n")

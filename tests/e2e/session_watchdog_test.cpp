@@ -52,6 +52,15 @@ struct TimeOutCase {
 
 class SessionWatchdog : public ::testing::TestWithParam<TimeOutCase> {};
 
+// Starts the other end: peer stalls for stallMs once connected, or host
+// never answers the connection. Its port; 0 when host cannot be made.
+int otherEndPort(OtherEnd other, int stallMs, ScriptedPeer* peer, BlockedListener* host) {
+  if (other == HOST_THAT_NEVER_ANSWERS) return host->ready() ? host->port() : 0;
+  peer->stall(stallMs);
+  peer->start();
+  return peer->port();
+}
+
 // The smallest limit, -t1, has passed at the watchdog's first check, ten
 // seconds after the start: the run ends then, not at the start and not at
 // the second check.
@@ -59,15 +68,8 @@ TEST_P(SessionWatchdog, TimesOutAtTheFirstCheckPastTheLimit) {
   const TimeOutCase& c = GetParam();
   ScriptedPeer peer;
   BlockedListener host;
-  int port = 0;
-  if (c.other == SILENT_SERVER) {
-    peer.stall(60000);
-    peer.start();
-    port = peer.port();
-  } else {
-    if (!host.ready()) GTEST_SKIP() << "could not make a listener whose connections hang";
-    port = host.port();
-  }
+  int port = otherEndPort(c.other, 60000, &peer, &host);
+  if (port == 0) GTEST_SKIP() << "could not make a listener whose connections hang";
   RunOptions options;
   options.args = c.options;
   options.args.push_back(timeUrl(port));
@@ -138,15 +140,8 @@ TEST_P(SessionWatchdogDefaults, LimitWithoutT) {
   const DefaultLimitCase& c = GetParam();
   ScriptedPeer peer;
   BlockedListener host;
-  int port = 0;
-  if (c.other == SILENT_SERVER) {
-    peer.stall(200000);
-    peer.start();
-    port = peer.port();
-  } else {
-    if (!host.ready()) GTEST_SKIP() << "could not make a listener whose connections hang";
-    port = host.port();
-  }
+  int port = otherEndPort(c.other, 200000, &peer, &host);
+  if (port == 0) GTEST_SKIP() << "could not make a listener whose connections hang";
   RunOptions options;
   options.args = {"-q", timeUrl(port)};
   options.timeLimitSeconds = static_cast<int>(c.limit) + 50;

@@ -1,0 +1,41 @@
+// The openings of the dialogues that many scripted-peer tests play the same
+// way, so that each test scripts only what it is about.
+//
+// Example:
+//   ScriptedPeer peer;
+//   scriptFtpLogin(peer).expectLine("CWD /\r\n").send("250 here\r\n");
+//   ...
+//   EXPECT_EQ(peer.received(), concatLines(FTP_LOGIN_LINES, {"CWD /\r\n"}));
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "peer.h"
+
+// An FTP server's greeting, the anonymous login (user anonymous, password
+// pcguest@), stream mode and the first PASV, up to the data connection the
+// client opens at once; the caller goes on from there.
+inline ScriptedPeer& scriptFtpLogin(ScriptedPeer& peer) {
+  return peer.send("220 ready\r\n")
+      .expectLine("user anonymous\r\n")
+      .send("331 password\r\n")
+      .expectLine("pass pcguest@\r\n")
+      .send("230 in\r\n")
+      .expectLine("mode s\r\n")
+      .send("200 stream\r\n")
+      .openDataListener()
+      .expectLine("pasv\r\n")
+      .send("227 Entering Passive Mode ({PASV})\r\n")
+      .dataAccept();
+}
+
+// The commands the client sends in that opening.
+inline const std::vector<std::string> FTP_LOGIN_LINES = {"user anonymous\r\n", "pass pcguest@\r\n", "mode s\r\n",
+                                                         "pasv\r\n"};
+
+// first, then more.
+inline std::vector<std::string> concatLines(std::vector<std::string> first, const std::vector<std::string>& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}

@@ -13,6 +13,7 @@
 
 #include "case_names.h"
 #include "console_texts.h"
+#include "dialogues.h"
 #include "hostile_peers.h"
 #include "session/session.h"
 
@@ -208,23 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EndCase>& param) { return std::string(param.param.name); });
 
 // The greeting, login, stream mode, the first link and CWD /.
-void scriptUpToDirectory(ScriptedPeer& peer) {
-  peer.send("220 ready\r\n")
-      .expectLine("user anonymous\r\n")
-      .send("331 password\r\n")
-      .expectLine("pass pcguest@\r\n")
-      .send("230 in\r\n")
-      .expectLine("mode s\r\n")
-      .send("200 stream\r\n")
-      .openDataListener()
-      .expectLine("pasv\r\n")
-      .send("227 Entering Passive Mode ({PASV})\r\n")
-      .dataAccept()
-      .expectLine("CWD /\r\n")
-      .send("250 here\r\n");
-}
+void scriptUpToDirectory(ScriptedPeer& peer) { scriptFtpLogin(peer).expectLine("CWD /\r\n").send("250 here\r\n"); }
 
-const Lines DIRECTORY_LINES = {"user anonymous\r\n", "pass pcguest@\r\n", "mode s\r\n", "pasv\r\n", "CWD /\r\n"};
+const Lines DIRECTORY_LINES = concatLines(FTP_LOGIN_LINES, {"CWD /\r\n"});
 
 // A listing cut short: what arrived is saved with its totals, and the run
 // fails.
@@ -428,13 +415,7 @@ class HostileFtpPassive : public ::testing::TestWithParam<NamedText> {};
 
 TEST_P(HostileFtpPassive, RefusedWithoutConnecting) {
   ScriptedPeer peer;
-  peer.send("220 ready\r\n")
-      .expectLine("user anonymous\r\n")
-      .send("331 password\r\n")
-      .expectLine("pass pcguest@\r\n")
-      .send("230 in\r\n")
-      .expectLine("mode s\r\n")
-      .send("200 stream\r\n")
+  scriptFtpAnonymousLogin(peer)
       .expectLine("pasv\r\n")
       .send(GetParam().text)
       .waitForClose();
@@ -443,7 +424,7 @@ TEST_P(HostileFtpPassive, RefusedWithoutConnecting) {
   hostile::runGuarded(&run, {url(peer, "/file.bin")});
   EXPECT_TRUE(peer.finish()) << peer.failure();
   hostile::expectFailure(run, "Error: Can't open passive connection");
-  EXPECT_EQ(peer.received(), (Lines{"user anonymous\r\n", "pass pcguest@\r\n", "mode s\r\n", "pasv\r\n"}));
+  EXPECT_EQ(peer.received(), FTP_LOGIN_LINES);
   EXPECT_EQ(listFiles(run.result.dir), std::vector<std::string>{});
 }
 
@@ -476,24 +457,7 @@ TEST(HostileFtpListing, NamesOutsideTheDirectoryAreSkipped) {
       "-" + std::string(3000, 'y') + " long.txt\r\n"
       "-rw-r--r--    1 ftp ftp 5 Jun 01  2025 ok.txt\r\n";
   ScriptedPeer peer;
-  peer.send("220 ready\r\n")
-      .expectLine("user anonymous\r\n")
-      .send("331 password\r\n")
-      .expectLine("pass pcguest@\r\n")
-      .send("230 in\r\n")
-      .expectLine("mode s\r\n")
-      .send("200 stream\r\n")
-      .openDataListener()
-      .expectLine("pasv\r\n")
-      .send("227 Entering Passive Mode ({PASV})\r\n")
-      .dataAccept()
-      .expectLine("CWD /\r\n")
-      .send("250 here\r\n")
-      .expectLine("LIST\r\n")
-      .send("150 listing\r\n")
-      .dataSend(listing)
-      .dataClose()
-      .send("226 done\r\n")
+  scriptFtpWildcardListing(peer, listing)
       .expectLine("TYPE I\r\n")
       .send("200 binary\r\n");
   // Each fetched name gets a link of its own.
@@ -527,28 +491,6 @@ TEST(HostileFtpListing, NamesOutsideTheDirectoryAreSkipped) {
 
 namespace {
 
-// A wildcard dialogue up to the listing, whose data are the listing given.
-void scriptWildcardListing(ScriptedPeer& peer, const std::string& listing) {
-  peer.send("220 ready\r\n")
-      .expectLine("user anonymous\r\n")
-      .send("331 password\r\n")
-      .expectLine("pass pcguest@\r\n")
-      .send("230 in\r\n")
-      .expectLine("mode s\r\n")
-      .send("200 stream\r\n")
-      .openDataListener()
-      .expectLine("pasv\r\n")
-      .send("227 Entering Passive Mode ({PASV})\r\n")
-      .dataAccept()
-      .expectLine("CWD /\r\n")
-      .send("250 here\r\n")
-      .expectLine("LIST\r\n")
-      .send("150 listing\r\n")
-      .dataSend(listing)
-      .dataClose()
-      .send("226 done\r\n");
-}
-
 // A wildcard listing of 48 MB of matching names: the name list holds at
 // most 16 MiB of text, so the run ends with the list's message and status 2
 // while its memory stays within that bound of a one-file run's.
@@ -556,7 +498,7 @@ TEST(HostileFtpListing, EndlessMatchingNamesAreBoundedInMemory) {
   hostile::MeasuredResult small;
   {
     ScriptedPeer peer;
-    scriptWildcardListing(peer, "-rw-r--r-- 1 ftp ftp 1 Jun 01 2025 a.zip\r\n");
+    scriptFtpWildcardListing(peer, "-rw-r--r-- 1 ftp ftp 1 Jun 01 2025 a.zip\r\n");
     peer.expectLine("TYPE I\r\n")
         .send("200 binary\r\n")
         .openDataListener()
@@ -583,7 +525,7 @@ TEST(HostileFtpListing, EndlessMatchingNamesAreBoundedInMemory) {
   const std::string stem(200, 'n');
   for (int i = 0; listing.size() < 48000000; ++i) listing += columns + stem + std::to_string(i) + ".zip\r\n";
   ScriptedPeer peer;
-  scriptWildcardListing(peer, listing);
+  scriptFtpWildcardListing(peer, listing);
   peer.start();
   TempDir place;
   hostile::MeasuredResult measured = hostile::runMeasured({"-q", "-l", url(peer, "/*.zip")}, place.path, 60);

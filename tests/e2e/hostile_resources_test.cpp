@@ -253,14 +253,7 @@ TEST(HostileResources, LongFtpWildcardRunKeepsDescriptorsAndThreadsBounded) {
   }
   ScriptedPeer peer;
   peer.setStepLimit(20000);
-  scriptFtpLogin(peer)
-      .expectLine("CWD /\r\n")
-      .send("250 here\r\n")
-      .expectLine("LIST\r\n")
-      .send("150 listing\r\n")
-      .dataSend(listing)
-      .dataClose()
-      .send("226 done\r\n")
+  scriptFtpWildcardListing(peer, listing)
       .expectLine("TYPE I\r\n")
       .send("200 binary\r\n");
   for (int i = 0; i < FILES; ++i) {

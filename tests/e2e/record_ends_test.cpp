@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogues.h"
 #include "harness.h"
 #include "peer.h"
 #include "servers.h"
@@ -21,21 +22,7 @@ void answerHttp(ScriptedPeer& peer, const std::string& reply) {
 }
 
 // The greeting, login, stream mode, the first passive link and CWD /.
-void scriptFtpLogin(ScriptedPeer& peer) {
-  peer.send("220 ready\r\n")
-      .expectLine("user anonymous\r\n")
-      .send("331 password\r\n")
-      .expectLine("pass pcguest@\r\n")
-      .send("230 in\r\n")
-      .expectLine("mode s\r\n")
-      .send("200 stream\r\n")
-      .openDataListener()
-      .expectLine("pasv\r\n")
-      .send("227 Entering Passive Mode ({PASV})\r\n")
-      .dataAccept()
-      .expectLine("CWD /\r\n")
-      .send("250 here\r\n");
-}
+void scriptFtpLoginToRoot(ScriptedPeer& peer) { scriptFtpLogin(peer).expectLine("CWD /\r\n").send("250 here\r\n"); }
 
 void scriptFtpFile(ScriptedPeer& peer, const std::string& name, const std::string& data, const std::string& reply) {
   peer.openDataListener()
@@ -131,7 +118,7 @@ void scriptPeer(ScriptedPeer& peer, PeerScript script) {
     case HTTP_CUT: answerHttp(peer, "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhalf\n"); break;
     case SILENT: peer.stall(20000); break;
     case FTP_WILDCARD:
-      scriptFtpLogin(peer);
+      scriptFtpLoginToRoot(peer);
       peer.expectLine("LIST\r\n")
           .send("150 listing\r\n")
           .dataSend("-rw-r--r--    1 ftp ftp 9 Jun 01  2025 a.zip\r\n"

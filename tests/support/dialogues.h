@@ -14,23 +14,42 @@
 #include "peer.h"
 
 // An FTP server's greeting, the anonymous login (user anonymous, password
-// pcguest@), stream mode and the first PASV, up to the data connection the
-// client opens at once; the caller goes on from there.
-inline ScriptedPeer& scriptFtpLogin(ScriptedPeer& peer) {
+// pcguest@) and stream mode; the next command is the first PASV.
+inline ScriptedPeer& scriptFtpAnonymousLogin(ScriptedPeer& peer) {
   return peer.send("220 ready\r\n")
       .expectLine("user anonymous\r\n")
       .send("331 password\r\n")
       .expectLine("pass pcguest@\r\n")
       .send("230 in\r\n")
       .expectLine("mode s\r\n")
-      .send("200 stream\r\n")
+      .send("200 stream\r\n");
+}
+
+// That login and the first PASV, up to the data connection the client opens
+// at once; the caller goes on from there.
+inline ScriptedPeer& scriptFtpLogin(ScriptedPeer& peer) {
+  return scriptFtpAnonymousLogin(peer)
       .openDataListener()
       .expectLine("pasv\r\n")
       .send("227 Entering Passive Mode ({PASV})\r\n")
       .dataAccept();
 }
 
-// The commands the client sends in that opening.
+// A wildcard run's dialogue up to its listing: the login, CWD /, and LIST
+// answered with listing on the data connection and 226; the next command is
+// the client's TYPE.
+inline ScriptedPeer& scriptFtpWildcardListing(ScriptedPeer& peer, const std::string& listing) {
+  return scriptFtpLogin(peer)
+      .expectLine("CWD /\r\n")
+      .send("250 here\r\n")
+      .expectLine("LIST\r\n")
+      .send("150 listing\r\n")
+      .dataSend(listing)
+      .dataClose()
+      .send("226 done\r\n");
+}
+
+// The commands the client sends up to the first data connection.
 inline const std::vector<std::string> FTP_LOGIN_LINES = {"user anonymous\r\n", "pass pcguest@\r\n", "mode s\r\n",
                                                          "pasv\r\n"};
 

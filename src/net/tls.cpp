@@ -240,14 +240,14 @@ void releaseTls(int socket) {
   TlsSlot* slot = findTlsSlot(socket);
   if (slot == nullptr) return;
   SSL* session = slot->session;
+  // A slot without a session is one whose handshake has not finished: it
+  // was never counted in use.
+  if (session == nullptr) return;
   slot->session = nullptr;
   slot->owner.store(-1, std::memory_order_release);
   tlsInUse.fetch_sub(1, std::memory_order_acq_rel);
   // The closing message is sent when the peer can still take it; the
   // session is freed either way.
-  if (session != nullptr) {
-    SSL_set_quiet_shutdown(session, 0);
-    SSL_shutdown(session);
-    SSL_free(session);
-  }
+  SSL_shutdown(session);
+  SSL_free(session);
 }

@@ -40,8 +40,15 @@ void checkLine(const std::string& line, std::size_t outSize, const std::string& 
 
   int plain = isPlainLocalName(name);
   std::string nameText(name);
+  // Control characters: C0, DEL, and C1 in its two-byte UTF-8 form.
+  bool control = false;
+  for (std::size_t i = 0; i < nameText.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(nameText[i]);
+    unsigned char after = i + 1 < nameText.size() ? static_cast<unsigned char>(nameText[i + 1]) : 0;
+    if (c < 0x20 || c == 0x7f || (c == 0xc2 && after >= 0x80 && after <= 0x9f)) control = true;
+  }
   FUZZ_CHECK(plain == (!nameText.empty() && nameText != "." && nameText != ".." &&
-                       nameText.find('/') == std::string::npos));
+                       nameText.find('/') == std::string::npos && !control));
 
   std::string outBuffer(outSize + 1, '\x7f');
   fuzz::HeapText pathText(remotePath);

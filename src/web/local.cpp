@@ -128,7 +128,9 @@ static void rewriteInPlace(std::uint32_t size, const struct stat& source) {
   if (!appendText(temporary, sizeof temporary, ".corvane-XXXXXX")) fatalError(COULD_NOT_WRITE);
   int fd = mkostemp(temporary, O_CLOEXEC);
   if (fd < 0) fatalError(COULD_NOT_WRITE);
-  bool written = fchmod(fd, source.st_mode & 07777) == 0 && writeWhole(fd, saveBuffer, size);
+  // The owner stays where this process may give it (as root); the mode stays.
+  bool owned = fchown(fd, source.st_uid, source.st_gid) == 0 || errno == EPERM;
+  bool written = owned && fchmod(fd, source.st_mode & 07777) == 0 && writeWhole(fd, saveBuffer, size);
   bool closed = close(fd) == 0;
   if (!written || !closed || rename(temporary, target) != 0) {
     unlink(temporary);

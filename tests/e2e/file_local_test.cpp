@@ -161,12 +161,17 @@ TEST(FileUrl, RewriteThatCannotBeWrittenLeavesTheFileWhole) {
   }
 }
 
-// The new text replaces the file read whole: its permissions stay, and a
-// link named in the URL stays a link, its target rewritten.
+// The new text replaces the file read whole: its permissions stay (and, as
+// root, its owner), and a link named in the URL stays a link, its target
+// rewritten.
 TEST(FileUrl, RewriteKeepsTheModeAndWritesThroughALink) {
   TempDir dir;
   ASSERT_TRUE(writeFile(dir.path + "/real.htm", kPage));
   ASSERT_EQ(chmod((dir.path + "/real.htm").c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown((dir.path + "/real.htm").c_str(), 65534, 65534), 0);
+  }
   ASSERT_EQ(symlink("real.htm", (dir.path + "/link.htm").c_str()), 0);
   RunOptions options;
   options.dir = dir.path;
@@ -179,6 +184,9 @@ TEST(FileUrl, RewriteKeepsTheModeAndWritesThroughALink) {
   ASSERT_EQ(stat((dir.path + "/real.htm").c_str(), &real), 0);
   EXPECT_TRUE(S_ISLNK(link.st_mode));
   EXPECT_EQ(real.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(real.st_uid, 65534u);
+  }
   EXPECT_EQ(listFiles(dir.path), (std::vector<std::string>{"link.htm", "real.htm"}));
   EXPECT_EQ(result.status, 0);
 }

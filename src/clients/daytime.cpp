@@ -115,7 +115,13 @@ void timeClient() {
   if (!replyLooksLikeText(reply)) fatalError("Incorrect data received - try a different server on port 13");
 
   // The server's text is shown as data, never as a format.
-  if (!quietMode) consolePrint(COLOUR_YELLOW "%s " COLOUR_WORKING "\r Time at %s\n\r\n\r", reply, urlRecord.hostname);
+  // The last two characters escape the text test; on the console the whole
+  // reply is shown in visible form.
+  if (!quietMode) {
+    consolePrint(COLOUR_YELLOW);
+    consoleWritePeerText(reply, std::strlen(reply));
+    consolePrint(" " COLOUR_WORKING "\r Time at %s\n\r\n\r", urlRecord.hostname);
+  }
   std::size_t room = 0;
   char* end = saveBufferEnd(&room);
   formatText(end, room, "%s \r Time at %s\n\r\n\r", reply, urlRecord.hostname);
@@ -135,7 +141,9 @@ void timeClient() {
   // command line nothing is saved.
   if (std::strcmp(localFileName, NO_FILE_NAME) != 0) {
     prepareOutputFile();
-    appendToOutputFile(saveBuffer);
+    ReplyFile file{nullptr};
+    replyFileWrite(&file, saveBuffer, std::strlen(saveBuffer));
+    replyFileClose(&file);
   }
   std::free(reply);
   finishRun();

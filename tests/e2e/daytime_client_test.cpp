@@ -119,30 +119,33 @@ struct ReplyCase {
   bool closeAfter;                  // the peer closes (else it waits for the client)
   std::string shown;                // the reply the client takes; empty: refused
   std::string refusal;              // the fatal message when refused
+  std::string onConsole;            // the reply as the console shows it; empty: as shown
 };
 
 TEST(DaytimeReplies, LengthRulesSecondReadAndCharacterTest) {
   const std::string notEnough = "Not enough data received from server";
   const std::string incorrect = "Incorrect data received - try a different server on port 13";
   const ReplyCase cases[] = {
-      {"ten characters pass", {"12345678\r\n"}, false, "12345678\r\n", ""},
-      {"ten without a line end, then closed", {"0123456789"}, true, "0123456789", ""},
+      {"ten characters pass", {"12345678\r\n"}, false, "12345678\r\n", "", ""},
+      {"ten without a line end, then closed", {"0123456789"}, true, "0123456789", "", ""},
       {"nine characters lead to a second read", {"1234567\r\n", "22 DEC 2026 15:20:30 UTC\r\n"}, false,
-       "22 DEC 2026 15:20:30 UTC\r\n", ""},
+       "22 DEC 2026 15:20:30 UTC\r\n", "", ""},
       {"an empty first line is replaced", {"\n", "61396 26-12-22 15:04:05 00 0 0 745.4 UTC(NIST) *\r\n"}, false,
-       "61396 26-12-22 15:04:05 00 0 0 745.4 UTC(NIST) *\r\n", ""},
-      {"two short lines", {"1234567\r\n", "short\r\n"}, false, "", notEnough},
-      {"closed without data", {}, true, "", notEnough},
-      {"nine characters, then closed", {"123456789"}, true, "", notEnough},
+       "61396 26-12-22 15:04:05 00 0 0 745.4 UTC(NIST) *\r\n", "", ""},
+      {"two short lines", {"1234567\r\n", "short\r\n"}, false, "", notEnough, ""},
+      {"closed without data", {}, true, "", notEnough, ""},
+      {"nine characters, then closed", {"123456789"}, true, "", notEnough, ""},
       {"control characters at the end pass", {"22 DEC 2026 15:20:30 UTC\x01\x02"}, true,
-       "22 DEC 2026 15:20:30 UTC\x01\x02", ""},
-      {"escape before the LF passes", {"22 DEC 2026 15:20:30 UTC\x1b\n"}, false, "22 DEC 2026 15:20:30 UTC\x1b\n", ""},
+       "22 DEC 2026 15:20:30 UTC\x01\x02", "", "22 DEC 2026 15:20:30 UTC^A^B"},
+      {"escape before the LF passes", {"22 DEC 2026 15:20:30 UTC\x1b\n"}, false, "22 DEC 2026 15:20:30 UTC\x1b\n", "",
+       "22 DEC 2026 15:20:30 UTC^[\n"},
       {"white space and punctuation pass", {"22\tDEC 2026\v15:20:30\fUTC !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~\r\n"},
-       false, "22\tDEC 2026\v15:20:30\fUTC !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~\r\n", ""},
-      {"a control character earlier fails", {"22 DEC 2026\x01 15:20:30 UTC\r\n"}, false, "", incorrect},
-      {"control characters third from the end fail", {"22 DEC 2026 15:20:30 UTC\x01\x02\x03"}, true, "", incorrect},
-      {"DEL fails", {"22 DEC 2026 15:20:30 UTC\x7f\r\n"}, false, "", incorrect},
-      {"a byte above 127 fails", {"22 D\xc9" "C 2026 15:20:30 UTC\r\n"}, false, "", incorrect},
+       false, "22\tDEC 2026\v15:20:30\fUTC !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~\r\n", "",
+       "22\tDEC 2026^K15:20:30^LUTC !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~\r\n"},
+      {"a control character earlier fails", {"22 DEC 2026\x01 15:20:30 UTC\r\n"}, false, "", incorrect, ""},
+      {"control characters third from the end fail", {"22 DEC 2026 15:20:30 UTC\x01\x02\x03"}, true, "", incorrect, ""},
+      {"DEL fails", {"22 DEC 2026 15:20:30 UTC\x7f\r\n"}, false, "", incorrect, ""},
+      {"a byte above 127 fails", {"22 D\xc9" "C 2026 15:20:30 UTC\r\n"}, false, "", incorrect, ""},
   };
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +178,9 @@ TEST(DaytimeReplies, LengthRulesSecondReadAndCharacterTest) {
     EXPECT_EQ(result.status, 0) << visible(result.console);
     std::string localTime = shownLocalTime(result.console);
     expectLocalTimeOfRun(result.console, before, after);
-    std::string shown = shownReply(c.shown, localTime);
+    // Control characters reach the terminal only in visible form; the file
+    // keeps them.
+    std::string shown = shownReply(c.onConsole.empty() ? c.shown : c.onConsole, localTime);
     EXPECT_TRUE(endsWith(withoutCursor(result.console), afterConnect(shown))) << visible(result.console);
     EXPECT_EQ(readFile(result.dir + "/saved.txt"), savedReply(c.shown, localTime));
   }

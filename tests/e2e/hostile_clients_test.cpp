@@ -415,6 +415,61 @@ INSTANTIATE_TEST_SUITE_P(Clients, ReplyControls,
                          ::testing::Values(ControlCase{"Finger", false}, ControlCase{"Gopher", true}),
                          [](const ::testing::TestParamInfo<ControlCase>& param) { return std::string(param.param.name); });
 
+// The same for the daytime reply, whose last two characters escape its text
+// test, and for POP3 message lines echoed with -w.
+TEST(ReplyControlsTime, LastTwoCharactersAreShownVisibly) {
+  const std::string reply = "22 DEC 2026 15:19:33 UTC\x1b\x07";
+  ScriptedPeer peer;
+  peer.send(reply).close();
+  GuardedRun run;
+  hostile::runAgainst(&run, peer, {"time://" + hostPort(peer), "time.txt"});
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
+  EXPECT_THAT(run.result.console, HasSubstr("22 DEC 2026 15:19:33 UTC^[^G "));
+  EXPECT_EQ(run.result.console.find("\x07"), std::string::npos) << visible(run.result.console);
+  EXPECT_THAT(hostile::fileOf(run, "time.txt"), ::testing::StartsWith(reply + " \r Time at 127.0.0.1"));
+}
+
+TEST(ReplyControlsPop, WatchEchoShowsMessageLinesVisibly) {
+  const std::string line = "Subject: \x1b]0;OWNED\x07\x1b[2J\x9b" "1m\r\n";
+  ScriptedPeer peer;
+  hostile::scriptPopLogin(peer)
+      .send("+OK 1 100\r\n")
+      .expectLine("retr 1\r\n")
+      .send("+OK\r\n" + line + ".\r\n")
+      .expectLine("quit\r\n")
+      .send("+OK bye\r\n")
+      .waitForClose();
+  GuardedRun run;
+  hostile::runAgainst(&run, peer, {"-w", popUrl(peer)});
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
+  EXPECT_THAT(run.result.console, HasSubstr("Subject: ^[]0;OWNED^G^[[2J\\x9b1m\r\n"));
+  for (const std::string& raw : {std::string("\x1b]"), std::string("\x07"), std::string("\x1b[2J"), std::string("\x9b")}) {
+    EXPECT_EQ(run.result.console.find(raw), std::string::npos) << visible(raw) << " in " << visible(run.result.console);
+  }
+  EXPECT_EQ(hostile::fileOf(run, "popmail.txt"), hostile::textMode(line + POP_SEPARATOR));
+}
+
+// A reset before any byte of the reply: status 2, and an existing file stays
+// byte for byte as it was.
+TEST(ReplyEndAtOnce, ResetBeforeAnyByteLeavesTheFile) {
+  for (bool gopher : {false, true}) {
+    SCOPED_TRACE(gopher ? "gopher" : "finger");
+    ScriptedPeer peer;
+    peer.expectBytes(gopher ? "\n\r" : "joe\n\r").reset();
+    std::string file = gopher ? "gopher.txt" : "joe.txt";
+    std::vector<std::string> args = {gopher ? gopherUrl(peer) : fingerUrl(peer)};
+    if (!gopher) args.push_back(file);
+    GuardedRun run;
+    peer.start();
+    hostile::runGuarded(&run, args, 60, {{file, "earlier reply\r\n"}});
+    EXPECT_TRUE(peer.finish()) << peer.failure();
+    hostile::expectFailure(run, "Error: Connection lost after 0 bytes of the reply");
+    EXPECT_EQ(hostile::fileOf(run, file), "earlier reply\r\n");
+  }
+}
+
 // ---- every protocol: ports out of range ---------------------------------------
 
 // A port above 65535 is taken modulo 65536 (so port + 65536 reaches the same

@@ -1,7 +1,9 @@
 // The receive routines on a stream that arrives in random pieces, with line,
-// block and raw reads mixed at random sizes. Each result is checked against
+// line-piece, block and raw reads mixed at random sizes. Each result is checked against
 // the stream itself: a line is the next bytes up to and including the LF (cut
-// to the buffer, the rest of it skipped), a block or raw read the next bytes,
+// to the buffer, the rest of it skipped), a piece of a line the next bytes up
+// to the LF or as many as fit (NULs and all, unterminated), a block or raw
+// read the next bytes,
 // nothing lost, nothing handed out twice, every buffer terminated inside its
 // size, and the end reported only when the stream is used up.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -48,6 +50,38 @@ bool checkLine(Reader* reader, int socket, std::size_t size) {
   while (reader->pieceEnd < lineEnd) reader->takePiece();
   FUZZ_CHECK(bufferedByteCount(socket) == reader->buffered());
   return whole == 1;
+}
+
+// One piece of a line; false once the stream has ended.
+bool checkPiece(Reader* reader, int socket, std::size_t size) {
+  std::string buffer(size + 1, '\x7f');
+  std::size_t length = size + 1;
+  LinePieceResult result = receiveLinePiece(socket, buffer.data(), size, &length);
+  FUZZ_CHECK(buffer[size] == '\x7f');
+  const std::string& stream = reader->feed->stream;
+  std::size_t lineFeed = stream.find('\n', reader->position);
+  std::size_t available = (lineFeed == std::string::npos ? stream.size() : lineFeed + 1) - reader->position;
+  // A piece that fills the buffer is a part even when the stream ends right
+  // behind it: the end shows only on the next read.
+  LinePieceResult expected = LINE_PIECE_PART;
+  std::size_t expectedLength = size;
+  if (lineFeed != std::string::npos && available <= size) {
+    expected = LINE_PIECE_END;
+    expectedLength = available;
+  } else if (lineFeed == std::string::npos && available < size) {
+    expected = LINE_PIECE_CLOSED;
+    expectedLength = available;
+  }
+  FUZZ_CHECK(result == expected);
+  FUZZ_CHECK(length == expectedLength);
+  FUZZ_CHECK(std::memcmp(buffer.data(), stream.data() + reader->position, length) == 0);
+  reader->position += length;
+  while (reader->pieceEnd < reader->position) reader->takePiece();
+  if (result == LINE_PIECE_CLOSED) {
+    while (reader->nextPiece < reader->feed->pieces.size()) reader->takePiece();
+  }
+  FUZZ_CHECK(bufferedByteCount(socket) == reader->buffered());
+  return result != LINE_PIECE_CLOSED;
 }
 
 // One block (terminated) or raw read; false once the stream has ended.
@@ -98,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reader reader{&feed};
   bool more = true;
   for (int round = 0; more && round < OPERATION_LIMIT; ++round) {
-    unsigned kind = input.ConsumeIntegralInRange<unsigned>(0, 3);
+    unsigned kind = input.ConsumeIntegralInRange<unsigned>(0, 4);
     std::size_t room = input.ConsumeIntegralInRange<std::size_t>(1, 300);
     switch (kind) {
       case 0:
@@ -108,6 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 2:
         more = checkBlock(&reader, feed.near, room, false);
+        break;
+      case 3:
+        more = checkPiece(&reader, feed.near, room);
         break;
       default:
         more = checkBlock(&reader, feed.near, room, true);

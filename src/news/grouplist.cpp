@@ -113,6 +113,23 @@ static bool readGroupLine() {
   }
 }
 
+// "Group: %ld\r", formatted by hand: it is shown once per line of a list
+// of 100,000 lines or more.
+static void showGroupCounter(std::int32_t count) {
+  char digits[16];
+  std::size_t length = 0;
+  std::uint32_t value = count < 0 ? 0 : static_cast<std::uint32_t>(count);
+  do {
+    digits[length++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  char text[32] = "Group: ";
+  std::size_t used = 7;
+  while (length > 0) text[used++] = digits[--length];
+  text[used++] = '\r';
+  consoleWrite(text, used);
+}
+
 void fetchGroupList() {
   // The greeting, the command and its reply are not echoed with -w.
   if (!readNewsReply()) fatalError("Error: retrieving header from server");
@@ -130,7 +147,7 @@ void fetchGroupList() {
   std::int32_t groupCount = 0;
   for (;;) {
     ++groupCount;
-    if (!quietMode) consolePrint("Group: %ld\r", static_cast<long>(groupCount));
+    if (!quietMode) showGroupCounter(groupCount);
     if (!readGroupLine()) break;
   }
 

@@ -331,8 +331,9 @@ TEST(HostileResources, GroupListPastItsLimitEndsWithItsMessage) {
   EXPECT_THAT(readFile(place.run + "/corvane.log"), ::testing::HasSubstr("Error: The group list is larger than 64 MiB"));
   EXPECT_EQ(readFile(place.run + "/Newslist.txt"), old);
   EXPECT_TRUE(measured.peakAtExit && baseline.peakAtExit);
-  EXPECT_LT(measured.peakKilobytes, 200 * 1024);
+  // The thread sanitizer's shadow memory grows with what is allocated.
   if (hostile::MEMORY_GROWTH_MEASURABLE) {
+    EXPECT_LT(measured.peakKilobytes, 200 * 1024);
     EXPECT_LT(measured.peakKilobytes, baseline.peakKilobytes + HELD_GROWTH_PERCENT * 64 * 1024 / 100 + FLAT_MARGIN_KILOBYTES);
   }
   std::printf("endless group list: peak %ld kB (small HTTP run %ld kB)\n", measured.peakKilobytes,

@@ -93,7 +93,7 @@ void gopherClient() {
     // The end marker: a '.' at the start of a line, fewer than 4 bytes with
     // its line end (a piece of a longer line never is one).
     bool whole = result != LINE_PIECE_PART;
-    if (atLineStart && whole && line[0] == '.' && length < 4) break;
+    if (atLineStart && whole && length < 4 && isGopherEndMarker(line)) break;
     replyShowBytes(console, line, length);
     replyFileWrite(&file, line, length);
     atLineStart = result == LINE_PIECE_END;

@@ -310,7 +310,8 @@ TEST(HostileGopher, LongLineBinaryBytesAndNulsAreKept) {
   for (int c = 1; c < 256; ++c) {
     if (c != '\n') binary += static_cast<char>(c);
   }
-  std::string nulLine = std::string("nul") + '\0' + "after\r\n";
+  // A dot and a NUL at the start of a longer line make no end marker.
+  std::string nulLine = std::string("nul") + '\0' + "after\r\n" + std::string(".\0dot\r\n", 7);
   std::string reply = std::string(1 << 20, 'g') + "\r\n" + binary + "\r\n" + nulLine + ".\r\n";
   ScriptedPeer peer;
   peer.expectBytes("\n\r").send(reply).close();

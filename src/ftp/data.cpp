@@ -81,6 +81,15 @@ static void collectName(int socket, ListingKind kind, const char* name) {
   endWithError(socket, nameListFull() ? NAME_LIST_FULL_MESSAGE : "Error allocating memory for dir list");
 }
 
+// Appends a text of the listing to the local file (a failure ends the run)
+// and counts what reached it: the text-mode writer stores each LF as CR LF.
+static void saveListingText(const char* text) {
+  appendToOutputFile(text);
+  std::int64_t stored = 0;
+  for (const char* at = text; *at != '\0'; ++at) stored += *at == '\n' ? 2 : 1;
+  noteBytesSaved(stored);
+}
+
 // A listing line holds the server's text: it reaches the terminal in
 // visible form, followed by the "\r" of its line end.
 static void showListingLine(const char* line) {
@@ -98,7 +107,7 @@ static void readListing(int socket, const DataLink* link) {
     prepareOutputFile();
     formatText(outputLine, sizeof outputLine, "Directory of %s%s\n\r", urlRecord.hostname, link->remotePath);
     if (!quietMode) consolePrint("%s", outputLine);
-    appendToOutputFile(outputLine);
+    saveListingText(outputLine);
   }
 
   for (;;) {
@@ -125,16 +134,16 @@ static void readListing(int socket, const DataLink* link) {
     }
     formatListingLine(outputLine, sizeof outputLine, listingLine, link->remotePath, name);
     if (!quietMode) showListingLine(outputLine);
-    appendToOutputFile(outputLine);
+    saveListingText(outputLine);
   }
 
   if (!wildcardMode) {
     formatText(outputLine, sizeof outputLine, "Total Files : %d\n", files);
     if (!quietMode) consolePrint("%s\r", outputLine);
-    appendToOutputFile(outputLine);
+    saveListingText(outputLine);
     formatText(outputLine, sizeof outputLine, "Total Directories : %d\n", directories);
     if (!quietMode) consolePrint("%s\r", outputLine);
-    appendToOutputFile(outputLine);
+    saveListingText(outputLine);
   }
 }
 

@@ -1134,6 +1134,26 @@ TEST(FtpRecord, SingleFileNotesSavedAndAnnouncedBytes) {
   EXPECT_EQ(outcomeOf(lines[1]), (Lines{"exists", "0", "-", "0", "x.bin"}));
 }
 
+// A listing's record line counts the bytes of the file it wrote, its line
+// ends as stored (CR LF).
+TEST(FtpRecord, ListingCountsTheBytesOfItsFile) {
+  ScriptedPeer peer;
+  scriptLogin(peer);
+  scriptPassive(peer);
+  peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("LIST\r\n");
+  scriptListingAndQuit(peer, richListing);
+  TempDir record;
+  RunOptions options;
+  options.env = {{"CORVANE_RECORD", record.path + "/record"}};
+  RunResult result = runFtp(peer, {"-q", ftpUrl(peer, "/")}, options);
+  EXPECT_EQ(result.status, 0);
+  std::string saved = readFile(result.dir + "/00index.txt");
+  ASSERT_FALSE(saved.empty());
+  std::vector<Lines> lines = recordFields(record.path + "/record");
+  ASSERT_EQ(lines.size(), 1u) << readFile(record.path + "/record");
+  EXPECT_EQ(outcomeOf(lines[0]), (Lines{"ok", std::to_string(saved.size()), "-", "0", "00index.txt"}));
+}
+
 // In image mode the file moves inside the kernel and the mark steps once
 // per 4096 bytes of it: ten steps for 40,960 bytes and a few more.
 TEST(FtpFile, ImageFileMarkStepsOncePer4096Bytes) {

@@ -103,3 +103,43 @@ TEST_F(FtpSwapSlashesTest, SwappingTwiceRestores) {
 }
 
 }  // namespace
+
+namespace {
+
+struct EndCase {
+  const char* name;
+  const char* message;
+  const char* outcome;
+};
+
+class FtpEndOutcomeTest : public ::testing::TestWithParam<EndCase> {};
+
+// Every fatal message of the FTP client gives the outcome word of what
+// happened, not the catch-all "refused" of a server's refusal.
+TEST_P(FtpEndOutcomeTest, MessageGivesItsOutcomeWord) {
+  noteOutcome(nullptr);
+  EXPECT_STREQ(outcomeOfEnd(EXIT_FAILED, GetParam().message), GetParam().outcome) << GetParam().message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, FtpEndOutcomeTest,
+    ::testing::Values(
+        EndCase{"WriteFailure", "\r\nNon-fatal Error: Could not write to file x.bin\n\r", "write-error"},
+        EndCase{"TemporaryName", "Error: Could not create a temporary file", "write-error"},
+        EndCase{"TransferUnconfirmed", "Error: transfer of x.bin failed with reply 426", "cut"},
+        EndCase{"TransferWithoutReply", "Error: no reply after the transfer of x.bin", "cut"},
+        EndCase{"ListingUnconfirmed", "Error: listing of /pub/ failed with reply 451", "cut"},
+        EndCase{"ListingWithoutReply", "Error: no reply after the listing of /pub/", "cut"},
+        EndCase{"ConnectionLost", "Error: Connection lost while receiving x.bin", "cut"},
+        EndCase{"WildcardFailedFile", "Error: not every file arrived whole", "cut"},
+        EndCase{"NameListFull", NAME_LIST_FULL_MESSAGE, "cut"},
+        EndCase{"DataConnect", "Could not connect to remote socket 127.0.0.1", "connect"},
+        EndCase{"DataSocket", "Error: Couldn't open data socket", "connect"},
+        EndCase{"NoSuchFile", "Error: No such file or directory", "not-found"},
+        EndCase{"Login", "Error: Login incorrect", "login"},
+        EndCase{"NoAccount", "Error: No account for bob", "login"},
+        EndCase{"ListRefused", "Error: Could not get directory list", "refused"},
+        EndCase{"PassiveRefused", "Error: Can't open passive connection", "refused"}),
+    CaseName());
+
+}  // namespace

@@ -70,7 +70,7 @@ void gopherClient() {
   if (line == nullptr || console == nullptr) fatalError("Error allocating memory");
   console->count = 0;
 
-  if (std::strcmp(localFileName, NO_FILE_NAME) == 0) copyText(localFileName, LOCAL_NAME_SIZE, "gopher.txt");
+  if (std::strcmp(localFileName, NO_FILE_NAME) == 0) setLocalFileName("gopher.txt");
   if (!buildGopherRequest(urlRecord.path, lineBuffer, LINE_BUFFER_SIZE)) fatalError("Error: Line break in URL");
   if (!quietMode) consolePrint(COLOUR_WORKING);
   sendText(controlSocket, lineBuffer);

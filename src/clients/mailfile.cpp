@@ -48,7 +48,7 @@ static void openMailFile() {
 
 void mailFileChooseName() {
   mailFile.chosenName = std::strcmp(localFileName, NO_FILE_NAME) == 0;
-  if (mailFile.chosenName) copyText(localFileName, LOCAL_NAME_SIZE, "popmail.txt");
+  if (mailFile.chosenName) setLocalFileName("popmail.txt");
 }
 
 void mailMessageBegin() {

@@ -239,8 +239,8 @@ static void emptyLocalFile() {
   if (file != nullptr) std::fclose(file);
 }
 
-static void setLocalFileName(const char* name) {
-  if (!copyText(localFileName, LOCAL_NAME_SIZE, name)) fatalError("Error: File name too long");
+static void nameLocalFile(const char* name) {
+  if (!setLocalFileName(name)) fatalError("Error: File name too long");
 }
 
 static void waitForDataThread() { joinThread(dataThreadId); }
@@ -359,13 +359,13 @@ static void getDirectoryOrFile() {
 
   if (code == 250) {
     requestListing();
-    if (std::strcmp(localFileName, NO_FILE_NAME) == 0) setLocalFileName("00index.txt");
+    if (std::strcmp(localFileName, NO_FILE_NAME) == 0) nameLocalFile("00index.txt");
     if (overwriteFiles) emptyLocalFile();
     if (!quietMode) consolePrint("Saving directory of %s to %s\r\n", urlRecord.path, localFileName);
   } else if (code == 550) {
     // CWD into a file fails with 550: the name is fetched as a file.
     setTransferType();
-    if (std::strcmp(localFileName, NO_FILE_NAME) == 0) setLocalFileName(ftpFileName);
+    if (std::strcmp(localFileName, NO_FILE_NAME) == 0) nameLocalFile(ftpFileName);
     if (!overwriteFiles && localFileExists(localFileName)) skipExistingFile();
     checkCommand(formatText(commandText, sizeof commandText, "RETR %s\r\n", ftpFileName));
     sendCommand(true);
@@ -469,7 +469,7 @@ static void getMatchingFiles() {
       entry = next;
       continue;
     }
-    setLocalFileName(name);
+    nameLocalFile(name);
     if (!overwriteFiles && localFileExists(localFileName)) {
       char shown[VISIBLE_NAME_SIZE];
       if (!quietMode) consolePrint("\r\n%s already exists on drive\n\r", visibleText(name, shown, sizeof shown));
@@ -500,7 +500,7 @@ void ftpGet() {
   }
   // In wildcard mode the pattern stands in localFileName while the listing
   // is read, and each file then keeps its remote name.
-  if (hasWildcard(ftpFileName)) setLocalFileName(ftpFileName);
+  if (hasWildcard(ftpFileName)) nameLocalFile(ftpFileName);
   showUnlessQuiet(COLOUR_WORKING);
 
   readReply(true, nullptr);

@@ -168,7 +168,7 @@ static void openTransferFile(int socket) {
       close(descriptor);
       endWithError(socket, "Error: Could not create a temporary file");
     }
-    copyText(localFileName, sizeof localFileName, temporaryName);
+    setLocalFileName(temporaryName);
     formatText(message, sizeof message, "Saving file as %s instead\r\n", localFileName);
     writeLog(message);
     if (!quietMode) consolePrint("%s\r\n", message);

@@ -453,7 +453,7 @@ void fetchArticles() {
   if (!isPlainGroupName(urlRecord.path)) fatalError("Error: Bad group name");
 
   if (std::strstr(localFileName, "NoFIleNaME") != nullptr) {
-    copyText(localFileName, LOCAL_NAME_SIZE, "News.txt");
+    setLocalFileName("News.txt");
     if (!quietMode) consolePrint("Saving news to News.txt\r\n");
   }
 

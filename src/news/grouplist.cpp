@@ -138,7 +138,7 @@ void fetchGroupList() {
   if (!readNewsReply()) fatalError("Error: Getting list ack");
   if (lastReplyCode != 215) fatalError("Error: Couldn't get news list");
 
-  if (std::strstr(localFileName, "NoFIleNaME") != nullptr) copyText(localFileName, LOCAL_NAME_SIZE, "Newslist.txt");
+  if (std::strstr(localFileName, "NoFIleNaME") != nullptr) setLocalFileName("Newslist.txt");
 
   // "misc.test 0000003002 0000000001 y": each line is kept whole, with its
   // line end, so the list sorts by the whole line. The counter is shown

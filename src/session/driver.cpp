@@ -84,11 +84,11 @@ static void writeLogHeader(const char* urlText) {
 
 static void takeLocalFileName(int argc, char** argv) {
   if (optionIndex + 1 >= argc) {
-    copyText(localFileName, sizeof localFileName, NO_FILE_NAME);
+    setLocalFileName(NO_FILE_NAME);
     return;
   }
-  if (!copyText(localFileName, sizeof localFileName, argv[optionIndex + 1])) {
-    localFileName[0] = '\0';
+  if (!setLocalFileName(argv[optionIndex + 1])) {
+    setLocalFileName("");
     fatalError("Error: local file name too long");
   }
   copyText(typedLocalName, sizeof typedLocalName, localFileName);

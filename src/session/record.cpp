@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "session/session.h"
 #include "url/url.h"
@@ -16,6 +17,8 @@
 static constexpr std::size_t RECORD_URL_SIZE = 4096;
 static constexpr std::size_t RECORD_LINE_SIZE = 16384;
 
+// Guards the texts below and localFileName: the run may end on any thread.
+static std::mutex recordLock;
 static char recordUrl[RECORD_URL_SIZE] = "-";
 static char schemeWord[32] = "-";
 static std::time_t recordStartWall = 0;
@@ -32,7 +35,13 @@ void recordStart() {
   recordStartPrecise = monotonicPrecise();
 }
 
+bool setLocalFileName(const char* name) {
+  std::lock_guard<std::mutex> hold(recordLock);
+  return copyText(localFileName, LOCAL_NAME_SIZE, name);
+}
+
 void recordUrlText(const char* urlText) {
+  std::lock_guard<std::mutex> hold(recordLock);
   maskUrlPassword(urlText, recordUrl, sizeof recordUrl);
   if (recordUrl[0] == '\0') copyText(recordUrl, sizeof recordUrl, "-");
 }
@@ -41,6 +50,7 @@ void recordScheme(const char* urlText) {
   const char* colon = std::strchr(urlText, ':');
   std::size_t length = colon == nullptr ? 0 : static_cast<std::size_t>(colon - urlText);
   if (length == 0 || length >= sizeof schemeWord) return;
+  std::lock_guard<std::mutex> hold(recordLock);
   for (std::size_t i = 0; i < length; ++i) {
     char c = urlText[i];
     schemeWord[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -199,7 +209,11 @@ void recordFileOutcome(const char* fileName, const char* outcome, std::int64_t s
   fields.status = status;
   fields.localFile = shownLocalFile(fileName);
   char line[RECORD_LINE_SIZE];
-  std::size_t length = formatRecordLine(line, sizeof line, fields);
+  std::size_t length = 0;
+  {
+    std::lock_guard<std::mutex> hold(recordLock);
+    length = formatRecordLine(line, sizeof line, fields);
+  }
   appendRecordLine(line, length);
   fileLinesWritten.store(true, std::memory_order_relaxed);
 }
@@ -215,8 +229,12 @@ void writeRunRecord(int status, const char* message) {
   fields.bytesAnnounced = perFile ? -1 : bytesAnnounced.load(std::memory_order_relaxed);
   fields.milliseconds = static_cast<std::int64_t>((monotonicPrecise() - recordStartPrecise) * 1000.0);
   fields.status = status;
-  fields.localFile = perFile ? "-" : shownLocalFile(localFileName);
   char line[RECORD_LINE_SIZE];
-  std::size_t length = formatRecordLine(line, sizeof line, fields);
+  std::size_t length = 0;
+  {
+    std::lock_guard<std::mutex> hold(recordLock);
+    fields.localFile = perFile ? "-" : shownLocalFile(localFileName);
+    length = formatRecordLine(line, sizeof line, fields);
+  }
   appendRecordLine(line, length);
 }

@@ -65,6 +65,10 @@ extern std::time_t runStartTime;
 
 extern char lineBuffer[LINE_BUFFER_SIZE];
 extern char localFileName[LOCAL_NAME_SIZE];
+// Names the local file. The thread that ends the run (a break or the
+// watchdog as well as the main thread) reads the name for the outcome
+// record, so it is changed only through here. False when the name was cut.
+bool setLocalFileName(const char* name);
 extern std::FILE* outputStream;
 extern char saveBuffer[SAVE_BUFFER_SIZE];
 extern char writeBuffer[SAVE_BUFFER_SIZE];

@@ -128,12 +128,12 @@ static void deriveNames(char* remoteName, std::size_t remoteNameSize, char* remo
   splitPath(urlRecord.path, &parts);
   formatText(remoteName, remoteNameSize, "%s%s", parts.name, parts.extension);
   copyText(remoteExt, remoteExtSize, std::strlen(parts.extension) <= REMOTE_EXT_LIMIT ? parts.extension : "");
-  if (localFileName[0] == '\0') copyText(localFileName, LOCAL_NAME_SIZE, "index.htm");
+  if (localFileName[0] == '\0') setLocalFileName("index.htm");
   if (remoteName[0] == '\0') {
     copyText(remoteName, remoteNameSize, "index.htm");
     copyText(remoteExt, remoteExtSize, ".htm");
   }
-  if (std::strcmp(localFileName, NO_FILE_NAME) == 0) copyText(localFileName, LOCAL_NAME_SIZE, remoteName);
+  if (std::strcmp(localFileName, NO_FILE_NAME) == 0) setLocalFileName(remoteName);
 }
 
 // Every byte of a first block without a header end, as upper-case hex on

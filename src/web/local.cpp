@@ -171,7 +171,7 @@ void processLocalFile() {
   }
 
   // Without a local name the file that was read is the one written.
-  if (std::strcmp(localFileName, NO_FILE_NAME) == 0) copyText(localFileName, LOCAL_NAME_SIZE, urlRecord.path);
+  if (std::strcmp(localFileName, NO_FILE_NAME) == 0) setLocalFileName(urlRecord.path);
   bool inPlace = S_ISREG(source.st_mode) && isTheFileRead(source);
   if (!inPlace) prepareOutputFile();
   if (!quietMode) consolePrint("\r\nSaving %u bytes to %s\r\n", size, localFileName);

@@ -465,7 +465,7 @@ static void getMatchingFiles() {
       if (!quietMode) {
         consolePrint("\r\nSkipping %s: not a plain file name\n\r", visibleText(name, shown, sizeof shown));
       }
-      recordCollectedFile(name, "unsafe-name", 0, -1, monotonicPrecise(), false);
+      recordCollectedFile(name, "refused", 0, -1, monotonicPrecise(), false);
       entry = next;
       continue;
     }

@@ -83,7 +83,6 @@ constexpr MessageOutcome MESSAGE_OUTCOMES[] = {
     {"Error: TLS", "connect"},
     {"HTTP: File not found", "not-found"},
     {"Error: No such file or directory", "not-found"},
-    {"Error: file %s is missing", "not-found"},
     {"Error: server answered", "http-status"},
     {"Error: Login incorrect", "login"},
     {"Error: No account for", "login"},

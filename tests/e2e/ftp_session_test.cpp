@@ -1095,7 +1095,7 @@ TEST(FtpRecord, WildcardRunWritesOneLinePerName) {
   EXPECT_EQ(outcomeOf(lines[2]), (Lines{"refused", "0", "-", "2", "c.zip"}));
   EXPECT_EQ(outcomeOf(lines[3]), (Lines{"cut", "3", "9", "2", "e.zip"}));
   EXPECT_EQ(outcomeOf(lines[4]), (Lines{"refused", "0", "-", "0", "d.zip"}));
-  EXPECT_EQ(outcomeOf(lines[5]), (Lines{"unsafe-name", "0", "-", "0", "tab\\tx.zip"}));
+  EXPECT_EQ(outcomeOf(lines[5]), (Lines{"refused", "0", "-", "0", "tab\\tx.zip"}));
   // The run's own line names no single file or announced size.
   EXPECT_EQ(outcomeOf(lines[6]), (Lines{"cut", "8", "-", "2", "-"}));
 }

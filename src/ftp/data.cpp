@@ -206,11 +206,13 @@ static void reportWriteFailure(int socket, DataLink* link) {
   endWithError(socket, message);
 }
 
-// Bytes that reached the local file: counted as saved and as activity.
+// Bytes that reached the local file: counted as saved and as activity, and
+// in the plain progress line of a console that is no terminal.
 static void noteSaved(DataLink* link, std::size_t count) {
   link->fileBytes += count;
   noteBytesSaved(static_cast<std::int64_t>(count));
   stampActivity();
+  progressBytes(link->fileBytes, PROGRESS_NO_TOTAL);
 }
 
 struct SplicedFile {

@@ -1,6 +1,9 @@
 // The console: the terminal (/dev/tty) when there is one, standard error
-// otherwise. Bytes go out as written, in order; only the progress marks are
-// translated, to UTF-8, when the locale asks for it.
+// otherwise. On a terminal bytes go out as written, in order, and the writer
+// follows the cursor's column (for the progress marks, which must never
+// leave their line) and the terminal's width (read again after SIGWINCH).
+// Without a terminal the console is plain text: colour and cursor
+// sequences, bells and backspaces are dropped on the way out.
 //
 // The writer holds bytes for a short while and delivers them together: a
 // transfer steps its progress mark once per block, and one terminal write per
@@ -15,6 +18,8 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,9 +40,21 @@ enum FlusherState : int {
   FLUSHER_UNAVAILABLE = 2,
 };
 
+// The character sets the progress marks are written in.
+enum MarkSet : int {
+  MARKS_ASCII = 0,
+  MARKS_UTF8 = 1,
+  MARKS_CP437 = 2,
+};
+
+static constexpr int DEFAULT_WIDTH = 80;
+
 static std::atomic<int> consoleDescriptor{-1};
 static std::atomic<int> consoleTerminal{0};
 static std::atomic<int> consoleUtf8{0};
+static std::atomic<int> consoleMarkSet{MARKS_ASCII};
+static std::atomic<int> consoleColumns{DEFAULT_WIDTH};
+static std::atomic<int> widthStale{0};
 static pthread_once_t consoleOnce = PTHREAD_ONCE_INIT;
 
 // Everything below is guarded by consoleLock.
@@ -47,6 +64,19 @@ static char heldBytes[CONSOLE_HOLD_SIZE];
 static std::size_t heldCount = 0;
 static timespec heldSince{};
 static int flusherState = FLUSHER_NONE;
+
+// What has been written: any byte at all, the cursor hidden. The hide is
+// wanted at the start but written with the first text, so a run that shows
+// nothing writes nothing.
+static int anythingWritten = 0;
+static int hideWanted = 0;
+static int cursorHidden = 0;
+
+// The cursor's column as the bytes written move it, and where a sequence
+// split over two writes stands (1: after ESC; 2: inside ESC [).
+static int cursorColumn = 0;
+static int escapeState = 0;
+static int lineFeedReturns = 1;
 
 // The condition variable times its waits on the monotonic clock, so setting
 // the wall clock (the time client's -T) does not stretch a hold.
@@ -96,6 +126,30 @@ static void resetInForkedChild() {
   pthread_mutex_unlock(&consoleLock);
 }
 
+static bool isCodePage437(const char* codeset) {
+  if (codeset == nullptr) return false;
+  return std::strcmp(codeset, "CP437") == 0 || std::strcmp(codeset, "IBM437") == 0 || std::strcmp(codeset, "437") == 0;
+}
+
+// The terminal's width in columns; 80 when it does not say.
+static int readWidth(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return DEFAULT_WIDTH;
+  return size.ws_col;
+}
+
+// Only a flag is set in the handler; the width is read by the next writer
+// that asks for it. SA_RESTART keeps blocking calls of other threads going.
+static void noteWidthChange(int) { widthStale.store(1, std::memory_order_relaxed); }
+
+static void watchWidthChanges() {
+  struct sigaction action{};
+  action.sa_handler = noteWidthChange;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &action, nullptr);
+}
+
 static void openConsoleOnce() {
   int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0 && isatty(fd)) {
@@ -113,7 +167,16 @@ static void openConsoleOnce() {
   if (userLocale != static_cast<locale_t>(0)) {
     const char* codeset = nl_langinfo_l(CODESET, userLocale);
     consoleUtf8 = (codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0)) ? 1 : 0;
+    consoleMarkSet = consoleUtf8 ? MARKS_UTF8 : isCodePage437(codeset) ? MARKS_CP437 : MARKS_ASCII;
     freelocale(userLocale);
+  }
+
+  if (consoleTerminal) {
+    termios settings;
+    // Without output processing a LF moves down only; the column stays.
+    if (tcgetattr(fd, &settings) == 0) lineFeedReturns = (settings.c_oflag & OPOST) && (settings.c_oflag & ONLCR);
+    consoleColumns = readWidth(fd);
+    watchWidthChanges();
   }
 
   initialiseHeldSignal();
@@ -174,10 +237,107 @@ static void startFlusher() {
   flusherState = started ? FLUSHER_RUNNING : FLUSHER_UNAVAILABLE;
 }
 
+int consoleWidth() {
+  consoleOpen();
+  if (widthStale.exchange(0, std::memory_order_relaxed) != 0) consoleColumns = readWidth(consoleDescriptor);
+  return consoleColumns;
+}
+
+// Follows the cursor over bytes bound for the terminal. A printable byte
+// (in UTF-8 the first byte of a character) takes one column; a terminal
+// that reaches its right edge goes on at the start of the next line.
+static void trackColumn(const char* bytes, std::size_t count, int width) {
+  bool utf8 = consoleUtf8 != 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (escapeState == 1) {
+      escapeState = (c == '[') ? 2 : 0;
+      continue;
+    }
+    if (escapeState == 2) {
+      if (c >= 0x40 && c <= 0x7E) escapeState = 0;
+      continue;
+    }
+    switch (c) {
+      case 0x1B: escapeState = 1; break;
+      case '\r': cursorColumn = 0; break;
+      case '\n':
+        if (lineFeedReturns) cursorColumn = 0;
+        break;
+      case '\b':
+        if (cursorColumn >= width) {
+          cursorColumn = width - 2;
+        } else if (cursorColumn > 0) {
+          --cursorColumn;
+        }
+        break;
+      case '\t': cursorColumn = (cursorColumn / 8 + 1) * 8 < width ? (cursorColumn / 8 + 1) * 8 : width - 1; break;
+      default:
+        if (c < 0x20 || c == 0x7F || (utf8 && c >= 0x80 && c <= 0xBF)) break;
+        if (cursorColumn >= width) cursorColumn = 0;
+        ++cursorColumn;
+    }
+  }
+  if (cursorColumn < 0) cursorColumn = 0;
+}
+
+// Without a terminal the text goes out plain: escape sequences (also one
+// split over two writes), bells, backspaces and shift bytes are dropped.
+// Returns the length of what is left in plain (at most count bytes).
+static std::size_t plainText(const char* bytes, std::size_t count, char* plain) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (escapeState == 1) {
+      escapeState = (c == '[') ? 2 : 0;
+      continue;
+    }
+    if (escapeState == 2) {
+      if (c >= 0x40 && c <= 0x7E) escapeState = 0;
+      continue;
+    }
+    if (c == 0x1B) {
+      escapeState = 1;
+      continue;
+    }
+    if (c == '\a' || c == '\b' || c == 0x0E || c == 0x0F) continue;
+    plain[kept++] = static_cast<char>(c);
+  }
+  return kept;
+}
+
+static void holdBytes(const char* bytes, std::size_t count);
+
 void consoleWrite(const char* bytes, std::size_t count) {
   consoleOpen();
   if (count == 0) return;
+  if (consoleTerminal == 0) {
+    char plain[1024];
+    pthread_mutex_lock(&consoleLock);
+    while (count > 0) {
+      std::size_t part = count < sizeof plain ? count : sizeof plain;
+      std::size_t kept = plainText(bytes, part, plain);
+      if (kept > 0) holdBytes(plain, kept);
+      bytes += part;
+      count -= part;
+    }
+    pthread_mutex_unlock(&consoleLock);
+    return;
+  }
+  int width = consoleWidth();
   pthread_mutex_lock(&consoleLock);
+  if (hideWanted && !cursorHidden) {
+    cursorHidden = 1;
+    holdBytes("\x1b[?25l", 6);
+  }
+  trackColumn(bytes, count, width);
+  holdBytes(bytes, count);
+  pthread_mutex_unlock(&consoleLock);
+}
+
+// Holds (or writes) bytes for the console. The caller holds consoleLock.
+static void holdBytes(const char* bytes, std::size_t count) {
+  anythingWritten = 1;
   if (flusherState == FLUSHER_NONE) startFlusher();
   if (flusherState != FLUSHER_RUNNING) {
     // Without a flusher nothing may wait: straight out.
@@ -196,26 +356,52 @@ void consoleWrite(const char* bytes, std::size_t count) {
       heldCount += count;
     }
   }
-  pthread_mutex_unlock(&consoleLock);
 }
 
-// Code-page-437 bytes of the ten marks and their UTF-8 forms.
+int consoleColumn() {
+  consoleOpen();
+  pthread_mutex_lock(&consoleLock);
+  int column = cursorColumn;
+  pthread_mutex_unlock(&consoleLock);
+  return column;
+}
+
+bool consoleHasWritten() {
+  consoleOpen();
+  pthread_mutex_lock(&consoleLock);
+  bool written = anythingWritten != 0;
+  pthread_mutex_unlock(&consoleLock);
+  return written;
+}
+
+// Code-page-437 bytes of the ten marks, their UTF-8 forms, and the plain
+// ASCII marks for every other character set (light to full, as the bar
+// grows; never a control byte).
 static const unsigned char markBytes[10] = {0xFA, 0xF9, 0xFE, 0x2B, 0x2A, 0x0F, 0xB0, 0xB1, 0xB2, 0xDB};
 static const char* const markUtf8[10] = {"\xC2\xB7",     "\xE2\x88\x99", "\xE2\x96\xA0", "+",
                                          "*",            "\xE2\x98\xBC", "\xE2\x96\x91", "\xE2\x96\x92",
                                          "\xE2\x96\x93", "\xE2\x96\x88"};
+static const char markAscii[11] = ".:=+*oO%@#";
 
 unsigned char progressMarkByte(int index) { return markBytes[index % 10]; }
 
-void consoleWriteMark(int index) {
+std::size_t progressMarkText(int index, char* text) {
   consoleOpen();
   index %= 10;
-  if (consoleUtf8) {
-    consoleWrite(markUtf8[index], std::strlen(markUtf8[index]));
-  } else {
-    char raw = static_cast<char>(markBytes[index]);
-    consoleWrite(&raw, 1);
+  switch (consoleMarkSet.load()) {
+    case MARKS_UTF8: {
+      std::size_t length = std::strlen(markUtf8[index]);
+      std::memcpy(text, markUtf8[index], length);
+      return length;
+    }
+    case MARKS_CP437: text[0] = static_cast<char>(markBytes[index]); return 1;
+    default: text[0] = markAscii[index]; return 1;
   }
+}
+
+void consoleWriteMark(int index) {
+  char text[PROGRESS_MARK_MAX];
+  consoleWrite(text, progressMarkText(index, text));
 }
 
 bool consoleIsUtf8() {
@@ -231,13 +417,55 @@ void consoleFlush() {
 }
 
 void cursorHide() {
-  if (consoleIsTerminal()) consoleWrite("\x1b[?25l", 6);
+  consoleOpen();
+  pthread_mutex_lock(&consoleLock);
+  if (consoleTerminal) hideWanted = 1;
+  pthread_mutex_unlock(&consoleLock);
 }
 
 void cursorShow() {
-  if (consoleIsTerminal()) consoleWrite("\x1b[?25h", 6);
+  consoleOpen();
+  pthread_mutex_lock(&consoleLock);
+  if (cursorHidden) {
+    cursorHidden = 0;
+    holdBytes("\x1b[?25h", 6);
+  }
+  hideWanted = 0;
+  pthread_mutex_unlock(&consoleLock);
 }
 
 void consoleBell() {
   if (consoleIsTerminal()) consoleWrite("\a", 1);
+}
+
+void consoleFinish() {
+  consoleOpen();
+  pthread_mutex_lock(&consoleLock);
+  if (consoleTerminal && anythingWritten) holdBytes("\x1b[0m", 4);
+  pthread_mutex_unlock(&consoleLock);
+  cursorShow();
+  consoleFlush();
+}
+
+void writePlainText(std::FILE* stream, const char* text) {
+  bool coloured = isatty(fileno(stream)) != 0;
+  int state = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (!coloured) {
+      if (state == 1) {
+        state = (c == '[') ? 2 : 0;
+        continue;
+      }
+      if (state == 2) {
+        if (c >= 0x40 && c <= 0x7E) state = 0;
+        continue;
+      }
+      if (c == 0x1B) {
+        state = 1;
+        continue;
+      }
+    }
+    if (c != '\r') std::fputc(c, stream);
+  }
 }

@@ -41,12 +41,27 @@ void consoleOpen();
 // True when the console is a terminal.
 bool consoleIsTerminal();
 
-// Writes bytes to the console unchanged (no translation), in order.
+// Writes bytes to the console in order. On a terminal they go unchanged (no
+// translation); without one, escape sequences, BEL, BS and the shift bytes
+// are dropped, so the rest is plain text.
 void consoleWrite(const char* bytes, std::size_t count);
 
+// The terminal's width in columns (80 when it does not say), read at the
+// start and again after each SIGWINCH.
+int consoleWidth();
+
+// The column (from 0) the terminal's cursor stands in after what was written.
+int consoleColumn();
+
 // Writes progress mark number index (0..9) of the code-page-437 marks: as its
-// UTF-8 character when the locale's character set is UTF-8, else as the raw byte.
+// UTF-8 character when the locale's character set is UTF-8, as the raw byte
+// under code page 437, and as a plain ASCII character (".:=+*oO%@#") under
+// any other character set.
 void consoleWriteMark(int index);
+
+// The bytes of that mark (at most PROGRESS_MARK_MAX), put into text; the count.
+constexpr std::size_t PROGRESS_MARK_MAX = 4;
+std::size_t progressMarkText(int index, char* text);
 
 // The raw code-page-437 byte of progress mark index (0..9).
 unsigned char progressMarkByte(int index);
@@ -54,13 +69,27 @@ unsigned char progressMarkByte(int index);
 // True when the locale's character set is UTF-8.
 bool consoleIsUtf8();
 
+// True once any byte has gone to the console.
+bool consoleHasWritten();
+
 // Delivers everything the console writer holds.
 void consoleFlush();
 
-// Cursor hide/show and the bell; each does nothing when the console is no terminal.
+// Cursor hide/show and the bell; each does nothing when the console is no
+// terminal. The hide is written with the first console text (nothing, when
+// nothing is shown); the show only when the hide was written.
 void cursorHide();
 void cursorShow();
 void consoleBell();
+
+// Writes text to stream (standard output: --help, --version) as plain text:
+// escape sequences and CRs left out, so it reads well in a pager or a file.
+// On a terminal the colour sequences stay.
+void writePlainText(std::FILE* stream, const char* text);
+
+// The last console bytes of every end: on a terminal that was written to,
+// the terminal's own attributes (ESC [0m); the cursor shown; all delivered.
+void consoleFinish();
 
 // ---- peertext.cpp --------------------------------------------------------
 

@@ -2,8 +2,10 @@
 // ends the whole process; a later caller just waits for that.
 #include "session/session.h"
 
+#include <time.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -44,11 +46,11 @@ static void claimEnd() {
   }
 }
 
-// The cursor comes back as the very last console text of every end.
+// The terminal's own attributes and the cursor come back as the very last
+// console text of every end.
 [[noreturn]] static void exitNow(int status) {
   writeRunRecord(status, endMessage);
-  cursorShow();
-  consoleFlush();
+  consoleFinish();
   std::fflush(nullptr);
   _exit(status);
 }
@@ -60,7 +62,8 @@ static void claimEnd() {
 // before the process is gone.
 [[noreturn]] static void finishWithStatus(int status) {
   if (beepAtEnd) consoleBell();
-  consolePrint(COLOUR_WORKING "\r\n");
+  // Under -q a run that showed nothing leaves the console untouched.
+  if (!quietMode || consoleHasWritten()) consolePrint(COLOUR_WORKING "\r\n");
   exitNow(status);
 }
 
@@ -95,18 +98,74 @@ void endAfterTimeout() {
 
 void fatalError(const char* message) { fatalErrorWithStatus(message, EXIT_FAILED); }
 
+// The progress marks on a terminal never leave their line: a mark is
+// written only up to the column before the right edge (a mark in the last
+// column would leave the cursor waiting to wrap), and where the next one
+// would pass it, the marks go on from the start of the same line.
+// markColumn is where the current mark stands.
+static int markColumn = 0;
+
+// Plain progress without a terminal: the time of the last line.
+static constexpr std::int64_t PLAIN_PROGRESS_MILLISECONDS = 1000;
+static std::int64_t plainProgressSince = 0;
+
+static std::int64_t monotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Writes text at *at, led by lead (when not 0); when *at is past the last
+// column marks may use, the line's start instead: *at is then 0.
+static void writeAtMarkColumn(int* at, char lead, const char* text, std::size_t length) {
+  char step[PROGRESS_MARK_MAX + 2];
+  std::size_t count = 0;
+  if (*at > consoleWidth() - 2) {
+    *at = 0;
+    step[count++] = '\r';
+  } else if (lead != '\0') {
+    step[count++] = lead;
+  }
+  std::memcpy(step + count, text, length);
+  consoleWrite(step, count + length);
+}
+
 void progressFirst() {
-  if (!quietMode) consoleWriteMark(0);
+  if (quietMode) return;
+  if (!consoleIsTerminal()) {
+    plainProgressSince = monotonicMilliseconds();
+    return;
+  }
+  char mark[PROGRESS_MARK_MAX];
+  markColumn = consoleColumn();
+  writeAtMarkColumn(&markColumn, '\0', mark, progressMarkText(0, mark));
 }
 
 void progressStep(int* markIndex) {
-  if (!quietMode) {
-    consoleWrite("\b", 1);
-    consoleWriteMark(*markIndex);
+  bool shown = !quietMode && consoleIsTerminal();
+  if (shown) {
+    char mark[PROGRESS_MARK_MAX];
+    writeAtMarkColumn(&markColumn, '\b', mark, progressMarkText(*markIndex, mark));
   }
   *markIndex += 1;
   if (*markIndex >= 10) {
     *markIndex = 0;
-    if (!quietMode) consoleWrite(" ", 1);
+    if (shown) {
+      // The blank moves the bar on by one column; the next mark replaces it.
+      markColumn += 1;
+      writeAtMarkColumn(&markColumn, '\0', " ", 1);
+    }
+  }
+}
+
+void progressBytes(std::uint64_t soFar, std::uint64_t total) {
+  if (quietMode || consoleIsTerminal()) return;
+  std::int64_t now = monotonicMilliseconds();
+  if (now - plainProgressSince < PLAIN_PROGRESS_MILLISECONDS) return;
+  plainProgressSince = now;
+  if (total == PROGRESS_NO_TOTAL) {
+    consolePrint("%" PRIu64 " bytes received\r\n", soFar);
+  } else {
+    consolePrint("%" PRIu64 " of %" PRIu64 " bytes received\r\n", soFar, total);
   }
 }

@@ -30,6 +30,10 @@ int nextOption(int argc, char** argv, const char* optionString) {
       optionIndex++;
       return -1;
     }
+    // The two long words every command-line tool answers.
+    if (std::strcmp(argv[optionIndex], "--help") == 0 || std::strcmp(argv[optionIndex], "--version") == 0) {
+      return argv[optionIndex++][2] == 'h' ? OPTION_HELP : OPTION_VERSION;
+    }
   }
   const char* word = argv[optionIndex];
   char c = word[optionPosition];
@@ -162,6 +166,8 @@ void parseOptions(int argc, char** argv, char* messages, std::size_t messagesSiz
         addMessage(messages, messagesSize,
                    "\r\n\r\n" COLOUR_RED "HEY, READ THE DOCS!!!  THERE'S NO OPTION 'z'!!!!" COLOUR_WORKING "\r\n\r\n");
         break;
+      case OPTION_HELP: printHelp();
+      case OPTION_VERSION: printVersion();
       default: printUsage(EXIT_FAILED);
     }
   }
@@ -185,7 +191,7 @@ void checkOptions() {
 void printBanner() {
   if (quietMode) return;
   consolePrint("\r\n" COLOUR_YELLOW "CORVANE ");
-  consolePrint(COLOUR_PLAIN " v0.98b\r\n");
+  consolePrint(COLOUR_PLAIN " v" CORVANE_VERSION "\r\n");
   consolePrint(COLOUR_PLAIN "\r\n\r\n");
 }
 
@@ -221,6 +227,22 @@ static const char* const usageTexts[] = {
     "          -w   - Watch all messages from server.\r\n",
 };
 static_assert(sizeof usageTexts / sizeof usageTexts[0] == 29, "the usage text has 29 parts");
+
+void printHelp() {
+  consoleFlush();
+  writePlainText(stdout, "Usage: corvane [options] URL [localfile]\r\n\r\n");
+  for (const char* text : usageTexts) writePlainText(stdout, text);
+  writePlainText(stdout,
+                 "          --help    - show this text\r\n"
+                 "          --version - show the version\r\n" COLOUR_RESET);
+  endProcess(EXIT_NORMAL);
+}
+
+void printVersion() {
+  consoleFlush();
+  std::fputs("corvane " CORVANE_VERSION "\n", stdout);
+  endProcess(EXIT_NORMAL);
+}
 
 void printUsage(int status) {
   noteOutcome("usage");

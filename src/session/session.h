@@ -34,6 +34,10 @@ constexpr int EXIT_BREAK_BASE = 128;
 #define COLOUR_YELLOW "\x1b[1;33;40m"
 #define COLOUR_RED "\x1b[1;31;40m"
 #define COLOUR_GREEN "\x1b[1;32;40m"
+// The terminal's own attributes, restored at every end.
+#define COLOUR_RESET "\x1b[0m"
+
+#define CORVANE_VERSION "0.98b"
 
 // ---- settings.cpp: run-wide settings and buffers -------------------------
 
@@ -106,6 +110,15 @@ void printBanner();
 // The usage text (unless quiet), then the end of the run with status.
 [[noreturn]] void printUsage(int status);
 
+// What nextOption returns for "--help" and "--version" (in an option's place).
+constexpr int OPTION_HELP = 0x100 + 'h';
+constexpr int OPTION_VERSION = 0x100 + 'v';
+
+// --help: the usage text on standard output (plain unless it is a
+// terminal), status 0. --version: "corvane 0.98b" on standard output, status 0.
+[[noreturn]] void printHelp();
+[[noreturn]] void printVersion();
+
 // ---- console.cpp ---------------------------------------------------------
 
 // Formats and writes straight to the console. Count written, or -1.
@@ -132,9 +145,18 @@ int consolePrint(const char* format, ...) PRINTF_LIKE(1, 2);
 
 // Progress marks: the first mark (no colour is written here), and one step:
 // a backspace and mark *index, then the index advances; past the tenth mark
-// it returns to 0 and a blank follows. Nothing is printed under -q.
+// it returns to 0 and a blank follows. Where the marks would reach the
+// terminal's right edge they go on from the start of the same line. Nothing
+// is printed under -q, nor without a terminal.
 void progressFirst();
 void progressStep(int* markIndex);
+
+// Progress without a terminal: at most one plain line a second, the bytes
+// so far and, when the total is known (not PROGRESS_NO_TOTAL), of how many.
+// Nothing on a terminal (the marks show it there) or under -q. Called with
+// each step; the clock starts at progressFirst.
+constexpr std::uint64_t PROGRESS_NO_TOTAL = UINT64_MAX;
+void progressBytes(std::uint64_t soFar, std::uint64_t total);
 
 // ---- log.cpp -------------------------------------------------------------
 

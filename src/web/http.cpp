@@ -332,6 +332,7 @@ void httpRetrieve() {
         flushed = true;
       }
       progressStep(&markIndex);
+      progressBytes(bodyTotal, lengthAnnounced && contentLength >= 0 ? static_cast<std::uint64_t>(contentLength) : PROGRESS_NO_TOTAL);
     }
   }
   if (count < 0) receiveFailed = true;

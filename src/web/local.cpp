@@ -48,6 +48,7 @@ static std::uint32_t readWholeFile(std::FILE* file) {
       }
     } else if (size % MARK_STEP_BYTES == 0) {
       progressStep(&markIndex);
+      progressBytes(size, PROGRESS_NO_TOTAL);
     }
   }
   return size;

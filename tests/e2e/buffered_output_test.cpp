@@ -18,8 +18,8 @@ namespace {
 const std::string GREEN_ON = "\x1b[1;32;40m";
 const std::string FINISHED = "\x1b[1;37;40m\r\n\r\nFinished receiving ";
 
-// The ten progress marks as the C locale shows them (code-page-437 bytes).
-const std::string MARKS = "\xFA\xF9\xFE+*\x0F\xB0\xB1\xB2\xDB";
+// The ten progress marks as the C locale shows them (plain ASCII).
+const std::string MARKS = ".:=+*oO%@#";
 
 std::string hostUrl(const ScriptedPeer& peer) { return "http://127.0.0.1:" + std::to_string(peer.port()); }
 

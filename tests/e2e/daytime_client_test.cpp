@@ -20,6 +20,7 @@
 namespace {
 
 using consoleTexts::fatal;
+using consoleTexts::quietEnding;
 using consoleTexts::PLAIN;
 using consoleTexts::WORKING;
 using consoleTexts::withoutCursor;
@@ -224,7 +225,7 @@ TEST(DaytimeReplies, QuietRunShowsNothingButStillSaves) {
   RunResult result = runTime({"-q", timeUrl(peer), "saved.txt"});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(withoutCursor(result.console), WORKING + "\r\n") << visible(result.console);
+  EXPECT_EQ(result.console, quietEnding()) << visible(result.console);
   EXPECT_EQ(result.out, "");
   std::string saved = readFile(result.dir + "/saved.txt");
   // The local time is not on the console; take it from the file.
@@ -322,7 +323,7 @@ TEST(DaytimeClock, RefusedClockSettingEndsWithTheSystemsCodeAndSavesNothing) {
     EXPECT_EQ(result.out, "");  // no "Time adjusted to match"
     std::string refusal = fatal("DosSetDateTime error : return code = 1\n");
     if (quiet) {
-      EXPECT_EQ(withoutCursor(result.console), WORKING + "\r\n") << visible(result.console);
+      EXPECT_EQ(result.console, quietEnding()) << visible(result.console);
     } else {
       std::string shown = shownReply(reply, shownLocalTime(result.console));
       EXPECT_TRUE(endsWith(withoutCursor(result.console), afterConnect(shown + refusal))) << visible(result.console);

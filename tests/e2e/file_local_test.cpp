@@ -92,10 +92,10 @@ TEST(FileUrl, TagAcrossPiecesIsRemoved) {
 TEST(FileUrl, MarkTurnsEvery128BytesAndWatchModeEchoesInstead) {
   std::string bytes(300, 'm');
   RunResult marks = runCorvaneWith({"file://m.txt", "o.txt"}, {{"m.txt", bytes}});
-  EXPECT_TRUE(contains(marks.console, "\xFA\b\xF9\b\xFE\n\r\n\rm.txt is 300 bytes long")) << visible(marks.console);
+  EXPECT_TRUE(contains(marks.console, ".\b:\b=\n\r\n\rm.txt is 300 bytes long")) << visible(marks.console);
   RunResult watch = runCorvaneWith({"-w", "file://m.txt", "o.txt"}, {{"m.txt", bytes}});
   EXPECT_TRUE(contains(watch.console, bytes + "\n\r\n\rm.txt is 300 bytes long")) << visible(watch.console);
-  EXPECT_FALSE(contains(watch.console, "\xFA"));
+  EXPECT_FALSE(contains(watch.console, ".\b:"));
   EXPECT_EQ(readFile(watch.dir + "/o.txt"), bytes);
 }
 

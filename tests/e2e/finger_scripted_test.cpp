@@ -16,6 +16,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 using consoleTexts::fatal;
+using consoleTexts::quietEnding;
 using consoleTexts::WORKING;
 using consoleTexts::withoutCursor;
 
@@ -62,7 +63,7 @@ TEST(FingerReply, QuietShowsNothingButStillSaves) {
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), Lines{"joe\n\r"});
   EXPECT_EQ(readFile(result.dir + "/joe.txt"), savedFingerReply("joe", REPLY));
-  EXPECT_EQ(visible(withoutCursor(result.console)), visible(WORKING + "\r\n"));
+  EXPECT_EQ(visible(result.console), visible(quietEnding()));
   EXPECT_EQ(result.status, 0);
 }
 

@@ -399,8 +399,8 @@ TEST(FtpFile, TypeFollowsTheAsciiOption) {
     const char* type;
     std::string marks;
   };
-  for (const Case& c : {Case{{}, "I", "\x1b[1;32;40m\xfa\x1b[1;37;40m\r\nEnding"},
-                        Case{{"-A"}, "A", "\x1b[1;32;40m\xfa\b\xfa\x1b[1;37;40m\r\nEnding"}}) {
+  for (const Case& c : {Case{{}, "I", "\x1b[1;32;40m.\x1b[1;37;40m\r\nEnding"},
+                        Case{{"-A"}, "A", "\x1b[1;32;40m.\b.\x1b[1;37;40m\r\nEnding"}}) {
     SCOPED_TRACE(c.type);
     ScriptedPeer peer;
     scriptSingleFileUpToType(peer, c.type);
@@ -414,7 +414,7 @@ TEST(FtpFile, TypeFollowsTheAsciiOption) {
     // Whatever the type, the bytes are stored as they came.
     EXPECT_EQ(readFile(result.dir + "/x.bin"), binaryContent);
     EXPECT_THAT(result.console, HasSubstr("Saving x.bin to x.bin\r\n"));
-    // The first mark in green (the raw byte under LANG=C), then the steps.
+    // The first mark in green (plain ASCII under LANG=C), then the steps.
     EXPECT_THAT(result.console, HasSubstr(c.marks));
     EXPECT_THAT(result.console, HasSubstr("\x1b[1;37;40m\r\nEnding server connection\n\r27 bytes received in "));
     EXPECT_THAT(result.console, HasSubstr("\r\nDone\r\n"));

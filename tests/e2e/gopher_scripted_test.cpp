@@ -16,6 +16,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 using consoleTexts::fatal;
+using consoleTexts::quietEnding;
 using consoleTexts::WORKING;
 using consoleTexts::withoutCursor;
 
@@ -71,7 +72,7 @@ TEST(GopherMenu, TwoRunsAppendBothRepliesWhateverTheOptions) {
     RunResult result = runCorvane(options);
     ASSERT_TRUE(peer.finish()) << peer.failure();
     EXPECT_EQ(peer.received(), Lines{"\n\r"});
-    EXPECT_EQ(visible(withoutCursor(result.console)), visible(WORKING + "\r\n"));
+    EXPECT_EQ(visible(result.console), visible(quietEnding()));
     EXPECT_EQ(result.status, 0);
   }
   EXPECT_EQ(readFile(dir.path + "/gopher.txt"), textMode("ifirst reply\r\nisecond reply\r\n"));

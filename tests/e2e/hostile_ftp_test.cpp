@@ -342,7 +342,7 @@ TEST(HostileFtpTransferEnds, WildcardListingCutShortFetchesWhatCameAndFails) {
     EXPECT_EQ(listFiles(run.result.dir), std::vector<std::string>{"a.zip"});
     EXPECT_EQ(hostile::fileOf(run, "a.zip"), "data of a");
     if (quiet) {
-      EXPECT_EQ(consoleTexts::withoutCursor(run.result.console), consoleTexts::ending())
+      EXPECT_EQ(run.result.console, consoleTexts::quietEnding())
           << visible(run.result.console);
     } else {
       std::string console = run.result.console;

@@ -22,6 +22,7 @@
 namespace {
 
 using consoleTexts::fatal;
+using consoleTexts::quietEnding;
 using consoleTexts::GREEN;
 using consoleTexts::PLAIN;
 using consoleTexts::WORKING;
@@ -122,7 +123,10 @@ TEST_P(HttpNames, SavesUnderTheRightNameAndHarvestsOnlyHtm) {
   std::string directory = GetParam().path.substr(0, GetParam().path.rfind('/') + 1);
   if (directory.empty()) directory = "/";
   std::string listed = GetParam().harvested ? hostUrl(peer) + directory + "x.htm\r\n" : "";
-  EXPECT_EQ(withoutCursor(result.console), listed + WORKING + "\r\n") << visible(result.console);
+  // The list is shown whatever -q says, and the end follows it; with no
+  // list the run writes nothing.
+  EXPECT_EQ(withoutCursor(result.console), listed.empty() ? quietEnding() : listed + WORKING + "\r\n")
+      << visible(result.console);
   EXPECT_EQ(result.status, 0);
 }
 
@@ -159,7 +163,7 @@ TEST(HttpHeader, SplitAcrossSegmentsIsDumpedInHexAndNothingSaved) {
     EXPECT_EQ(result.out, "48 54 54 50 2F 31 2E 30 20 32 30 30 20 4F 4B D A ");
     EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
     if (quiet) {
-      EXPECT_EQ(withoutCursor(result.console), WORKING + "\r\n") << visible(result.console);
+      EXPECT_EQ(result.console, quietEnding()) << visible(result.console);
     } else {
       EXPECT_EQ(clientConsole(result), fatal(NO_HEADER_END)) << visible(result.console);
     }
@@ -225,8 +229,8 @@ TEST(HttpSaving, BodyOfSeveralBlocksIsSavedByteForByte) {
 }
 
 // The first mark, then twelve steps, a full block left behind after the tenth.
-const std::string kTwelveSteps = GREEN + "\xFA" + "\b\xF9" + "\b\xFE" + "\b+" + "\b*" + "\b\x0F" + "\b\xB0" + "\b\xB1" +
-                                 "\b\xB2" + "\b\xDB" + " " + "\b\xFA" + "\b\xF9" + "\b\xFE";
+const std::string kTwelveSteps = GREEN + "." + "\b:" + "\b=" + "\b+" + "\b*" + "\bo" + "\bO" + "\b%" + "\b@" + "\b#" +
+                                 " " + "\b." + "\b:" + "\b=";
 
 // A body read block by block (here one to strip, whose text holds no markup)
 // steps the mark once per block: with the first block ending at the blank

@@ -17,6 +17,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 using consoleTexts::fatal;
+using consoleTexts::quietEnding;
 using consoleTexts::PLAIN;
 using consoleTexts::RED;
 using consoleTexts::WORKING;
@@ -207,7 +208,7 @@ TEST(Pop3Message, EndLineIsNotSavedButDotStuffedAndLoneDotLinesAre) {
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "quit\r\n"}));
   EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(joined(lines) + POP3_SEPARATOR));
-  EXPECT_EQ(visible(withoutCursor(result.console)), visible(WORKING + "\r\n"));
+  EXPECT_EQ(visible(result.console), visible(quietEnding()));
   EXPECT_EQ(result.status, 0);
 }
 

@@ -22,13 +22,15 @@ using namespace consoleTexts;
 // The peer each row of the status table needs.
 enum PeerKind { NO_PEER, DAYTIME_PEER, SILENT_PEER, ACCEPTING_PEER };
 
+const std::string UNCHECKED = "<not compared>";
+
 struct StatusCase {
   const char* name;
   PeerKind peer;
   std::vector<std::string> args;  // "{URL}" is replaced by the peer's time URL, "{REFUSED}" by one nobody serves
   int signalNumber;
   int status;
-  std::string console;  // without the cursor sequences; empty: not compared
+  std::string console;  // without the cursor sequences, or UNCHECKED
 };
 
 std::string replaced(std::string text, const std::string& what, const std::string& with) {
@@ -64,7 +66,7 @@ TEST_P(SessionEnds, ExitStatus) {
   RunResult result = runCorvane(options);
   EXPECT_EQ(result.status, c.status) << visible(result.console);
   EXPECT_FALSE(result.timedOut);
-  if (!c.console.empty()) {
+  if (c.console != UNCHECKED) {
     EXPECT_EQ(checkedConsole(result), visible(c.console));
   }
   if (c.peer != NO_PEER) {
@@ -78,16 +80,16 @@ TEST_P(SessionEnds, ExitStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SessionEnds,
     ::testing::Values(
-        StatusCase{"NormalEndOfATimeRun", DAYTIME_PEER, {"-q", "{URL}"}, 0, 0, ""},
+        StatusCase{"NormalEndOfATimeRun", DAYTIME_PEER, {"-q", "{URL}"}, 0, 0, quietEnding()},
         StatusCase{"UsageWithoutArguments", NO_PEER, {}, 0, 0, banner() + usage()},
-        StatusCase{"UsageAfterAnIllegalOption", NO_PEER, {"-q", "-y", "{REFUSED}"}, 0, 2, ""},
-        StatusCase{"OptionConflict", NO_PEER, {"-q", "-a", "-o", "{REFUSED}"}, 0, 2, ending()},
-        StatusCase{"UrlThatDoesNotParse", NO_PEER, {"-q", "nothing://here"}, 0, 2, ending()},
-        StatusCase{"ConnectionRefused", NO_PEER, {"-q", "{REFUSED}"}, 0, 2, ending()},
-        StatusCase{"SchemeRefusedAfterConnecting", ACCEPTING_PEER, {"{TELNET}"}, 0, 2, ""},
-        StatusCase{"BreakBySigint", SILENT_PEER, {"-q", "{URL}"}, SIGINT, 128 + SIGINT, ending()},
-        StatusCase{"BreakBySigterm", SILENT_PEER, {"-q", "{URL}"}, SIGTERM, 128 + SIGTERM, ending()},
-        StatusCase{"BreakBySighup", SILENT_PEER, {"-q", "{URL}"}, SIGHUP, 128 + SIGHUP, ending()},
+        StatusCase{"UsageAfterAnIllegalOption", NO_PEER, {"-q", "-y", "{REFUSED}"}, 0, 2, quietEnding()},
+        StatusCase{"OptionConflict", NO_PEER, {"-q", "-a", "-o", "{REFUSED}"}, 0, 2, quietEnding()},
+        StatusCase{"UrlThatDoesNotParse", NO_PEER, {"-q", "nothing://here"}, 0, 2, quietEnding()},
+        StatusCase{"ConnectionRefused", NO_PEER, {"-q", "{REFUSED}"}, 0, 2, quietEnding()},
+        StatusCase{"SchemeRefusedAfterConnecting", ACCEPTING_PEER, {"{TELNET}"}, 0, 2, UNCHECKED},
+        StatusCase{"BreakBySigint", SILENT_PEER, {"-q", "{URL}"}, SIGINT, 128 + SIGINT, quietEnding()},
+        StatusCase{"BreakBySigterm", SILENT_PEER, {"-q", "{URL}"}, SIGTERM, 128 + SIGTERM, quietEnding()},
+        StatusCase{"BreakBySighup", SILENT_PEER, {"-q", "{URL}"}, SIGHUP, 128 + SIGHUP, quietEnding()},
         StatusCase{"TimeOutShownEvenWhenQuiet", SILENT_PEER, {"-q", "-t1", "{URL}"}, 0, 1,
                    "\r\nError: Connection timed out\r\n" + ending()}),
     CaseName());
@@ -145,7 +147,7 @@ TEST(SessionConnect, FatalConnectMessageReachesTheLogWithTwoLineEnds) {
   RunOptions options;
   options.args = {"-q", "-l", "time://127.0.0.1:" + std::to_string(freeLoopbackPort())};
   RunResult result = runCorvane(options);
-  EXPECT_EQ(checkedConsole(result), visible(ending()));
+  EXPECT_EQ(checkedConsole(result), visible(quietEnding()));
   std::string log = readFile(result.dir + "/corvane.log");
   std::string tail = "Error: Could not connect to host 127.0.0.1 \r\r\n\r\r\n";
   ASSERT_GE(log.size(), tail.size());

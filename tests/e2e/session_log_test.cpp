@@ -88,7 +88,7 @@ TEST(SessionLogHeader, PasswordInTheUserPartIsMasked) {
     std::vector<std::string> starts;
     RunResult result = runTimed(options, &starts);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(checkedConsole(result), visible(ending()));
+    EXPECT_EQ(checkedConsole(result), visible(quietEnding()));
     std::string log = readFile(result.dir + "/corvane.log");
     expectHeaderThen(log, starts, c.shown, refusedLogTail());
   }
@@ -165,7 +165,7 @@ TEST(SessionLogPlace, UnwritableLogWarnsAtEveryTextAndTheRunGoesOn) {
 
   options.args = {"-q", "-l", "time://127.0.0.1:" + std::to_string(port)};
   result = runCorvane(options);
-  EXPECT_EQ(checkedConsole(result), visible(ending()));
+  EXPECT_EQ(checkedConsole(result), visible(quietEnding()));
   EXPECT_EQ(result.status, 2);
 }
 
@@ -199,7 +199,7 @@ TEST(SessionLogWithoutHeader, UrlThatDoesNotParseLogsOnlyTheMessage) {
   const std::vector<Case> cases = {
       {{"-l", "mailto:someone@example.org"},
        banner() + "Saving log to corvane.log\r\nLooking at URL\r\n" + fatal("Error parsing URL") + ending()},
-      {{"-q", "-l", "http:/one.slash"}, ending()},
+      {{"-q", "-l", "http:/one.slash"}, quietEnding()},
       {{"-l"}, banner() + "Saving log to corvane.log\r\nLooking at URL\r\n" + fatal("Error parsing URL") + ending()},
   };
   for (const Case& c : cases) {

@@ -153,12 +153,14 @@ TEST(SessionOptions, EchoMessagesAndConflicts) {
     RunResult result = runCorvane(options);
     std::string expected = c.echo;
     if (!c.quiet) expected += banner() + c.messages;
+    // Under -q a run that showed nothing ends without a byte.
+    std::string end = c.quiet && expected.empty() ? quietEnding() : ending();
     if (!c.conflict.empty()) {
-      expected += (c.quiet ? "" : fatal(c.conflict)) + ending();
+      expected += (c.quiet ? "" : fatal(c.conflict)) + end;
     } else if (!c.quiet) {
       expected += refusedTail();
     } else {
-      expected += ending();
+      expected += end;
     }
     // The bell comes just before the final reset.
     if (c.bell) expected = expected.substr(0, expected.size() - ending().size()) + "\a" + ending();

@@ -20,6 +20,7 @@ inline const std::string PLAIN = "\x1b[0;37;40m";
 inline const std::string YELLOW = "\x1b[1;33;40m";
 inline const std::string RED = "\x1b[1;31;40m";
 inline const std::string GREEN = "\x1b[1;32;40m";
+inline const std::string RESET = "\x1b[0m";
 
 inline std::string banner() { return "\r\n" + YELLOW + "CORVANE " + PLAIN + " v0.98b\r\n" + PLAIN + "\r\n\r\n"; }
 
@@ -63,9 +64,19 @@ inline std::string fatal(const std::string& message) { return "\r\n" + WORKING +
 // appears even with -q.
 inline std::string ending() { return WORKING + "\r\n"; }
 
+// What a -q run that showed nothing leaves on the console, whichever way
+// it ends: not one byte (no reset, no cursor sequences).
+inline std::string quietEnding() { return ""; }
+
 // The console bytes without the cursor sequences, which a run writes at its
-// start (hide) and its ends (show), possibly more than once.
+// start (hide) and its ends (show), possibly more than once, and without the
+// terminal's own attributes (ESC [0m) that every end writes just before the
+// show.
 inline std::string withoutCursor(std::string console) {
+  const std::string endOfRun = RESET + SHOW_CURSOR;
+  if (console.size() >= endOfRun.size() && console.compare(console.size() - endOfRun.size(), endOfRun.size(), endOfRun) == 0) {
+    console.erase(console.size() - endOfRun.size(), RESET.size());
+  }
   for (const std::string* sequence : {&HIDE_CURSOR, &SHOW_CURSOR}) {
     for (std::size_t at = console.find(*sequence); at != std::string::npos; at = console.find(*sequence, at)) {
       console.erase(at, sequence->size());

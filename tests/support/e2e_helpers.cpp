@@ -71,7 +71,8 @@ std::string lastConsoleMessage(const std::string& console) {
 }
 
 std::string checkedConsole(const RunResult& result) {
-  EXPECT_TRUE(consoleTexts::cursorHiddenThenShown(result.console)) << visible(result.console);
+  // A run that wrote nothing at all (-q) hid no cursor either.
+  EXPECT_TRUE(result.console.empty() || consoleTexts::cursorHiddenThenShown(result.console)) << visible(result.console);
   return visible(consoleTexts::withoutCursor(result.console));
 }
 

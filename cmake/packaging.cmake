@@ -40,7 +40,7 @@ endif()
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/src/linkshed/linkshed-run DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # bash-completion loads completions/<command> on the first Tab after it.
-install(FILES ${CMAKE_SOURCE_DIR}/completion/corvane
+install(FILES ${CMAKE_SOURCE_DIR}/completion/corvane ${CMAKE_SOURCE_DIR}/completion/linkshed
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 # ---- Debian package ------------------------------------------------------

@@ -19,8 +19,9 @@ int linkshedPrint(const char* format, ...) {
   return static_cast<int>(count);
 }
 
+// The terminal's own attributes (and the cursor) come back at every end.
 void linkshedExit(int status) {
-  consoleFlush();
+  consoleFinish();
   std::fflush(nullptr);
   std::exit(status);
 }

@@ -60,8 +60,10 @@ TEST(Install, IntoDestdirGivesProgramsPagesAndCompletion) {
   ASSERT_TRUE(fileExists(usr + "/bin/corvane")) << installed.out;
   EXPECT_EQ(readFile(usr + "/bin/linkshed-run"), readFile(sourceDir() + "/src/linkshed/linkshed-run"));
   EXPECT_EQ(access((usr + "/bin/linkshed-run").c_str(), X_OK), 0);
-  EXPECT_EQ(readFile(usr + "/share/bash-completion/completions/corvane"),
-            readFile(sourceDir() + "/completion/corvane"));
+  for (const char* command : {"corvane", "linkshed"}) {
+    EXPECT_EQ(readFile(usr + "/share/bash-completion/completions/" + command),
+              readFile(sourceDir() + "/completion/" + command));
+  }
   for (const char* page : {"corvane.1", "linkshed.1", "linkshed-run.1"}) {
     SCOPED_TRACE(page);
     EXPECT_EQ(installedManPage(usr + "/share/man/man1", page), readFile(sourceDir() + "/docs/" + page));
@@ -148,7 +150,8 @@ std::string complete(const std::string& line) {
 TEST(Completion, OffersOptionsValuesSchemesAndFiles) {
   ASSERT_TRUE(commandExists("bash"));
   const std::vector<CompletionCase> cases = {
-      {"corvane -", "-a\n-A\n-b\n-d\n-D\n-g\n-h\n-l\n-n\n-o\n-p\n-q\n-s\n-t\n-T\n-u\n-w\n-z\n--\n"},
+      {"corvane -", "-a\n-A\n-b\n-d\n-D\n-g\n-h\n-l\n-n\n-o\n-p\n-q\n-s\n-t\n-T\n-u\n-w\n-z\n--\n--help\n--version\n"},
+      {"corvane --v", "--version\n"},
       {"corvane -T", "-T\n"},
       {"corvane ",
        "http://\nhttps://\nftp://\nnntp://\nnntps://\npopmail://\npops://\ntime://\nfinger://\ngopher://\nfile://\n"},

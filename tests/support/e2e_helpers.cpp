@@ -73,6 +73,11 @@ std::string lastConsoleMessage(const std::string& console) {
 std::string checkedConsole(const RunResult& result) {
   // A run that wrote nothing at all (-q) hid no cursor either.
   EXPECT_TRUE(result.console.empty() || consoleTexts::cursorHiddenThenShown(result.console)) << visible(result.console);
+  // Every end puts back the terminal's own attributes just before the cursor.
+  const std::string end = consoleTexts::RESET + consoleTexts::SHOW_CURSOR;
+  EXPECT_TRUE(result.console.empty() || (result.console.size() >= end.size() &&
+                                         result.console.compare(result.console.size() - end.size(), end.size(), end) == 0))
+      << visible(result.console);
   return visible(consoleTexts::withoutCursor(result.console));
 }
 

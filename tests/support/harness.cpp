@@ -283,7 +283,7 @@ RunResult runProgram(const std::string& program, const RunOptions& options) {
   cfmakeraw(&raw);
   winsize size{};
   size.ws_row = 25;
-  size.ws_col = 80;
+  size.ws_col = options.columns;
 
   // The parent holds the terminal's slave side open for the whole run, so
   // the master never reports a hang-up while the child has no descriptor on
@@ -377,6 +377,14 @@ RunResult runProgram(const std::string& program, const RunOptions& options) {
         kill(pid, options.signalNumber);
         signalSent = true;
       }
+    }
+
+    if (options.resizeColumns != 0 && result.resizedAt == std::string::npos && !exited &&
+        result.console.find(options.resizeWhenConsole) != std::string::npos) {
+      winsize narrower = size;
+      narrower.ws_col = options.resizeColumns;
+      ioctl(master, TIOCSWINSZ, &narrower);
+      result.resizedAt = result.console.size();
     }
 
     pollfd fds[4];

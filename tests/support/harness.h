@@ -25,6 +25,9 @@ struct RunResult {
   bool timedOut = false;  // the time limit passed and the child was killed
   std::string dir;      // the working directory the program ran in
   double seconds = 0;   // wall time from start to end of the child
+  // With RunOptions::resizeColumns: how many console bytes had been read
+  // when the terminal took its new width; npos when it never did.
+  std::size_t resizedAt = std::string::npos;
 };
 
 struct RunOptions {
@@ -59,6 +62,12 @@ struct RunOptions {
   // until it returns true, then the delay starts; for a run whose console
   // shows nothing, e.g. "the peer has accepted the connection".
   std::function<bool()> signalWhen;
+  // The terminal's width, and (when resizeColumns is not 0) the width it
+  // takes, with a SIGWINCH to the program, once the console holds
+  // resizeWhenConsole.
+  unsigned short columns = 80;
+  unsigned short resizeColumns = 0;
+  std::string resizeWhenConsole;
 };
 
 // Runs program under a pseudo-terminal (openpty, then fork; the child gets a

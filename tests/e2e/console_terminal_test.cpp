@@ -1,0 +1,269 @@
+// End-to-end tests of the console as a terminal, a log file and a pipe sees
+// it: the progress bar replayed through a terminal model (it never leaves its
+// line, also when the window narrows during the run), the plain console
+// without a terminal, the last bytes of every end, and --help / --version of
+// both programs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console_texts.h"
+#include "e2e_helpers.h"
+#include "harness.h"
+#include "peer.h"
+#include "servers.h"
+
+namespace {
+
+using namespace consoleTexts;
+
+// Serves one HTTP request with a body of size zero bytes, sent in pieces of
+// piece bytes with pauseMs between them; stops by itself when the client
+// goes away.
+class BodyServer {
+ public:
+  BodyServer(std::uint64_t size, std::size_t piece, int pauseMs) {
+    listener_ = listenOnLoopback(&port_);
+    thread_ = std::thread([this, size, piece, pauseMs] { serve(size, piece, pauseMs); });
+  }
+  ~BodyServer() {
+    stop_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  std::string url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
+
+ private:
+  void serve(std::uint64_t size, std::size_t piece, int pauseMs) {
+    int fd = accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    std::string request;
+    char c;
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536 && recv(fd, &c, 1, 0) == 1) {
+      request += c;
+    }
+    std::string header = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+    send(fd, header.data(), header.size(), MSG_NOSIGNAL);
+    std::string block(piece, 'z');
+    for (std::uint64_t sent = 0; sent < size && !stop_;) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - sent));
+      ssize_t wrote = send(fd, block.data(), n, MSG_NOSIGNAL);
+      if (wrote <= 0) break;
+      sent += static_cast<std::uint64_t>(wrote);
+      if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+    close(fd);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The cursor and the screen at one offset of the console bytes.
+struct ScreenAt {
+  int row = -1;
+  int column = -1;
+  std::vector<std::string> lines;
+};
+
+constexpr const char* MODEL_PYTHON = "/usr/bin/python3";
+
+// Replays console through the terminal model (pyte) of a 25-row terminal of
+// columns, narrowed to newColumns at resizeAt; the screens at offsets.
+// Empty when the model is not available.
+std::vector<ScreenAt> replay(const std::string& dir, const std::string& console, int columns, std::size_t resizeAt,
+                             int newColumns, const std::vector<std::size_t>& offsets) {
+  writeFile(dir + "/console.bytes", console);
+  RunOptions options;
+  options.dir = dir;
+  options.args = {TEST_SOURCE_DIR "/tests/support/terminal_model.py", dir + "/console.bytes", std::to_string(columns),
+                  "25", resizeAt == std::string::npos ? "-1" : std::to_string(resizeAt), std::to_string(newColumns)};
+  for (std::size_t offset : offsets) options.args.push_back(std::to_string(offset));
+  RunResult model = runProgram(MODEL_PYTHON, options);
+  std::vector<ScreenAt> screens;
+  if (model.status != 0) return screens;
+  std::istringstream lines(model.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind('@', 0) == 0) {
+      ScreenAt at;
+      std::istringstream fields(line.substr(1));
+      std::size_t offset;
+      fields >> offset >> at.row >> at.column;
+      screens.push_back(at);
+    } else if (!screens.empty() && !line.empty()) {
+      screens.back().lines.push_back(line.substr(1));
+    }
+  }
+  return screens;
+}
+
+bool modelAvailable() {
+  if (access(MODEL_PYTHON, X_OK) != 0) return false;
+  RunOptions options;
+  options.args = {"-c", "import pyte"};
+  return runProgram(MODEL_PYTHON, options).status == 0;
+}
+
+struct WidthCase {
+  const char* name;
+  int newColumns;  // 0: the width stays
+};
+
+class ProgressWidth : public ::testing::TestWithParam<WidthCase> {};
+
+// A paced 40 MiB transfer draws a bar of over 1000 columns: replayed through
+// the model, the cursor stays on the progress line from the first mark to
+// the summary, the line above keeps the announced size, and after the
+// window narrows the bar stays inside the new width.
+TEST_P(ProgressWidth, BarNeverLeavesItsLine) {
+  if (!modelAvailable()) GTEST_SKIP() << "no terminal model: " << MODEL_PYTHON << " with pyte is not installed";
+  constexpr std::uint64_t SIZE = 40ull << 20;
+  BodyServer server(SIZE, 1 << 20, 40);
+  RunOptions options;
+  options.args = {server.url("big.bin"), "/dev/null"};
+  if (GetParam().newColumns != 0) {
+    // Narrowed once the bar has its first full column (a blank, then the
+    // next mark over it), long before the transfer ends.
+    options.resizeColumns = static_cast<unsigned short>(GetParam().newColumns);
+    options.resizeWhenConsole = " \b";
+  }
+  RunResult result = runCorvane(options);
+  ASSERT_EQ(result.status, 0) << visible(result.console.substr(0, 2000));
+  std::size_t first = result.console.find(GREEN);
+  std::size_t summary = result.console.find(WORKING + "\r\n\r\nFinished receiving");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(summary, std::string::npos);
+  first += GREEN.size();
+  if (GetParam().newColumns != 0) {
+    ASSERT_NE(result.resizedAt, std::string::npos);
+    ASSERT_LT(result.resizedAt, summary);
+  }
+  int width = GetParam().newColumns != 0 ? GetParam().newColumns : 80;
+  std::vector<ScreenAt> screens = replay(result.dir, result.console, 80, result.resizedAt, width, {first, summary});
+  ASSERT_EQ(screens.size(), 2u);
+  EXPECT_EQ(screens[1].row, screens[0].row) << "the bar moved down a line";
+  int row = screens[0].row;
+  ASSERT_GE(row, 2);
+  EXPECT_EQ(screens[1].lines[static_cast<std::size_t>(row - 2)], "big.bin is 41943040 bytes long");
+  EXPECT_LT(screens[1].column, width);
+  // The bar fills its line, and nothing of it is left past the new width.
+  const std::string& bar = screens[1].lines[static_cast<std::size_t>(row)];
+  EXPECT_GE(bar.size(), static_cast<std::size_t>(width - 2)) << bar;
+  EXPECT_LE(bar.size(), static_cast<std::size_t>(width)) << bar;
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, ProgressWidth,
+                         ::testing::Values(WidthCase{"Columns80", 0}, WidthCase{"NarrowedTo40", 40}),
+                         [](const ::testing::TestParamInfo<WidthCase>& param) { return std::string(param.param.name); });
+
+// Without a terminal (a session of its own, standard error to a pipe) a
+// 1 GiB transfer leaves plain lines: no ESC, no backspace, no bell, a few
+// progress lines, and well under 10 KB in all.
+TEST(PlainConsole, GibibyteRunLeavesAFewPlainLines) {
+  constexpr std::uint64_t SIZE = 1ull << 30;
+  BodyServer server(SIZE, 1 << 20, 0);
+  RunOptions options;
+  options.args = {"-w", corvanePath(), server.url("big.bin"), "/dev/null"};
+  options.timeLimitSeconds = 120;
+  RunResult result = runProgram(findCommand("setsid"), options);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.console, "");
+  const std::string& log = result.err;
+  for (char c : {'\x1b', '\b', '\a', '\x0e', '\x0f'}) {
+    EXPECT_EQ(log.find(c), std::string::npos) << "byte " << static_cast<int>(c) << " in: " << visible(log);
+  }
+  EXPECT_LT(log.size(), 10000u);
+  EXPECT_NE(log.find("big.bin is 1073741824 bytes long\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Finished receiving big.bin"), std::string::npos) << log;
+  // Each progress line is whole: "N of 1073741824 bytes received".
+  std::size_t lines = 0;
+  for (std::size_t at = log.find(" of 1073741824 bytes received\r\n"); at != std::string::npos;
+       at = log.find(" of 1073741824 bytes received\r\n", at + 1)) {
+    ++lines;
+  }
+  EXPECT_LE(static_cast<double>(lines), result.seconds + 1) << log;
+}
+
+struct EndCase {
+  const char* name;
+  std::vector<std::string> args;  // "{URL}" is a silent peer's time URL
+  int signalNumber;
+  int status;
+};
+
+// The last bytes of every kind of end put back the terminal's own
+// attributes and show the cursor; a quiet run that showed nothing wrote
+// nothing at all.
+TEST(ConsoleEnds, EveryEndRestoresTheTerminal) {
+  const std::vector<EndCase> cases = {
+      {"usage", {}, 0, 0},
+      {"illegal option", {"-y", "{URL}"}, 0, 2},
+      {"fatal", {"nothing://here"}, 0, 2},
+      {"time-out", {"-t1", "{URL}"}, 0, 1},
+      {"break", {"{URL}"}, SIGINT, 128 + SIGINT},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    peer.stall(30000);
+    peer.start();
+    RunOptions options;
+    for (const std::string& arg : c.args) {
+      options.args.push_back(arg == "{URL}" ? "time://127.0.0.1:" + std::to_string(peer.port()) : arg);
+    }
+    options.signalNumber = c.signalNumber;
+    options.signalWhenConsole = "Connected to";
+    options.signalAfterMs = 100;
+    RunResult result = runCorvane(options);
+    EXPECT_EQ(result.status, c.status);
+    const std::string end = RESET + SHOW_CURSOR;
+    ASSERT_GE(result.console.size(), end.size()) << visible(result.console);
+    EXPECT_EQ(visible(result.console.substr(result.console.size() - end.size())), visible(end));
+  }
+}
+
+struct LongOptionCase {
+  const char* name;
+  bool linkshed;
+  std::string word;
+  std::string firstLine;
+};
+
+class LongOptions : public ::testing::TestWithParam<LongOptionCase> {};
+
+// --help and --version answer on standard output with status 0, in plain
+// text when standard output is no terminal, and leave the console alone.
+TEST_P(LongOptions, AnswerOnStandardOutput) {
+  RunOptions options;
+  options.args = {GetParam().word};
+  RunResult result = GetParam().linkshed ? runLinkshed(options) : runCorvane(options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.substr(0, result.out.find('\n')), GetParam().firstLine);
+  EXPECT_EQ(result.out.find_first_of("\x1b\r"), std::string::npos) << visible(result.out);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.console, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, LongOptions,
+    ::testing::Values(LongOptionCase{"CorvaneHelp", false, "--help", "Usage: corvane [options] URL [localfile]"},
+                      LongOptionCase{"CorvaneVersion", false, "--version", "corvane 0.98b"},
+                      LongOptionCase{"LinkshedHelp", true, "--help",
+                                     "Usage: linkshed [input filename] (reference_url) (output filename)"},
+                      LongOptionCase{"LinkshedVersion", true, "--version", "linkshed 1.0"}),
+    [](const ::testing::TestParamInfo<LongOptionCase>& param) { return std::string(param.param.name); });
+
+}  // namespace

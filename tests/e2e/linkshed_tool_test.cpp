@@ -16,6 +16,7 @@ namespace {
 
 using consoleTexts::fatal;
 using consoleTexts::PLAIN;
+using consoleTexts::RESET;
 using consoleTexts::WORKING;
 using consoleTexts::YELLOW;
 
@@ -34,7 +35,7 @@ TEST(LinkshedArguments, WrongCountGivesUsageAndStatus2) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"a.htm", "http://h/", "out.cmd", "extra"}}) {
     RunResult result = runTool(args, {});
-    EXPECT_EQ(result.console, fatal(kUsage)) << visible(result.console);
+    EXPECT_EQ(result.console, fatal(kUsage) + RESET) << visible(result.console);
     EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
     EXPECT_EQ(result.status, 2);
   }
@@ -44,7 +45,7 @@ TEST(LinkshedArguments, InputThatCannotBeOpenedIsStatus2) {
   RunResult result = runTool({"missing.htm"}, {});
   std::string expected = kBanner + "\r\nProcessing: missing.htm\r\nBeginning url is: \r\nSaving to: geturls.cmd\r\n\r\n" +
                          fatal("Error: Could not open input file");
-  EXPECT_EQ(result.console, expected) << visible(result.console);
+  EXPECT_EQ(result.console, expected + RESET) << visible(result.console);
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
   EXPECT_EQ(result.status, 2);
 }
@@ -58,7 +59,7 @@ TEST(LinkshedArguments, OutputThatCannotBeOpenedIsStatus2) {
 
 TEST(LinkshedArguments, OverlongReferenceUrlIsRefused) {
   RunResult result = runTool({"p.htm", "http://h/" + std::string(1100, 'd') + "/x.htm"}, {{"p.htm", ""}});
-  EXPECT_EQ(result.console, fatal("Error: reference url too long")) << visible(result.console);
+  EXPECT_EQ(result.console, fatal("Error: reference url too long") + RESET) << visible(result.console);
   EXPECT_EQ(result.status, 2);
 }
 
@@ -75,7 +76,7 @@ TEST(LinkshedRun, WritesSortedScriptAndCountsLinks) {
                          "Processing URL # 0\rProcessing URL # 1\rProcessing URL # 2\rProcessing URL # 3\r"
                          "Processing URL # 4\r" +
                          "\r\nDeleted 1 duplicate URL" + "\r\n\r\nSuccess - Found 3 URLs" + PLAIN + "\r\n";
-  EXPECT_EQ(result.console, expected) << visible(result.console);
+  EXPECT_EQ(result.console, expected + RESET) << visible(result.console);
   EXPECT_EQ(result.status, 1);
 }
 

@@ -204,6 +204,7 @@ static bool harvestable(const char* remoteExt) { return getAllLinks && equalsIgn
 struct SplicedProgress {
   int* markIndex;
   std::uint64_t total;
+  std::uint64_t announced;  // for the plain progress line, or PROGRESS_NO_TOTAL
 };
 
 // A piece of the body that the kernel moved into the file: counted as saved,
@@ -215,16 +216,18 @@ static void noteSplicedPiece(std::size_t count, std::size_t, void* context) {
   std::uint64_t before = progress->total / SPLICE_STEP_BYTES;
   progress->total += count;
   for (std::uint64_t step = before; step < progress->total / SPLICE_STEP_BYTES; ++step) progressStep(progress->markIndex);
+  progressBytes(progress->total, progress->announced);
 }
 
 // Moves the rest of a plain body (nothing to strip, no links to harvest)
 // into the file inside the kernel. true when the stream has ended (its end
 // in *receiveFailed); false when splicing was refused and the caller reads
 // on as usual. A failed write ends the run.
-static bool spliceBody(std::FILE* file, std::uint64_t* bodyTotal, int* markIndex, bool* receiveFailed) {
+static bool spliceBody(std::FILE* file, std::uint64_t* bodyTotal, std::uint64_t announced, int* markIndex,
+                       bool* receiveFailed) {
   flushBody(file);
   std::uint64_t moved = 0;
-  SplicedProgress progress{markIndex, *bodyTotal};
+  SplicedProgress progress{markIndex, *bodyTotal, announced};
   SpliceEnd end = spliceToFile(controlSocket, fileno(file), &moved, noteSplicedPiece, &progress);
   *bodyTotal += moved;
   if (end == SPLICE_WRITE_FAILED) {
@@ -316,8 +319,10 @@ void httpRetrieve() {
 
   // A plain body goes from the socket to the file without passing through
   // this process; where the kernel refuses, it is read block by block.
+  std::uint64_t announced =
+      contentLength >= 0 && contentLength != NO_LENGTH ? static_cast<std::uint64_t>(contentLength) : PROGRESS_NO_TOTAL;
   bool receiveFailed = false;
-  bool ended = !stripHtml && !harvestable(remoteExt) && spliceBody(file, &bodyTotal, &markIndex, &receiveFailed);
+  bool ended = !stripHtml && !harvestable(remoteExt) && spliceBody(file, &bodyTotal, announced, &markIndex, &receiveFailed);
   long count = ended ? 0 : 1;
   while (count > 0) {
     count = receiveRaw(controlSocket, lineBuffer, HTTP_BODY_BLOCK);
@@ -332,7 +337,7 @@ void httpRetrieve() {
         flushed = true;
       }
       progressStep(&markIndex);
-      progressBytes(bodyTotal, lengthAnnounced && contentLength >= 0 ? static_cast<std::uint64_t>(contentLength) : PROGRESS_NO_TOTAL);
+      progressBytes(bodyTotal, announced);
     }
   }
   if (count < 0) receiveFailed = true;

@@ -75,6 +75,14 @@ bool consoleHasWritten();
 // Delivers everything the console writer holds.
 void consoleFlush();
 
+// Drops, from bytes about to be shown, each line that a later CR line
+// overwrites before anything else is shown: a line that follows a CR line
+// (the first of a run always stays), holds only printable ASCII and colour
+// sequences, is shorter than width and ends in a CR followed by a line of at
+// least as many such characters. Its colour sequences stay. The screen after the bytes is the same; the new
+// count is returned. (The writer applies it to what it delivers at once.)
+std::size_t dropOverwrittenLines(char* bytes, std::size_t count, int width);
+
 // Cursor hide/show and the bell; each does nothing when the console is no
 // terminal. The hide is written with the first console text (nothing, when
 // nothing is shown); the show only when the hide was written.

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 // How many bytes the writer holds at most, and for how long.
@@ -55,6 +56,9 @@ static std::atomic<int> consoleUtf8{0};
 static std::atomic<int> consoleMarkSet{MARKS_ASCII};
 static std::atomic<int> consoleColumns{DEFAULT_WIDTH};
 static std::atomic<int> widthStale{0};
+// CORVANE_CONSOLE_LINES=all: every CR line reaches the terminal, none is
+// dropped (for recordings and tests that compare the console bytes).
+static int keepEveryLine = 0;
 static pthread_once_t consoleOnce = PTHREAD_ONCE_INIT;
 
 // Everything below is guarded by consoleLock.
@@ -159,7 +163,7 @@ std::size_t dropOverwrittenLines(char* bytes, std::size_t count, int width) {
       bool whole = false;
       std::size_t end = 0;
       std::size_t length = plainLineLength(bytes + i + 1, count - i - 1, &whole, &end);
-      if (whole && length < static_cast<std::size_t>(width)) {
+      if (whole && length > 0 && length < static_cast<std::size_t>(width)) {
         std::size_t next = i + 1 + end;  // the CR that ends the line
         bool nextWhole = false;
         std::size_t nextEnd = 0;
@@ -188,7 +192,7 @@ std::size_t dropOverwrittenLines(char* bytes, std::size_t count, int width) {
 
 static void deliverHeld() {
   if (heldCount == 0) return;
-  heldCount = dropOverwrittenLines(heldBytes, heldCount, consoleColumns.load(std::memory_order_relaxed));
+  if (!keepEveryLine) heldCount = dropOverwrittenLines(heldBytes, heldCount, consoleColumns.load(std::memory_order_relaxed));
   writeAll(heldBytes, heldCount);
   heldCount = 0;
 }
@@ -253,6 +257,9 @@ static void openConsoleOnce() {
     consoleMarkSet = consoleUtf8 ? MARKS_UTF8 : isCodePage437(codeset) ? MARKS_CP437 : MARKS_ASCII;
     freelocale(userLocale);
   }
+
+  const char* lines = std::getenv("CORVANE_CONSOLE_LINES");
+  keepEveryLine = lines != nullptr && std::strcmp(lines, "all") == 0;
 
   if (consoleTerminal) {
     termios settings;

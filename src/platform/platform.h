@@ -80,7 +80,8 @@ void consoleFlush();
 // (the first of a run always stays), holds only printable ASCII and colour
 // sequences, is shorter than width and ends in a CR followed by a line of at
 // least as many such characters. Its colour sequences stay. The screen after the bytes is the same; the new
-// count is returned. (The writer applies it to what it delivers at once.)
+// count is returned. (The writer applies it to what it delivers at once,
+// unless CORVANE_CONSOLE_LINES=all.)
 std::size_t dropOverwrittenLines(char* bytes, std::size_t count, int width);
 
 // Cursor hide/show and the bell; each does nothing when the console is no

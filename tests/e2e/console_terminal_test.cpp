@@ -197,6 +197,33 @@ TEST(PlainConsole, GibibyteRunLeavesAFewPlainLines) {
   EXPECT_LE(static_cast<double>(lines), result.seconds + 1) << log;
 }
 
+// A run of CR lines (linkshed's count of 3000 links) reaches the terminal
+// as far fewer bytes than with every line kept, and leaves the same screen.
+TEST(ConsoleLines, OverwrittenLinesAreNotSent) {
+  if (!modelAvailable()) GTEST_SKIP() << "no terminal model: " << MODEL_PYTHON << " with pyte is not installed";
+  std::string page;
+  for (int i = 0; i < 3000; ++i) page += "<a href=\"f" + std::to_string(i) + ".zip\">f</a>\n";
+  RunResult every;
+  RunResult dropped;
+  for (RunResult* run : {&every, &dropped}) {
+    RunOptions options;
+    options.args = {"page.htm", "http://h/", "get.cmd"};
+    options.files = {{"page.htm", page}};
+    if (run == &dropped) options.env = {{"CORVANE_CONSOLE_LINES", ""}};
+    *run = runLinkshed(options);
+    ASSERT_EQ(run->status, 1) << visible(run->console.substr(0, 500));
+  }
+  EXPECT_NE(every.console.find("Processing URL # 1500\r"), std::string::npos);
+  EXPECT_LT(dropped.console.size() * 4, every.console.size());
+  std::vector<ScreenAt> whole = replay(every.dir, every.console, 80, std::string::npos, 80, {every.console.size()});
+  std::vector<ScreenAt> sent = replay(dropped.dir, dropped.console, 80, std::string::npos, 80, {dropped.console.size()});
+  ASSERT_EQ(whole.size(), 1u);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].lines, whole[0].lines);
+  EXPECT_EQ(sent[0].row, whole[0].row);
+  EXPECT_EQ(sent[0].column, whole[0].column);
+}
+
 struct EndCase {
   const char* name;
   std::vector<std::string> args;  // "{URL}" is a silent peer's time URL

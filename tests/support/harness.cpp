@@ -245,6 +245,9 @@ RunResult runProgram(const std::string& program, const RunOptions& options) {
   env.emplace_back("PATH", path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
   env.emplace_back("HOME", result.dir);
   env.emplace_back("LANG", "C");
+  // Every console line as written, whatever the writer's deliveries held
+  // together, so tests can compare the console bytes exactly.
+  env.emplace_back("CORVANE_CONSOLE_LINES", "all");
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
     const char* value = std::getenv(name);
     if (value != nullptr) env.emplace_back(name, value);

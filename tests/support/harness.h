@@ -34,7 +34,8 @@ struct RunOptions {
   // argv[1..]; argv[0] is the program path as given to runProgram.
   std::vector<std::string> args;
   // Added to (or replacing entries of) the controlled environment, which is
-  // PATH (the test's own), HOME=dir, LANG=C, and the sanitizer settings
+  // PATH (the test's own), HOME=dir, LANG=C, CORVANE_CONSOLE_LINES=all
+  // (every console line kept), and the sanitizer settings
   // (ASAN_OPTIONS, UBSAN_OPTIONS, TSAN_OPTIONS, LSAN_OPTIONS) when the test
   // has them. Nothing else is passed on: no ETC or NETRC unless given here.
   // An entry with an empty name is ignored.

@@ -75,6 +75,7 @@ TEST(ConsoleDrop, OnlyLinesThatALaterLineCoversAreDropped) {
        "\rAttempting to connect\rConnected to host    \r\n"},
       {"shorter line keeps the longer one", "p\rRemain: 10\rRemain: 9\r", "p\rRemain: 10\rRemain: 9\r"},
       {"line ends are kept", "p\rone\r\ntwo\r\n", "p\rone\r\ntwo\r\n"},
+      {"empty line is kept", "p\r\r\n", "p\r\r\n"},
       {"marks are kept", "p\r.\b:\b=\r", "p\r.\b:\b=\r"},
       {"line at the width is kept", "p\r" + wide + "x\r" + wide + "y\r", "p\r" + wide + "x\r" + wide + "y\r"},
       {"longest line below the width goes", "p\r" + wide + "\r" + wide + "y", "p\r" + wide + "y"},

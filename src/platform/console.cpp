@@ -200,8 +200,11 @@ static void deliverHeld() {
 // A fork (a death test, a helper program) must not inherit held bytes that
 // the parent will deliver too, nor a lock that a vanished thread holds. The
 // child has no flusher; it starts one of its own when it writes.
+static void releasePlainLine();
+
 static void lockForFork() {
   pthread_mutex_lock(&consoleLock);
+  releasePlainLine();
   deliverHeld();
 }
 
@@ -398,6 +401,71 @@ static std::size_t plainText(const char* bytes, std::size_t count, char* plain) 
 
 static void holdBytes(const char* bytes, std::size_t count);
 
+// The plain console in lines: a line ends in LF (with a CR before or after
+// it, or none), and goes out with a lone LF, its trailing blanks left off.
+// A line that ends in a lone CR would be overwritten on a terminal: it is a
+// progress line, and goes out only when the last one went out a second ago
+// or more. Guarded by consoleLock.
+static constexpr long PLAIN_PROGRESS_MILLISECONDS = 1000;
+static char plainPending[1024];
+static std::size_t plainPendingLength = 0;
+static bool plainCrSeen = false;
+static bool plainProgressShown = false;
+static timespec plainProgressAt{};
+
+static void emitPlainLine(bool progress) {
+  std::size_t length = plainPendingLength;
+  plainPendingLength = 0;
+  while (length > 0 && plainPending[length - 1] == ' ') --length;
+  if (progress) {
+    if (length == 0) return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long elapsed = static_cast<long>(now.tv_sec - plainProgressAt.tv_sec) * 1000L +
+                   (now.tv_nsec - plainProgressAt.tv_nsec) / 1000000L;
+    if (plainProgressShown && elapsed < PLAIN_PROGRESS_MILLISECONDS) return;
+    plainProgressShown = true;
+    plainProgressAt = now;
+  }
+  plainPending[length++] = '\n';
+  holdBytes(plainPending, length);
+}
+
+static void plainByte(char c) {
+  anythingWritten = 1;
+  if (plainCrSeen) {
+    plainCrSeen = false;
+    if (c == '\n') {
+      emitPlainLine(false);
+      return;
+    }
+    emitPlainLine(true);
+  }
+  if (c == '\r') {
+    plainCrSeen = true;
+    return;
+  }
+  if (c == '\n') {
+    emitPlainLine(false);
+    return;
+  }
+  if (plainPendingLength == sizeof plainPending - 1) {
+    // A very long text goes out as it stands.
+    holdBytes(plainPending, plainPendingLength);
+    plainPendingLength = 0;
+  }
+  plainPending[plainPendingLength++] = c;
+}
+
+// What is waiting of a plain line goes out as it stands (before standard
+// output is written, and at the end); a CR seen last stays pending.
+static void releasePlainLine() {
+  if (plainPendingLength > 0 && !plainCrSeen) {
+    holdBytes(plainPending, plainPendingLength);
+    plainPendingLength = 0;
+  }
+}
+
 void consoleWrite(const char* bytes, std::size_t count) {
   consoleOpen();
   if (count == 0) return;
@@ -407,7 +475,7 @@ void consoleWrite(const char* bytes, std::size_t count) {
     while (count > 0) {
       std::size_t part = count < sizeof plain ? count : sizeof plain;
       std::size_t kept = plainText(bytes, part, plain);
-      if (kept > 0) holdBytes(plain, kept);
+      for (std::size_t k = 0; k < kept; ++k) plainByte(plain[k]);
       bytes += part;
       count -= part;
     }
@@ -502,6 +570,7 @@ bool consoleIsUtf8() {
 void consoleFlush() {
   consoleOpen();
   pthread_mutex_lock(&consoleLock);
+  releasePlainLine();
   deliverHeld();
   pthread_mutex_unlock(&consoleLock);
 }
@@ -532,6 +601,10 @@ void consoleFinish() {
   consoleOpen();
   pthread_mutex_lock(&consoleLock);
   if (consoleTerminal && anythingWritten) holdBytes("\x1b[0m", 4);
+  // The last line of a plain console goes out whole, also one that ended
+  // in a CR.
+  plainCrSeen = false;
+  if (plainPendingLength > 0) emitPlainLine(false);
   pthread_mutex_unlock(&consoleLock);
   cursorShow();
   consoleFlush();

@@ -169,32 +169,70 @@ INSTANTIATE_TEST_SUITE_P(Terminal, ProgressWidth,
                          ::testing::Values(WidthCase{"Columns80", 0}, WidthCase{"NarrowedTo40", 40}),
                          [](const ::testing::TestParamInfo<WidthCase>& param) { return std::string(param.param.name); });
 
-// Without a terminal (a session of its own, standard error to a pipe) a
-// 1 GiB transfer leaves plain lines: no ESC, no backspace, no bell, a few
-// progress lines, and well under 10 KB in all.
-TEST(PlainConsole, GibibyteRunLeavesAFewPlainLines) {
-  constexpr std::uint64_t SIZE = 1ull << 30;
-  BodyServer server(SIZE, 1 << 20, 0);
+// Runs program without a terminal: a session of its own (setsid), so the
+// console is standard error (a pipe here, as a log file would be).
+RunResult runWithoutTerminal(const std::string& program, std::vector<std::string> args,
+                             std::vector<std::pair<std::string, std::string>> files = {}) {
   RunOptions options;
-  options.args = {"-w", corvanePath(), server.url("big.bin"), "/dev/null"};
+  options.args = {"-w", program};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.files = std::move(files);
+  options.env = {{"CORVANE_CONSOLE_LINES", ""}};
   options.timeLimitSeconds = 120;
-  RunResult result = runProgram(findCommand("setsid"), options);
+  return runProgram(findCommand("setsid"), options);
+}
+
+// The plain console: no control byte but LF, no line ends in trailing blanks.
+void expectPlainLines(const std::string& log) {
+  auto control = std::find_if(log.begin(), log.end(),
+                              [](char c) { return c != '\n' && static_cast<unsigned char>(c) < 0x20; });
+  EXPECT_TRUE(control == log.end()) << "a control byte in: " << visible(log);
+  EXPECT_EQ(log.find(" \n"), std::string::npos) << log;
+}
+
+// A 1 GiB transfer leaves plain lines, well under 10 KB in all.
+TEST(PlainConsole, GibibyteRunLeavesAFewPlainLines) {
+  BodyServer server(1ull << 30, 1 << 20, 0);
+  RunResult result = runWithoutTerminal(corvanePath(), {server.url("big.bin"), "/dev/null"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.console, "");
-  const std::string& log = result.err;
-  for (char c : {'\x1b', '\b', '\a', '\x0e', '\x0f'}) {
-    EXPECT_EQ(log.find(c), std::string::npos) << "byte " << static_cast<int>(c) << " in: " << visible(log);
-  }
-  EXPECT_LT(log.size(), 10000u);
-  EXPECT_NE(log.find("big.bin is 1073741824 bytes long\r\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("Finished receiving big.bin"), std::string::npos) << log;
-  // Each progress line is whole: "N of 1073741824 bytes received".
+  expectPlainLines(result.err);
+  EXPECT_LT(result.err.size(), 10000u);
+  EXPECT_NE(result.err.find("\nConnected to 127.0.0.1\n\nbig.bin is 1073741824 bytes long\n\n"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("Finished receiving big.bin"), std::string::npos) << result.err;
+}
+
+// Progress lines that a terminal would overwrite (linkshed's count of 3000
+// links, a paced transfer's bytes) come at most once a second.
+TEST(PlainConsole, ProgressAtMostOneLineASecond) {
+  std::string page;
+  for (int i = 0; i < 3000; ++i) page += "<a href=\"f" + std::to_string(i) + ".zip\">f</a>\n";
+  RunResult links = runWithoutTerminal(linkshedPath(), {"page.htm", "http://h/", "get.cmd"}, {{"page.htm", page}});
+  ASSERT_EQ(links.status, 1) << links.err.substr(0, 500);
+  expectPlainLines(links.err);
+  EXPECT_NE(links.err.find("\nProcessing URL # 0\n"), std::string::npos) << links.err;
+  EXPECT_NE(links.err.find("Success - Found 3000 URLs\n"), std::string::npos) << links.err;
+
+  BodyServer server(8 << 20, 256 << 10, 90);
+  RunResult paced = runWithoutTerminal(corvanePath(), {server.url("paced.bin"), "/dev/null"});
+  ASSERT_EQ(paced.status, 0) << paced.err;
+  expectPlainLines(paced.err);
   std::size_t lines = 0;
-  for (std::size_t at = log.find(" of 1073741824 bytes received\r\n"); at != std::string::npos;
-       at = log.find(" of 1073741824 bytes received\r\n", at + 1)) {
+  for (std::size_t at = paced.err.find(" of 8388608 bytes received\n"); at != std::string::npos;
+       at = paced.err.find(" of 8388608 bytes received\n", at + 1)) {
     ++lines;
   }
-  EXPECT_LE(static_cast<double>(lines), result.seconds + 1) << log;
+  EXPECT_GE(lines, 1u) << paced.err;
+  EXPECT_LE(static_cast<double>(lines), paced.seconds + 1) << paced.err;
+  for (const RunResult* run : {&links, &paced}) {
+    std::size_t counted = 0;
+    for (std::size_t at = run->err.find("Processing URL # "); at != std::string::npos;
+         at = run->err.find("Processing URL # ", at + 1)) {
+      ++counted;
+    }
+    EXPECT_LE(static_cast<double>(counted), run->seconds + 1);
+  }
 }
 
 // A run of CR lines (linkshed's count of 3000 links) reaches the terminal

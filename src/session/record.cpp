@@ -100,6 +100,8 @@ constexpr MessageOutcome MESSAGE_OUTCOMES[] = {
     {"Error: listing of", "cut"},
     {"Error: no reply after the", "cut"},
     {"Error: no response from server", "cut"},
+    {"Error: retrieving header from server", "cut"},
+    {"Error: Problem retrieving header from server", "cut"},
     {"Error: Didn't get a server response", "cut"},
     {"Error: The group list is larger than", "cut"},
     {"Error: the server sent more names than the list holds", "cut"},

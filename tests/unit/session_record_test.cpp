@@ -58,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"Write", 2, "Error: Could not write to file", "write-error"},
                       EndCase{"Cut", 2, "\r\nError: transfer incomplete, 5 of 9 bytes received", "cut"},
                       EndCase{"Refused", 2, "Error: Bad group name", "refused"},
+                      EndCase{"NoHeader", 2, "Error: retrieving header from server", "cut"},
                       EndCase{"GroupListTooLarge", 2, "Error: The group list is larger than 64 MiB", "cut"},
                       EndCase{"NameListFull", 2, "Error: the server sent more names than the list holds (16 MiB)", "cut"},
                       EndCase{"Certificate", 2, "Error: TLS certificate of h has expired", "connect"}),

@@ -77,6 +77,40 @@ struct Listener {
   }
 };
 
+// A listener on ::1, port chosen by the system; port stays 0 where the
+// machine has no IPv6 loopback.
+struct Ipv6Listener {
+  int fd = -1;
+  int port = 0;
+  Ipv6Listener() {
+    fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port = ntohs(address.sin6_port);
+  }
+  ~Ipv6Listener() {
+    if (fd >= 0) ::close(fd);
+  }
+  Ipv6Listener(const Ipv6Listener&) = delete;
+  Ipv6Listener& operator=(const Ipv6Listener&) = delete;
+};
+
+// The peer address of a connected socket as formatAddress writes it.
+std::string peerText(int socket) {
+  sockaddr_storage peer{};
+  socklen_t length = 0;
+  EXPECT_TRUE(peerAddress(socket, &peer, &length));
+  char text[64] = "";
+  EXPECT_TRUE(formatAddress(&peer, text, sizeof text));
+  return text;
+}
+
 struct ConnectCase {
   const char* host;
   int portOffset;
@@ -101,12 +135,7 @@ TEST(NetConnect, ReachesTheListenerByAddressOrName) {
     EXPECT_EQ(lookupCount.load() != before, c.looksUp) << c.host;
     int accepted = listener.acceptOne();
     EXPECT_GE(accepted, 0) << c.host;
-    sockaddr_storage peer{};
-    socklen_t length = 0;
-    EXPECT_TRUE(peerAddress(socket, &peer, &length));
-    char text[64];
-    EXPECT_TRUE(formatAddress(&peer, text, sizeof text));
-    EXPECT_STREQ(text, "127.0.0.1");
+    EXPECT_EQ(peerText(socket), "127.0.0.1");
     closeSocket(socket);
     if (accepted >= 0) ::close(accepted);
   }
@@ -115,69 +144,40 @@ TEST(NetConnect, ReachesTheListenerByAddressOrName) {
 // A bracketed IPv6 literal connects without a lookup; one that is no IPv6
 // address fails without one.
 TEST(NetConnect, BracketedLiteralsReachIpv6WithoutALookup) {
-  int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 4) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (listener >= 0) ::close(listener);
-    GTEST_SKIP() << "IPv6 loopback (::1) is not available on this machine";
-  }
-  int port = ntohs(address.sin6_port);
+  Ipv6Listener listener;
+  if (listener.port == 0) GTEST_SKIP() << "IPv6 loopback (::1) is not available on this machine";
+  int port = listener.port;
   int before = lookupCount.load();
   int socket = connectToHost("[::1]", port + 65536);
   ASSERT_GE(socket, 0);
-  sockaddr_storage peer{};
-  socklen_t peerLength = 0;
-  EXPECT_TRUE(peerAddress(socket, &peer, &peerLength));
-  char text[64];
-  EXPECT_TRUE(formatAddress(&peer, text, sizeof text));
-  EXPECT_STREQ(text, "::1");
+  EXPECT_EQ(peerText(socket), "::1");
   closeSocket(socket);
   for (const char* host : {"[127.0.0.1]", "[::1", "[]", "[::1]x", "[no:such::zone%nosuchif]", "[:::]"}) {
     EXPECT_EQ(connectToHost(host, port), -1) << host;
   }
   EXPECT_EQ(lookupCount.load(), before);
-  ::close(listener);
 }
 
 // A name with only an IPv6 address connects; a name whose first address
 // refuses the connection goes on to the next one.
 TEST(NetConnect, NamesAreTriedAtEachAddressInOrder) {
-  int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 4) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (listener >= 0) ::close(listener);
-    GTEST_SKIP() << "IPv6 loopback (::1) is not available on this machine";
-  }
-  int port = ntohs(address.sin6_port);
+  Ipv6Listener listener;
+  if (listener.port == 0) GTEST_SKIP() << "IPv6 loopback (::1) is not available on this machine";
+  int port = listener.port;
   // The same port on 127.0.0.1 must refuse, so the second address is needed.
   int probe = connectToHost("127.0.0.1", port);
   if (probe >= 0) {
     closeSocket(probe);
-    ::close(listener);
     GTEST_SKIP() << "something listens on 127.0.0.1:" << port;
   }
   for (const char* name : {"six.test", "four-then-six.test"}) {
     int socket = connectToHost(name, port);
     ASSERT_GE(socket, 0) << name;
-    sockaddr_storage peer{};
-    socklen_t peerLength = 0;
-    EXPECT_TRUE(peerAddress(socket, &peer, &peerLength));
-    char text[64];
-    EXPECT_TRUE(formatAddress(&peer, text, sizeof text));
-    EXPECT_STREQ(text, "::1") << name;
+    EXPECT_EQ(peerText(socket), "::1") << name;
     closeSocket(socket);
-    int accepted = ::accept(listener, nullptr, nullptr);
+    int accepted = ::accept(listener.fd, nullptr, nullptr);
     if (accepted >= 0) ::close(accepted);
   }
-  ::close(listener);
 }
 
 TEST(NetConnect, DigitLedNamesThatAreNoAddressFailWithoutALookup) {

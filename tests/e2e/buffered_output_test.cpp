@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "dialogues.h"
 #include "harness.h"
 #include "peer.h"
+#include "run_ends.h"
 
 namespace {
 
@@ -118,13 +120,6 @@ TEST(BufferedOutput, ConsoleTextShowsWhileTheServerIsQuiet) {
 
 // The ends that do not pass the summary: what arrived is in the file all
 // the same, though the last of it was still in the file buffer.
-struct AbruptEnd {
-  const char* name;
-  std::vector<std::string> options;
-  int signalNumber;
-  int status;
-};
-
 class BufferedOutputEnds : public ::testing::TestWithParam<AbruptEnd> {};
 
 TEST_P(BufferedOutputEnds, KeepWhatArrived) {
@@ -138,31 +133,17 @@ TEST_P(BufferedOutputEnds, KeepWhatArrived) {
       .send(second)
       .stall(30000);
   peer.start();
-  RunOptions options;
-  options.args = end.options;
-  options.args.push_back(hostUrl(peer) + "/part.bin");
-  options.timeLimitSeconds = 25;
-  if (end.signalNumber != 0) {
-    options.signalWhenConsole = "part.bin is 900000 bytes long";
-    options.signalAfterMs = 800;
-    options.signalNumber = end.signalNumber;
-  }
-  RunResult result = runCorvane(options);
+  RunResult result = runCorvane(abruptEndOptions(end, hostUrl(peer) + "/part.bin"));
   peer.stop();
   EXPECT_EQ(peer.received(), requestLines(peer, "/part.bin"));
-  EXPECT_FALSE(result.timedOut);
-  EXPECT_EQ(result.status, end.status) << visible(result.console);
-  EXPECT_TRUE(readFile(result.dir + "/part.bin") == first + second)
-      << "saved " << readFile(result.dir + "/part.bin").size() << " bytes of " << (first + second).size();
-  // The console's last bytes, the colour reset and the cursor, came out too.
-  EXPECT_EQ(result.console.substr(result.console.size() - 6), "\x1b[?25h") << visible(result.console);
+  expectEndKeptBytes(result, end, "part.bin", first + second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BufferedOutputEnds,
                          ::testing::Values(AbruptEnd{"Watchdog", {"-t", "1"}, 0, 1},
                                            AbruptEnd{"Break", {}, SIGINT, 128 + SIGINT},
                                            AbruptEnd{"Terminate", {}, SIGTERM, 128 + SIGTERM}),
-                         [](const ::testing::TestParamInfo<AbruptEnd>& param) { return std::string(param.param.name); });
+                         CaseName());
 
 // A file that takes nothing ends the run at its first block, while the
 // server still holds the connection open: the failure is not left waiting in

@@ -19,6 +19,7 @@
 #include "e2e_helpers.h"
 #include "harness.h"
 #include "peer.h"
+#include "run_ends.h"
 #include "servers.h"
 #include "tls_support.h"
 
@@ -349,20 +350,13 @@ TEST(TlsNews, NntpsNameMismatchIsRefusedBeforeAnyCommand) {
 
 // ---- ends of a TLS run -----------------------------------------------------
 
-struct TlsEnd {
-  const char* name;
-  std::vector<std::string> options;
-  int signalNumber;
-  int status;
-};
-
-class TlsRunEnds : public ::testing::TestWithParam<TlsEnd> {};
+class TlsRunEnds : public ::testing::TestWithParam<AbruptEnd> {};
 
 // The watchdog and a break end a TLS run as they end a plain one: the run
 // stops with the plain run's status, and every byte decrypted before is in
 // the file.
 TEST_P(TlsRunEnds, KeepEveryDecryptedByte) {
-  const TlsEnd& end = GetParam();
+  const AbruptEnd& end = GetParam();
   TempDir dir;
   TestCertificates certificates;
   ASSERT_TRUE(makeTestCertificates(dir.path, &certificates));
@@ -374,28 +368,16 @@ TEST_P(TlsRunEnds, KeepEveryDecryptedByte) {
   peer.start();
   TlsTerminator front(certificates.good, peer.port());
   ASSERT_TRUE(front.start());
-  RunOptions options;
-  options.args = end.options;
-  options.args.push_back("https://localhost:" + std::to_string(front.port()) + "/part.bin");
+  RunOptions options = abruptEndOptions(end, "https://localhost:" + std::to_string(front.port()) + "/part.bin");
   options.env = {{"CORVANE_CA_FILE", certificates.caFile}};
-  options.timeLimitSeconds = 25;
-  if (end.signalNumber != 0) {
-    options.signalWhenConsole = "part.bin is 900000 bytes long";
-    options.signalAfterMs = 800;
-    options.signalNumber = end.signalNumber;
-  }
   RunResult result = runCorvane(options);
   peer.stop();
-  EXPECT_FALSE(result.timedOut);
-  EXPECT_EQ(result.status, end.status) << visible(result.console);
-  EXPECT_TRUE(readFile(result.dir + "/part.bin") == first + second)
-      << "saved " << readFile(result.dir + "/part.bin").size() << " bytes of " << (first + second).size();
-  EXPECT_EQ(result.console.substr(result.console.size() - 6), "\x1b[?25h") << visible(result.console);
+  expectEndKeptBytes(result, end, "part.bin", first + second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TlsRunEnds,
-                         ::testing::Values(TlsEnd{"Watchdog", {"-t", "1"}, 0, 1},
-                                           TlsEnd{"Break", {}, SIGINT, 128 + SIGINT}),
+                         ::testing::Values(AbruptEnd{"Watchdog", {"-t", "1"}, 0, 1},
+                                           AbruptEnd{"Break", {}, SIGINT, 128 + SIGINT}),
                          CaseName());
 
 }  // namespace

@@ -232,10 +232,16 @@ static bool localFileExists(const char* name) {
 }
 
 // Leaves the local file empty, once the server has accepted the transfer
-// (an earlier refusal leaves the file as it was); a file that cannot be made
-// is left to the data thread, which falls back to a temporary name.
+// (an earlier refusal leaves the file as it was), under the rules of every
+// output file: only a regular file is replaced, a link at a name the program
+// chose is replaced rather than followed, a typed link is emptied through,
+// and a device or FIFO is left to be written as it is. A file that cannot be
+// made is left to the data thread, which falls back to a temporary name.
 static void emptyLocalFile() {
-  std::FILE* file = std::fopen(localFileName, "wb");
+  if (readyOutputFileFor(false) != nullptr) return;
+  struct stat entry;
+  if (lstat(localFileName, &entry) == 0) return;
+  std::FILE* file = openOutputFile();
   if (file != nullptr) std::fclose(file);
 }
 

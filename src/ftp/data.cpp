@@ -151,7 +151,8 @@ static void readListing(int socket, const DataLink* link) {
 // goes under a fresh temporary name instead, which becomes localFileName.
 // Ends the run when not even that can be had.
 static void openTransferFile(int socket) {
-  outputStream = std::fopen(localFileName, "ab");
+  // The shared open: a link at a name the program chose is never followed.
+  outputStream = openOutputFile();
   if (outputStream == nullptr) {
     char message[NAME_TEXT_SIZE];
     char shown[VISIBLE_LOCAL_NAME_SIZE];

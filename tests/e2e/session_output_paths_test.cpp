@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console_texts.h"
+#include "dialogues.h"
 #include "harness.h"
 #include "peer.h"
 
@@ -149,5 +150,53 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OutputPaths,
                                            PathCase{"ChosenLinkAppended", PATH_CHOSEN_LINK_APPENDED},
                                            PathCase{"EmptyDirectory", PATH_EMPTY_DIRECTORY}),
                          [](const ::testing::TestParamInfo<PathCase>& param) { return std::string(param.param.name); });
+
+// FTP saves under the remote name, or a name from the listing: a link there
+// is replaced by the file, and what it points to stays as it was.
+TEST(OutputPaths, FtpNeverFollowsALinkAtARemoteName) {
+  for (bool wildcard : {false, true}) {
+    SCOPED_TRACE(wildcard ? "wildcard name" : "single file");
+    TempDir dir;
+    const std::string& d = dir.path;
+    ASSERT_TRUE(writeFile(d + "/target.txt", "old"));
+    ASSERT_EQ(symlink("target.txt", (d + "/a.zip").c_str()), 0);
+    ScriptedPeer peer;
+    if (wildcard) {
+      scriptFtpWildcardListing(peer, "-rw-r--r--    1 ftp ftp 9 Jun 01  2025 a.zip\r\n")
+          .expectLine("TYPE I\r\n")
+          .send("200 binary\r\n")
+          .openDataListener()
+          .expectLine("pasv\r\n")
+          .send("227 Entering Passive Mode ({PASV})\r\n")
+          .dataAccept();
+    } else {
+      scriptFtpLogin(peer)
+          .expectLine("CWD /\r\n")
+          .send("250 here\r\n")
+          .expectLine("CWD a.zip\r\n")
+          .send("550 not a directory\r\n")
+          .expectLine("TYPE I\r\n")
+          .send("200 binary\r\n");
+    }
+    peer.expectLine("RETR a.zip\r\n")
+        .send("150 sending\r\n")
+        .dataSend("data of a")
+        .dataClose()
+        .send("226 done\r\n")
+        .expectLine("QUIT\r\n")
+        .send("221 bye\r\n")
+        .waitForClose();
+    peer.start();
+    RunOptions options;
+    options.dir = d;
+    options.args = {"-q", "ftp://127.0.0.1:" + std::to_string(peer.port()) + (wildcard ? "/*.zip" : "/a.zip")};
+    RunResult result = runCorvane(options);
+    EXPECT_TRUE(peer.finish()) << peer.failure();
+    EXPECT_EQ(result.status, 0) << visible(result.console);
+    EXPECT_EQ(typeOf(d + "/a.zip"), static_cast<mode_t>(S_IFREG));
+    EXPECT_EQ(readFile(d + "/a.zip"), "data of a");
+    EXPECT_EQ(readFile(d + "/target.txt"), "old");
+  }
+}
 
 }  // namespace

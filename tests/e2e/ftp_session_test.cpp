@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "case_names.h"
+#include "dialogues.h"
 #include "harness.h"
 #include "peer.h"
 
@@ -30,32 +31,6 @@ using Lines = std::vector<std::string>;
 
 [[maybe_unused]] std::string ftpUrl(const ScriptedPeer& peer, const std::string& path) {
   return "ftp://127.0.0.1:" + std::to_string(peer.port()) + path;
-}
-
-// The greeting, an anonymous login, stream mode and the first PASV, up to
-// the data connection the client opens at once.
-void scriptLogin(ScriptedPeer& peer) {
-  peer.send("220 scripted server ready\r\n")
-      .expectLine("user anonymous\r\n")
-      .send("331 send your address\r\n")
-      .expectLine("pass pcguest@\r\n")
-      .send("230 logged in\r\n")
-      .expectLine("mode s\r\n")
-      .send("200 stream\r\n");
-}
-
-void scriptPassive(ScriptedPeer& peer) {
-  peer.openDataListener()
-      .expectLine("pasv\r\n")
-      .send("227 Entering Passive Mode ({PASV})\r\n")
-      .dataAccept();
-}
-
-const Lines loginLines = {"user anonymous\r\n", "pass pcguest@\r\n", "mode s\r\n", "pasv\r\n"};
-
-Lines concat(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 // Sends a listing and the transfer-complete reply, then takes QUIT.
@@ -101,13 +76,12 @@ const std::string richListingSavedAtRoot =
 
 TEST(FtpListing, HostOnlyUrlListsRootIntoDefaultFile) {
   ScriptedPeer peer;
-  scriptLogin(peer);
-  scriptPassive(peer);
+  scriptFtpLogin(peer);
   peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("LIST\r\n");
   scriptListingAndQuit(peer, richListing);
   RunResult result = runFtp(peer, {"ftp://127.0.0.1:" + std::to_string(peer.port())});
 
-  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /\r\n", "LIST\r\n", "QUIT\r\n"}));
+  EXPECT_EQ(peer.received(), concatLines(FTP_LOGIN_LINES, {"CWD /\r\n", "LIST\r\n", "QUIT\r\n"}));
   EXPECT_EQ(listFiles(result.dir), (Lines{"00index.txt"}));
   EXPECT_EQ(readFile(result.dir + "/00index.txt"), "Directory of 127.0.0.1/\r\n\r" + richListingSavedAtRoot);
   EXPECT_THAT(result.console, HasSubstr("Saving directory of / to 00index.txt\r\n"));
@@ -181,8 +155,7 @@ class OwnDataListener {
 
 // The path of the single file in these tests, and its dialogue up to RETR.
 void scriptSingleFileUpToType(ScriptedPeer& peer, const std::string& type) {
-  scriptLogin(peer);
-  scriptPassive(peer);
+  scriptFtpLogin(peer);
   peer.expectLine("CWD /pub/\r\n").send("250 ok\r\n");
   peer.expectLine("CWD x.bin\r\n").send("550 not a directory\r\n");
   peer.expectLine("TYPE " + type + "\r\n").send("200 type set\r\n");
@@ -197,7 +170,7 @@ void scriptRetrieve(ScriptedPeer& peer, const std::string& name, const std::stri
 }
 
 const Lines singleFileLines(const std::string& type) {
-  return concat(loginLines, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE " + type + "\r\n", "RETR x.bin\r\n", "QUIT\r\n"});
+  return concatLines(FTP_LOGIN_LINES, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE " + type + "\r\n", "RETR x.bin\r\n", "QUIT\r\n"});
 }
 
 constexpr char binaryBytes[] = "line one\r\nline two\n\0\x01\xff\xfe end";
@@ -207,13 +180,12 @@ TEST(FtpListing, OneCharacterNameListsTheDirectory) {
   for (const char* path : {"/pub/a", "/pub/."}) {
     SCOPED_TRACE(path);
     ScriptedPeer peer;
-    scriptLogin(peer);
-    scriptPassive(peer);
+    scriptFtpLogin(peer);
     peer.expectLine("CWD /pub/\r\n").send("250 ok\r\n").expectLine("LIST\r\n");
     scriptListingAndQuit(peer, "-rw-r--r-- 1 ftp ftp 47 Jun 01 2025 file.txt\r\n");
     RunResult result = runFtp(peer, {ftpUrl(peer, path), "list.txt"});
     // No CWD into "a" or ".": a one-character name is the directory itself.
-    EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /pub/\r\n", "LIST\r\n", "QUIT\r\n"}));
+    EXPECT_EQ(peer.received(), concatLines(FTP_LOGIN_LINES, {"CWD /pub/\r\n", "LIST\r\n", "QUIT\r\n"}));
     EXPECT_EQ(listFiles(result.dir), (Lines{"list.txt"}));
     // The header and the lines carry the URL's path as given.
     std::string p = path;
@@ -227,14 +199,13 @@ TEST(FtpListing, OneCharacterNameListsTheDirectory) {
 
 TEST(FtpListing, DirectoryNameIsEnteredAndListed) {
   ScriptedPeer peer;
-  scriptLogin(peer);
-  scriptPassive(peer);
+  scriptFtpLogin(peer);
   peer.expectLine("CWD /pub/\r\n").send("250 ok\r\n");
   peer.expectLine("CWD linux\r\n").send("250-This is the linux area\r\n250 ok\r\n");
   peer.expectLine("LIST\r\n");
   scriptListingAndQuit(peer, "drwxr-xr-x 2 ftp ftp 4096 Jun 01 2025 kernel\r\n-rw-r--r-- 1 ftp ftp 1 Jun 01 2025 README\r\n");
   RunResult result = runFtp(peer, {"-q", ftpUrl(peer, "/pub/linux")});
-  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /pub/\r\n", "CWD linux\r\n", "LIST\r\n", "QUIT\r\n"}));
+  EXPECT_EQ(peer.received(), concatLines(FTP_LOGIN_LINES, {"CWD /pub/\r\n", "CWD linux\r\n", "LIST\r\n", "QUIT\r\n"}));
   EXPECT_EQ(readFile(result.dir + "/00index.txt"),
             "Directory of 127.0.0.1/pub/linux\r\n\r"
             "drwxr-xr-x 2 ftp ftp 4096 Jun 01 2025 /pub/linux/kernel\r\n"
@@ -249,8 +220,7 @@ TEST(FtpListing, DirectoryNameIsEnteredAndListed) {
 TEST(FtpListing, RefusedDirectoryIsRetriedWithSwappedSeparators) {
   TempDir dir;
   ScriptedPeer peer;
-  scriptLogin(peer);
-  scriptPassive(peer);
+  scriptFtpLogin(peer);
   peer.expectLine("CWD /pub/\r\n").send("550 no such directory\r\n");
   peer.expectLine("CWD \\pub\\\r\n").send("250 ok\r\n");
   peer.expectLine("CWD linux\r\n").send("250 ok\r\n");
@@ -261,7 +231,7 @@ TEST(FtpListing, RefusedDirectoryIsRetriedWithSwappedSeparators) {
   options.env = {{"ETC", dir.path}};
   RunResult result = runFtp(peer, {"-l", ftpUrl(peer, "/pub/linux")}, options);
   EXPECT_EQ(peer.received(),
-            concat(loginLines, {"CWD /pub/\r\n", "CWD \\pub\\\r\n", "CWD linux\r\n", "LIST\r\n", "QUIT\r\n"}));
+            concatLines(FTP_LOGIN_LINES, {"CWD /pub/\r\n", "CWD \\pub\\\r\n", "CWD linux\r\n", "LIST\r\n", "QUIT\r\n"}));
   // The log (text mode) holds the old text, the notice and the new text,
   // for the directory and for the whole path.
   std::string log = readFile(dir.path + "/corvane.log");
@@ -276,12 +246,11 @@ TEST(FtpListing, RefusedDirectoryIsRetriedWithSwappedSeparators) {
 
 TEST(FtpListing, DirectoryRefusedTwiceIsFatal) {
   ScriptedPeer peer;
-  scriptLogin(peer);
-  scriptPassive(peer);
+  scriptFtpLogin(peer);
   peer.expectLine("CWD /nowhere/\r\n").send("550 no\r\n");
   peer.expectLine("CWD \\nowhere\\\r\n").send("550 still no\r\n").waitForClose();
   RunResult result = runFtp(peer, {ftpUrl(peer, "/nowhere/x")});
-  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /nowhere/\r\n", "CWD \\nowhere\\\r\n"}));
+  EXPECT_EQ(peer.received(), concatLines(FTP_LOGIN_LINES, {"CWD /nowhere/\r\n", "CWD \\nowhere\\\r\n"}));
   EXPECT_THAT(result.console, HasSubstr("Error: Specified directory does not exist."));
   EXPECT_EQ(listFiles(result.dir), Lines{});
   EXPECT_EQ(result.status, 2) << visible(result.console);
@@ -294,7 +263,7 @@ TEST(FtpLogin, UserAnsweredWith230SendsNoPassword) {
       .send("230-No password needed\r\n230-Enjoy\r\n230 logged in\r\n")
       .expectLine("mode s\r\n")
       .send("200 stream\r\n");
-  scriptPassive(peer);
+  scriptFtpPassive(peer);
   peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("LIST\r\n");
   scriptListingAndQuit(peer, "");
   RunResult result = runFtp(peer, {ftpUrl(peer, "")});
@@ -315,7 +284,7 @@ TEST(FtpLogin, ContinuedReplyToPasswordIsReadToItsEnd) {
       .send("230-Welcome, joe\r\n230-You have mail\r\n230 logged in\r\n")
       .expectLine("mode s\r\n")
       .send("200 stream\r\n");
-  scriptPassive(peer);
+  scriptFtpPassive(peer);
   peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("LIST\r\n");
   scriptListingAndQuit(peer, "");
   TempDir dir;
@@ -382,7 +351,7 @@ TEST(FtpFile, LocalFileIsReplacedOnlyAfterTheServerAccepts) {
       EXPECT_EQ(result.status, 0) << visible(result.console);
     } else {
       EXPECT_EQ(peer.received(),
-                concat(loginLines, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE I\r\n", "RETR x.bin\r\n"}));
+                concatLines(FTP_LOGIN_LINES, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE I\r\n", "RETR x.bin\r\n"}));
       EXPECT_THAT(result.console, HasSubstr("Error: No such file or directory"));
       EXPECT_EQ(readFile(result.dir + "/x.bin"), "old bytes");
       EXPECT_EQ(result.status, 2) << visible(result.console);
@@ -444,7 +413,7 @@ TEST(FtpFile, NoOverwriteLeavesExistingFileAndFetchesNothing) {
   options.files = {{"kept.bin", "precious"}};
   RunResult result = runFtp(peer, {"-o", ftpUrl(peer, "/pub/x.bin"), "kept.bin"}, options);
   // No RETR: the existing file is neither appended to nor replaced.
-  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE I\r\n", "QUIT\r\n"}));
+  EXPECT_EQ(peer.received(), concatLines(FTP_LOGIN_LINES, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE I\r\n", "QUIT\r\n"}));
   EXPECT_EQ(listFiles(result.dir), (Lines{"kept.bin"}));
   EXPECT_EQ(readFile(result.dir + "/kept.bin"), "precious");
   EXPECT_THAT(result.console, HasSubstr("\r\nkept.bin already exists on drive\n\r"));
@@ -534,7 +503,7 @@ TEST(FtpFile, BrokenTransferIsReportedAndKeepsWhatArrived) {
   std::string content(200000, 'z');
   data.serve(content, 0, true);
   ScriptedPeer peer;
-  scriptLogin(peer);
+  scriptFtpAnonymousLogin(peer);
   peer.expectLine("pasv\r\n").send("227 Entering Passive Mode (127,0,0,1," + data.portPair() + ")\r\n");
   peer.expectLine("CWD /pub/\r\n").send("250 ok\r\n");
   peer.expectLine("CWD x.bin\r\n").send("550 not a directory\r\n");
@@ -542,7 +511,7 @@ TEST(FtpFile, BrokenTransferIsReportedAndKeepsWhatArrived) {
   peer.expectLine("RETR x.bin\r\n").send("150 opening\r\n").waitForClose();
   RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin")});
   EXPECT_TRUE(data.accepted());
-  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE I\r\n", "RETR x.bin\r\n"}));
+  EXPECT_EQ(peer.received(), concatLines(FTP_LOGIN_LINES, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE I\r\n", "RETR x.bin\r\n"}));
   std::string saved = readFile(result.dir + "/x.bin");
   EXPECT_LE(saved.size(), content.size());
   EXPECT_EQ(saved, content.substr(0, saved.size()));
@@ -573,12 +542,12 @@ TEST(FtpPassive, ReplyExamplesGiveAddressAndPort) {
     SCOPED_TRACE(c.address);
     if (!loopbackPortFree(c.port)) GTEST_SKIP() << "port " << c.port << " is in use on this machine";
     ScriptedPeer peer;
-    scriptLogin(peer);
+    scriptFtpAnonymousLogin(peer);
     peer.expectLine("pasv\r\n").send(std::string("227 Entering Passive Mode (") + c.numbers + ")\r\n").stall(10000);
     RunResult result = runFtp(peer, {"-w", ftpUrl(peer, "/")});
     Lines sent = peer.received();
-    ASSERT_GE(sent.size(), loginLines.size());
-    EXPECT_EQ(Lines(sent.begin(), sent.begin() + 4), loginLines);
+    ASSERT_GE(sent.size(), FTP_LOGIN_LINES.size());
+    EXPECT_EQ(Lines(sent.begin(), sent.begin() + 4), FTP_LOGIN_LINES);
     std::string port = std::to_string(c.port);
     EXPECT_THAT(result.console, HasSubstr(std::string("Starting data connection with ") + c.address + " on socket " + port + "\n\r"));
     EXPECT_THAT(result.console, HasSubstr(std::string("connecting to host ") + c.address + " on socket " + port + "\r\n"));
@@ -594,10 +563,10 @@ TEST(FtpPassive, MalformedReplyIsRefused) {
                             "227 (127,0,0,1,4,300)\r\n", "425 no passive mode\r\n"}) {
     SCOPED_TRACE(reply);
     ScriptedPeer peer;
-    scriptLogin(peer);
+    scriptFtpAnonymousLogin(peer);
     peer.expectLine("pasv\r\n").send(reply).waitForClose();
     RunResult result = runFtp(peer, {ftpUrl(peer, "/")});
-    EXPECT_EQ(peer.received(), loginLines);
+    EXPECT_EQ(peer.received(), FTP_LOGIN_LINES);
     EXPECT_THAT(result.console, HasSubstr("Error: Can't open passive connection"));
     EXPECT_EQ(result.status, 2) << visible(result.console);
   }
@@ -607,7 +576,7 @@ TEST(FtpPassive, HostileAddressIsNotConnectedTo) {
   OwnDataListener data;
   data.serve(binaryContent, 0, false);
   ScriptedPeer peer;
-  scriptLogin(peer);
+  scriptFtpAnonymousLogin(peer);
   // The reply names a third machine; the client must still connect to the
   // machine it is talking to, on the port of the reply.
   peer.expectLine("pasv\r\n").send("227 Entering Passive Mode (10,9,8,7," + data.portPair() + ")\r\n");
@@ -628,8 +597,7 @@ TEST(FtpPassive, HostileAddressIsNotConnectedTo) {
 
 // The wildcard listing and the retrieval of each collected name.
 void scriptWildcardListing(ScriptedPeer& peer, const std::string& listing) {
-  scriptLogin(peer);
-  scriptPassive(peer);
+  scriptFtpLogin(peer);
   peer.expectLine("CWD /pub/\r\n").send("250 ok\r\n").expectLine("LIST\r\n");
   peer.send("150 here it comes\r\n").dataSend(listing).dataClose().send("226 transfer complete\r\n");
   peer.expectLine("TYPE I\r\n").send("200 type set\r\n");
@@ -637,14 +605,14 @@ void scriptWildcardListing(ScriptedPeer& peer, const std::string& listing) {
 
 void scriptCollected(ScriptedPeer& peer, const std::string& name, const std::string& reply,
                      const std::string& content) {
-  scriptPassive(peer);
+  scriptFtpPassive(peer);
   peer.expectLine("RETR " + name + "\r\n").send(reply);
   if (reply.rfind("150", 0) == 0) peer.dataSend(content).dataClose().send("226 transfer complete\r\n");
 }
 
 std::string listed(const std::string& name) { return "-rw-r--r--    1 ftp      ftp            47 Jun 01  2025 " + name + "\r\n"; }
 
-const Lines wildcardLines = concat(loginLines, {"CWD /pub/\r\n", "LIST\r\n", "TYPE I\r\n"});
+const Lines wildcardLines = concatLines(FTP_LOGIN_LINES, {"CWD /pub/\r\n", "LIST\r\n", "TYPE I\r\n"});
 
 TEST(FtpWildcard, FetchesEveryMatchingName) {
   ScriptedPeer peer;
@@ -660,7 +628,7 @@ TEST(FtpWildcard, FetchesEveryMatchingName) {
   options.env = {{"ETC", dir.path}};
   // The local name of the command line plays no part in wildcard mode.
   RunResult result = runFtp(peer, {"-l", ftpUrl(peer, "/pub/*.zip"), "ignored.txt"}, options);
-  EXPECT_EQ(peer.received(), concat(wildcardLines, {"pasv\r\n", "RETR A.ZIP\r\n", "pasv\r\n", "RETR b.zip\r\n",
+  EXPECT_EQ(peer.received(), concatLines(wildcardLines, {"pasv\r\n", "RETR A.ZIP\r\n", "pasv\r\n", "RETR b.zip\r\n",
                                                     "pasv\r\n", "RETR c.zip.old\r\n", "QUIT\r\n"}));
   EXPECT_EQ(listFiles(dir.path), (Lines{"A.ZIP", "b.zip", "c.zip.old", "corvane.log"}));
   EXPECT_EQ(readFile(dir.path + "/A.ZIP"), "first");
@@ -693,7 +661,7 @@ TEST(FtpWildcard, LinkIsFetchedOnceUnderItsOwnName) {
   scriptCollected(peer, "old.zip", "550 not a plain file\r\n", "");
   peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
   RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/*.zip")});
-  EXPECT_EQ(peer.received(), concat(wildcardLines, {"pasv\r\n", "RETR Archive1.ZIP\r\n", "pasv\r\n",
+  EXPECT_EQ(peer.received(), concatLines(wildcardLines, {"pasv\r\n", "RETR Archive1.ZIP\r\n", "pasv\r\n",
                                                     "RETR latest.zip\r\n", "pasv\r\n", "RETR old.zip\r\n",
                                                     "QUIT\r\n"}));
   EXPECT_EQ(listFiles(result.dir), (Lines{"Archive1.ZIP", "latest.zip"}));
@@ -710,7 +678,7 @@ TEST(FtpWildcard, NoOverwriteSkipsEveryExistingName) {
   RunOptions options;
   options.files = {{"A.ZIP", "old A"}, {"b.zip", "old b"}};
   RunResult result = runFtp(peer, {"-o", ftpUrl(peer, "/pub/*.zip")}, options);
-  EXPECT_EQ(peer.received(), concat(wildcardLines, {"QUIT\r\n"}));
+  EXPECT_EQ(peer.received(), concatLines(wildcardLines, {"QUIT\r\n"}));
   EXPECT_EQ(readFile(result.dir + "/A.ZIP"), "old A");
   EXPECT_EQ(readFile(result.dir + "/b.zip"), "old b");
   EXPECT_THAT(result.console, HasSubstr("\r\nA.ZIP already exists on drive\n\r"));
@@ -732,7 +700,7 @@ TEST(FtpWildcard, RefusedNamesLeaveLocalFilesAndFail) {
   RunOptions options;
   options.files = {{"a.zip", "old a"}, {"b.zip", "old b"}, {".profile", "mine"}};
   RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/*")}, options);
-  EXPECT_EQ(peer.received(), concat(wildcardLines, {"pasv\r\n", "RETR a.zip\r\n", "pasv\r\n", "RETR b.zip\r\n",
+  EXPECT_EQ(peer.received(), concatLines(wildcardLines, {"pasv\r\n", "RETR a.zip\r\n", "pasv\r\n", "RETR b.zip\r\n",
                                                     "pasv\r\n", "RETR .profile\r\n", "QUIT\r\n"}));
   EXPECT_EQ(listFiles(result.dir), (Lines{".profile", "a.zip", "b.zip"}));
   EXPECT_EQ(readFile(result.dir + "/a.zip"), "old a");
@@ -756,7 +724,7 @@ TEST(FtpWildcard, RefusedDirectoryTouchesNoFile) {
   scriptCollected(peer, "a.zip", "550 a directory\r\n", "");
   peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
   RunResult result = runFtp(peer, {"-o", ftpUrl(peer, "/pub/*.zip")});
-  EXPECT_EQ(peer.received(), concat(wildcardLines, {"pasv\r\n", "RETR a.zip\r\n", "QUIT\r\n"}));
+  EXPECT_EQ(peer.received(), concatLines(wildcardLines, {"pasv\r\n", "RETR a.zip\r\n", "QUIT\r\n"}));
   EXPECT_EQ(listFiles(result.dir), Lines{});
   EXPECT_THAT(result.console, Not(HasSubstr("missing")));
   EXPECT_EQ(result.status, 0) << visible(result.console);
@@ -789,7 +757,7 @@ TEST(FtpWildcard, HostileNamesAreNeverWritten) {
   options.files = {{"sub/keep", ""}};
   RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/*.zip")}, options);
   EXPECT_EQ(peer.received(),
-            concat(wildcardLines, {"pasv\r\n", "RETR link.zip\r\n", "pasv\r\n", "RETR plain.zip\r\n", "QUIT\r\n"}));
+            concatLines(wildcardLines, {"pasv\r\n", "RETR link.zip\r\n", "pasv\r\n", "RETR plain.zip\r\n", "QUIT\r\n"}));
   EXPECT_EQ(listFiles(result.dir), (Lines{"link.zip", "plain.zip", "sub"}));
   EXPECT_EQ(listFiles(result.dir + "/sub"), (Lines{"keep"}));
   EXPECT_EQ(readFile(result.dir + "/link.zip"), "linked");
@@ -805,8 +773,7 @@ TEST(FtpWildcard, HostileNamesAreNeverWritten) {
 
 TEST(FtpListing, OverlongAndNamelessLinesArePassedOver) {
   ScriptedPeer peer;
-  scriptLogin(peer);
-  scriptPassive(peer);
+  scriptFtpLogin(peer);
   peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("LIST\r\n");
   std::string longLine = "-rw-r--r-- 1 ftp ftp 1 Jun 01 2025 " + std::string(1100, 'n') + "\r\n";
   scriptListingAndQuit(peer, longLine + "-rw-r--r--\r\nd\r\n" + listed("kept.txt"));
@@ -820,13 +787,12 @@ TEST(FtpListing, OverlongAndNamelessLinesArePassedOver) {
 
 TEST(FtpListing, RefusedListIsFatalAndShowsCodeUnderWatch) {
   ScriptedPeer peer;
-  scriptLogin(peer);
-  scriptPassive(peer);
+  scriptFtpLogin(peer);
   peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("LIST\r\n").send("425 no data\r\n").waitForClose();
   RunOptions options;
   options.files = {{"00index.txt", "earlier listing"}};
   RunResult result = runFtp(peer, {"-w", ftpUrl(peer, "/")}, options);
-  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /\r\n", "LIST\r\n"}));
+  EXPECT_EQ(peer.received(), concatLines(FTP_LOGIN_LINES, {"CWD /\r\n", "LIST\r\n"}));
   EXPECT_THAT(result.console, HasSubstr("425\r\n\r\n\x1b[1;37;40mError: Could not get directory list"));
   EXPECT_EQ(listFiles(result.dir), Lines{"00index.txt"});
   EXPECT_EQ(readFile(result.dir + "/00index.txt"), "earlier listing");
@@ -855,11 +821,11 @@ TEST(FtpLogin, LongContinuedGreetingIsReadToItsEnd) {
       .send("230 logged in\r\n")
       .expectLine("mode s\r\n")
       .send("200 stream\r\n");
-  scriptPassive(peer);
+  scriptFtpPassive(peer);
   peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("LIST\r\n");
   scriptListingAndQuit(peer, listed("one.txt"));
   RunResult result = runFtp(peer, {"-q", ftpUrl(peer, "/")});
-  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /\r\n", "LIST\r\n", "QUIT\r\n"}));
+  EXPECT_EQ(peer.received(), concatLines(FTP_LOGIN_LINES, {"CWD /\r\n", "LIST\r\n", "QUIT\r\n"}));
   EXPECT_THAT(readFile(result.dir + "/00index.txt"), HasSubstr(" /one.txt\r\n"));
   EXPECT_EQ(result.status, 0) << visible(result.console);
 }
@@ -888,7 +854,7 @@ TEST(FtpFile, WriteFailureOfSingleFileIsFatal) {
   scriptSingleFileUpToType(peer, "I");
   peer.expectLine("RETR x.bin\r\n").send("150 opening\r\n").dataSend(TOO_LARGE).waitForClose();
   RunResult result = runWithFileSizeLimit(peer, {ftpUrl(peer, "/pub/x.bin")}, FILE_SIZE_LIMIT);
-  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE I\r\n", "RETR x.bin\r\n"}));
+  EXPECT_EQ(peer.received(), concatLines(FTP_LOGIN_LINES, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE I\r\n", "RETR x.bin\r\n"}));
   EXPECT_THAT(result.console, HasSubstr("\r\nNon-fatal Error: Could not write to file x.bin\n\r"));
   EXPECT_EQ(readFile(result.dir + "/x.bin"), TOO_LARGE.substr(0, FILE_SIZE_LIMIT));
   EXPECT_EQ(result.status, 2) << visible(result.console);
@@ -904,7 +870,7 @@ TEST(FtpWildcard, WriteFailureIsAFailedFileAndTheRunGoesOn) {
   peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
   RunResult result = runWithFileSizeLimit(peer, {ftpUrl(peer, "/pub/*.zip")}, FILE_SIZE_LIMIT);
   EXPECT_EQ(peer.received(),
-            concat(wildcardLines, {"pasv\r\n", "RETR a.zip\r\n", "pasv\r\n", "RETR b.zip\r\n", "QUIT\r\n"}));
+            concatLines(wildcardLines, {"pasv\r\n", "RETR a.zip\r\n", "pasv\r\n", "RETR b.zip\r\n", "QUIT\r\n"}));
   EXPECT_THAT(result.console, HasSubstr("\x1b[1;37;40m\r\nNon-fatal Error: Could not write to file a.zip\n\r\r\n"));
   EXPECT_THAT(result.console,
               HasSubstr("\x1b[1;31;40mError: a.zip is incomplete: it could not be written whole\x1b[1;37;40m\r\n"));
@@ -917,14 +883,13 @@ TEST(FtpWildcard, WriteFailureIsAFailedFileAndTheRunGoesOn) {
 
 TEST(FtpFile, NameNeitherDirectoryNorFileLeavesTheEndToTheWatchdog) {
   ScriptedPeer peer;
-  scriptLogin(peer);
-  scriptPassive(peer);
+  scriptFtpLogin(peer);
   peer.expectLine("CWD /pub/\r\n").send("250 ok\r\n");
   // Neither 250 nor 550: nothing is asked for, and the released data thread
   // waits for data that never comes.
   peer.expectLine("CWD x.bin\r\n").send("421 service closing soon\r\n").stall(40000);
   RunResult result = runFtp(peer, {"-t", "5", ftpUrl(peer, "/pub/x.bin")});
-  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /pub/\r\n", "CWD x.bin\r\n"}));
+  EXPECT_EQ(peer.received(), concatLines(FTP_LOGIN_LINES, {"CWD /pub/\r\n", "CWD x.bin\r\n"}));
   EXPECT_THAT(result.console, HasSubstr("Error: Connection timed out"));
   EXPECT_EQ(listFiles(result.dir), Lines{});
   EXPECT_EQ(result.status, 1) << visible(result.console);
@@ -932,14 +897,13 @@ TEST(FtpFile, NameNeitherDirectoryNorFileLeavesTheEndToTheWatchdog) {
 
 TEST(FtpFile, LinkReleasedWithoutRequestWritesNothing) {
   ScriptedPeer peer;
-  scriptLogin(peer);
-  scriptPassive(peer);
+  scriptFtpLogin(peer);
   peer.expectLine("CWD /pub/\r\n").send("250 ok\r\n");
   // The server refuses the name and drops the data connection: the end of
   // that connection is no empty file of the run's.
   peer.expectLine("CWD x.bin\r\n").send("421 service closing\r\n").pause(300).dataClose().waitForClose();
   RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin")});
-  EXPECT_EQ(peer.received(), concat(loginLines, {"CWD /pub/\r\n", "CWD x.bin\r\n"}));
+  EXPECT_EQ(peer.received(), concatLines(FTP_LOGIN_LINES, {"CWD /pub/\r\n", "CWD x.bin\r\n"}));
   EXPECT_THAT(result.console, HasSubstr("\r\n\x1b[1;37;40mERROR\x1b[0;37;40m\r\n"));
   EXPECT_EQ(listFiles(result.dir), Lines{});
   EXPECT_EQ(result.status, 2) << visible(result.console);
@@ -990,8 +954,7 @@ TEST_P(FtpPeerText, ReachesTheTerminalOnlyAsText) {
 }
 
 void scriptHostileListingLine(ScriptedPeer& peer) {
-  scriptLogin(peer);
-  scriptPassive(peer);
+  scriptFtpLogin(peer);
   peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("LIST\r\n");
   scriptListingAndQuit(peer, listed(HOSTILE_TEXT));
 }
@@ -1004,7 +967,7 @@ void scriptHostileGreeting(ScriptedPeer& peer) {
       .send("230 logged in\r\n")
       .expectLine("mode s\r\n")
       .send("200 stream\r\n");
-  scriptPassive(peer);
+  scriptFtpPassive(peer);
   peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("LIST\r\n");
   scriptListingAndQuit(peer, listed("plain.txt"));
 }
@@ -1017,7 +980,7 @@ void scriptHostileRefusal(ScriptedPeer& peer) {
 
 void scriptHostileTransferEnd(ScriptedPeer& peer) {
   scriptWildcardListing(peer, listed("a.zip"));
-  scriptPassive(peer);
+  scriptFtpPassive(peer);
   peer.expectLine("RETR a.zip\r\n").send("150 go\r\n").dataSend("aaaa").dataClose();
   peer.send("451 " + HOSTILE_TEXT + "\r\n").expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
 }
@@ -1075,7 +1038,7 @@ TEST(FtpRecord, WildcardRunWritesOneLinePerName) {
   scriptCollected(peer, "a.zip", "150 Opening BINARY mode data connection for a.zip (5 bytes).\r\n", "aaaaa");
   scriptCollected(peer, "b.zip", "550 b.zip: No such file\r\n", "");
   scriptCollected(peer, "c.zip", "450 busy\r\n", "");
-  scriptPassive(peer);
+  scriptFtpPassive(peer);
   peer.expectLine("RETR e.zip\r\n")
       .send("150 Opening BINARY mode data connection for e.zip (9 bytes).\r\n")
       .dataSend("eee")
@@ -1138,8 +1101,7 @@ TEST(FtpRecord, SingleFileNotesSavedAndAnnouncedBytes) {
 // ends as stored (CR LF).
 TEST(FtpRecord, ListingCountsTheBytesOfItsFile) {
   ScriptedPeer peer;
-  scriptLogin(peer);
-  scriptPassive(peer);
+  scriptFtpLogin(peer);
   peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("LIST\r\n");
   scriptListingAndQuit(peer, richListing);
   TempDir record;

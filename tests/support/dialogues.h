@@ -25,15 +25,17 @@ inline ScriptedPeer& scriptFtpAnonymousLogin(ScriptedPeer& peer) {
       .send("200 stream\r\n");
 }
 
-// That login and the first PASV, up to the data connection the client opens
-// at once; the caller goes on from there.
-inline ScriptedPeer& scriptFtpLogin(ScriptedPeer& peer) {
-  return scriptFtpAnonymousLogin(peer)
-      .openDataListener()
+// A PASV answered with a fresh data listener, up to the data connection the
+// client opens at once.
+inline ScriptedPeer& scriptFtpPassive(ScriptedPeer& peer) {
+  return peer.openDataListener()
       .expectLine("pasv\r\n")
       .send("227 Entering Passive Mode ({PASV})\r\n")
       .dataAccept();
 }
+
+// That login and the first PASV; the caller goes on from there.
+inline ScriptedPeer& scriptFtpLogin(ScriptedPeer& peer) { return scriptFtpPassive(scriptFtpAnonymousLogin(peer)); }
 
 // A wildcard run's dialogue up to its listing: the login, CWD /, and LIST
 // answered with listing on the data connection and 226; the next command is

@@ -629,7 +629,7 @@ TEST(FtpWildcard, FetchesEveryMatchingName) {
   // The local name of the command line plays no part in wildcard mode.
   RunResult result = runFtp(peer, {"-l", ftpUrl(peer, "/pub/*.zip"), "ignored.txt"}, options);
   EXPECT_EQ(peer.received(), concatLines(wildcardLines, {"pasv\r\n", "RETR A.ZIP\r\n", "pasv\r\n", "RETR b.zip\r\n",
-                                                    "pasv\r\n", "RETR c.zip.old\r\n", "QUIT\r\n"}));
+                                                          "pasv\r\n", "RETR c.zip.old\r\n", "QUIT\r\n"}));
   EXPECT_EQ(listFiles(dir.path), (Lines{"A.ZIP", "b.zip", "c.zip.old", "corvane.log"}));
   EXPECT_EQ(readFile(dir.path + "/A.ZIP"), "first");
   EXPECT_EQ(readFile(dir.path + "/b.zip"), binaryContent);
@@ -662,8 +662,8 @@ TEST(FtpWildcard, LinkIsFetchedOnceUnderItsOwnName) {
   peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
   RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/*.zip")});
   EXPECT_EQ(peer.received(), concatLines(wildcardLines, {"pasv\r\n", "RETR Archive1.ZIP\r\n", "pasv\r\n",
-                                                    "RETR latest.zip\r\n", "pasv\r\n", "RETR old.zip\r\n",
-                                                    "QUIT\r\n"}));
+                                                          "RETR latest.zip\r\n", "pasv\r\n", "RETR old.zip\r\n",
+                                                          "QUIT\r\n"}));
   EXPECT_EQ(listFiles(result.dir), (Lines{"Archive1.ZIP", "latest.zip"}));
   EXPECT_EQ(readFile(result.dir + "/latest.zip"), "archive");
   EXPECT_THAT(result.console, Not(HasSubstr("Skipping")));
@@ -701,7 +701,7 @@ TEST(FtpWildcard, RefusedNamesLeaveLocalFilesAndFail) {
   options.files = {{"a.zip", "old a"}, {"b.zip", "old b"}, {".profile", "mine"}};
   RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/*")}, options);
   EXPECT_EQ(peer.received(), concatLines(wildcardLines, {"pasv\r\n", "RETR a.zip\r\n", "pasv\r\n", "RETR b.zip\r\n",
-                                                    "pasv\r\n", "RETR .profile\r\n", "QUIT\r\n"}));
+                                                          "pasv\r\n", "RETR .profile\r\n", "QUIT\r\n"}));
   EXPECT_EQ(listFiles(result.dir), (Lines{".profile", "a.zip", "b.zip"}));
   EXPECT_EQ(readFile(result.dir + "/a.zip"), "old a");
   EXPECT_EQ(readFile(result.dir + "/b.zip"), "old b");

@@ -97,6 +97,17 @@ TEST(BufferedOutput, LargeBodyIsSavedWholeWithEveryProgressStepInOrder) {
   EXPECT_EQ(result.status, 0);
 }
 
+// The run of url, broken (SIGINT) afterMs after the console first shows text.
+RunOptions breakOnConsole(const std::string& url, const std::string& text, int afterMs) {
+  RunOptions options;
+  options.args = {url};
+  options.signalWhenConsole = text;
+  options.signalAfterMs = afterMs;
+  options.signalNumber = SIGINT;
+  options.timeLimitSeconds = 15;
+  return options;
+}
+
 // Held console bytes reach the terminal while the program waits on a server
 // that has gone quiet: the test sends the break only once it has seen the
 // length line, which the program printed just before it began waiting.
@@ -104,13 +115,7 @@ TEST(BufferedOutput, ConsoleTextShowsWhileTheServerIsQuiet) {
   ScriptedPeer peer;
   takeRequest(peer).send("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(700, 'x')).stall(20000);
   peer.start();
-  RunOptions options;
-  options.args = {hostUrl(peer) + "/quiet.txt"};
-  options.signalWhenConsole = "quiet.txt is 100000 bytes long";
-  options.signalAfterMs = 1;
-  options.signalNumber = SIGINT;
-  options.timeLimitSeconds = 15;
-  RunResult result = runCorvane(options);
+  RunResult result = runCorvane(breakOnConsole(hostUrl(peer) + "/quiet.txt", "quiet.txt is 100000 bytes long", 1));
   peer.stop();
   EXPECT_FALSE(result.timedOut) << visible(result.console);
   EXPECT_EQ(result.status, 128 + SIGINT) << visible(result.console);
@@ -209,13 +214,7 @@ TEST(BufferedOutput, FtpBreakWhileTheServerIsQuietKeepsWhatArrived) {
   ScriptedPeer peer;
   scriptFtpUpToRetrieve(peer).dataSend(content).stall(20000);
   peer.start();
-  RunOptions options;
-  options.args = {ftpUrl(peer)};
-  options.signalWhenConsole = "Saving x.bin to x.bin";
-  options.signalAfterMs = 800;
-  options.signalNumber = SIGINT;
-  options.timeLimitSeconds = 15;
-  RunResult result = runCorvane(options);
+  RunResult result = runCorvane(breakOnConsole(ftpUrl(peer), "Saving x.bin to x.bin", 800));
   peer.stop();
   EXPECT_EQ(peer.received(), FTP_LINES);
   EXPECT_FALSE(result.timedOut);

@@ -15,6 +15,7 @@
 #include <cerrno>
 
 #include "net/net.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -50,20 +51,6 @@ struct MoveCounter {
 constexpr int SPLICE_PIPE_SIZE = 1024 * 1024;
 // The few bytes that pass by hand go through a small buffer on the stack.
 constexpr std::size_t PLAIN_COPY_SIZE = 16384;
-
-// Writes every byte, retried when a signal interrupts; false on failure.
-static bool writeWhole(int fd, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t written = write(fd, bytes, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += written;
-    count -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 // Writes out what the socket's receive buffer holds. false when a write failed.
 static bool writeBuffered(int socket, int fd, MoveCounter* counter) {

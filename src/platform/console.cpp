@@ -336,6 +336,26 @@ int consoleWidth() {
   return consoleColumns;
 }
 
+// Follows the escape sequences of the program's own colour and cursor
+// texts (ESC, '[', parameters, a final byte) through *state (0 outside one,
+// 1 after ESC, 2 inside), so that a sequence split over two writes is still
+// seen whole. True when c belongs to a sequence.
+static bool insideEscape(int* state, unsigned char c) {
+  if (*state == 1) {
+    *state = (c == '[') ? 2 : 0;
+    return true;
+  }
+  if (*state == 2) {
+    if (c >= 0x40 && c <= 0x7E) *state = 0;
+    return true;
+  }
+  if (c == 0x1B) {
+    *state = 1;
+    return true;
+  }
+  return false;
+}
+
 // Follows the cursor over bytes bound for the terminal. A printable byte
 // (in UTF-8 the first byte of a character) takes one column; a terminal
 // that reaches its right edge goes on at the start of the next line.
@@ -343,16 +363,8 @@ static void trackColumn(const char* bytes, std::size_t count, int width) {
   bool utf8 = consoleUtf8 != 0;
   for (std::size_t i = 0; i < count; ++i) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (escapeState == 1) {
-      escapeState = (c == '[') ? 2 : 0;
-      continue;
-    }
-    if (escapeState == 2) {
-      if (c >= 0x40 && c <= 0x7E) escapeState = 0;
-      continue;
-    }
+    if (insideEscape(&escapeState, c)) continue;
     switch (c) {
-      case 0x1B: escapeState = 1; break;
       case '\r': cursorColumn = 0; break;
       case '\n':
         if (lineFeedReturns) cursorColumn = 0;
@@ -381,18 +393,7 @@ static std::size_t plainText(const char* bytes, std::size_t count, char* plain) 
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (escapeState == 1) {
-      escapeState = (c == '[') ? 2 : 0;
-      continue;
-    }
-    if (escapeState == 2) {
-      if (c >= 0x40 && c <= 0x7E) escapeState = 0;
-      continue;
-    }
-    if (c == 0x1B) {
-      escapeState = 1;
-      continue;
-    }
+    if (insideEscape(&escapeState, c)) continue;
     if (c == '\a' || c == '\b' || c == 0x0E || c == 0x0F) continue;
     plain[kept++] = static_cast<char>(c);
   }
@@ -615,20 +616,7 @@ void writePlainText(std::FILE* stream, const char* text) {
   int state = 0;
   for (const char* p = text; *p != '\0'; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (!coloured) {
-      if (state == 1) {
-        state = (c == '[') ? 2 : 0;
-        continue;
-      }
-      if (state == 2) {
-        if (c >= 0x40 && c <= 0x7E) state = 0;
-        continue;
-      }
-      if (c == 0x1B) {
-        state = 1;
-        continue;
-      }
-    }
+    if (!coloured && insideEscape(&state, c)) continue;
     if (c != '\r') std::fputc(c, stream);
   }
 }

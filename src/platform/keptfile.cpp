@@ -76,3 +76,17 @@ std::FILE* openScratchStream(const char* besidePath) {
   }
   return std::tmpfile();
 }
+
+bool writeWhole(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t written = write(fd, bytes, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+

@@ -199,6 +199,9 @@ std::FILE* openAppendStream(const char* path, bool followLinks, bool* regular, i
 // first; false when it cannot be had.
 bool streamFileSize(std::FILE* stream, long long* size);
 
+// Writes every byte to fd, retried when a signal interrupts; false on failure.
+bool writeWhole(int fd, const char* bytes, std::size_t count);
+
 // Cuts a regular file back to size bytes (what the stream buffers is
 // delivered first); false when that failed.
 bool cutStreamFile(std::FILE* stream, long long size);

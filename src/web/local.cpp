@@ -82,20 +82,6 @@ static std::uint32_t stripSaveBuffer(std::uint32_t size) {
 
 static const char* const COULD_NOT_WRITE = "Error: Could not write to file";
 
-// Writes every byte, retried when a signal interrupts; false on failure.
-static bool writeWhole(int fd, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t written = write(fd, bytes, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += written;
-    count -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 // Whether the local file is the file that was read, under any name.
 static bool isTheFileRead(const struct stat& source) {
   struct stat output;

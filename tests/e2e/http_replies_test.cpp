@@ -51,15 +51,7 @@ class OneReplyPeer {
     if (poll(&waiting, 1, 10000) != 1) return;
     int connection = accept(listener_, nullptr, nullptr);
     if (connection < 0) return;
-    std::string request;
-    char buffer[512];
-    for (int i = 0; i < 100 && request.find("\r\n\r\n") == std::string::npos; ++i) {
-      pollfd readable{connection, POLLIN, 0};
-      if (poll(&readable, 1, 10000) != 1) break;
-      ssize_t count = recv(connection, buffer, sizeof buffer, 0);
-      if (count <= 0) break;
-      request.append(buffer, static_cast<std::size_t>(count));
-    }
+    std::string request = receiveHttpRequest(connection);
     for (std::size_t i = 0; i < parts_.size(); ++i) {
       if (i > 0 && pauseMs_ > 0) usleep(static_cast<useconds_t>(pauseMs_) * 1000);
       send(connection, parts_[i].data(), parts_[i].size(), MSG_NOSIGNAL);

@@ -387,15 +387,7 @@ class ResettingPeer {
     if (poll(&waiting, 1, 10000) != 1) return;
     int connection = accept(listener_, nullptr, nullptr);
     if (connection < 0) return;
-    std::string request;
-    char buffer[512];
-    for (int i = 0; i < 100 && request.find("\r\n\r\n") == std::string::npos; ++i) {
-      pollfd readable{connection, POLLIN, 0};
-      if (poll(&readable, 1, 10000) != 1) break;
-      ssize_t count = recv(connection, buffer, sizeof buffer, 0);
-      if (count <= 0) break;
-      request.append(buffer, static_cast<std::size_t>(count));
-    }
+    std::string request = receiveHttpRequest(connection);
     send(connection, reply_.data(), reply_.size(), 0);
     usleep(200000);
     linger abort{1, 0};

@@ -143,6 +143,19 @@ std::string receiveUntilClosed(int fd, std::size_t want) {
   return all;
 }
 
+std::string receiveHttpRequest(int fd) {
+  std::string request;
+  char buffer[512];
+  for (int i = 0; i < 100 && request.find("\r\n\r\n") == std::string::npos; ++i) {
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, 10000) != 1) break;
+    ssize_t count = recv(fd, buffer, sizeof buffer, 0);
+    if (count <= 0) break;
+    request.append(buffer, static_cast<std::size_t>(count));
+  }
+  return request;
+}
+
 std::string exchange(int port, const std::string& request) {
   int fd = connectLoopback(port);
   if (fd < 0) return "";

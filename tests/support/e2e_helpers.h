@@ -80,6 +80,9 @@ int connectLoopback(int port);
 // Reads fd until the other side closes, a read fails, 5 seconds pass
 // without data, or (when want is not 0) want bytes came; at most 1000 reads.
 std::string receiveUntilClosed(int fd, std::size_t want = 0);
+// Reads an HTTP request from fd up to its blank line (or until the client
+// closes, a read fails or 10 seconds pass without data; at most 100 reads).
+std::string receiveHttpRequest(int fd);
 // Sends request to 127.0.0.1:port and reads the reply until the server
 // closes (as receiveUntilClosed). Empty when it could not connect or send.
 // Gives the reference reply of a real server that the client must match.

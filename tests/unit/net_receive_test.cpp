@@ -12,40 +12,9 @@
 #include <vector>
 
 #include "net/net.h"
+#include "socket_pair.h"
 
 namespace {
-
-// Two connected stream sockets: the test reads on `near` through the
-// receivers, and plays the server on `far` with plain writes.
-struct SocketPair {
-  int near = -1;
-  int far = -1;
-  SocketPair() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
-      near = fds[0];
-      far = fds[1];
-    }
-  }
-  ~SocketPair() {
-    closeSocket(near);
-    closeFar();
-  }
-  SocketPair(const SocketPair&) = delete;
-  SocketPair& operator=(const SocketPair&) = delete;
-  void put(const std::string& bytes) const {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::send(far, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  void closeFar() {
-    if (far >= 0) ::close(far);
-    far = -1;
-  }
-};
 
 std::string lineOf(int socket, std::size_t size, int* result) {
   std::vector<char> buffer(size + 1, '#');

@@ -17,26 +17,9 @@
 #include <thread>
 
 #include "net/net.h"
+#include "socket_pair.h"
 
 namespace {
-
-struct SocketPair {
-  int near = -1;
-  int far = -1;
-  SocketPair() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
-      near = fds[0];
-      far = fds[1];
-    }
-  }
-  ~SocketPair() {
-    closeSocket(near);
-    if (far >= 0) ::close(far);
-  }
-  SocketPair(const SocketPair&) = delete;
-  SocketPair& operator=(const SocketPair&) = delete;
-};
 
 // A file in a fresh directory, removed with it.
 struct ScratchFile {

@@ -199,9 +199,13 @@ TEST_P(HostileResourcesHeavy, PeakMemoryStaysWithinTheDocumentedBuffers) {
   EXPECT_THAT(measured.errText, ::testing::Not(::testing::HasSubstr("Sanitizer")));
   // The save and write buffers (1,024,000 bytes each) may be filled; nothing
   // grows with the size of what was sent.
+  // (Under the thread sanitizer memory grows with what is allocated at all,
+  // so there the bound says nothing.)
   EXPECT_TRUE(measured.peakAtExit && baseline.peakAtExit);
-  EXPECT_LT(measured.peakKilobytes, baseline.peakKilobytes + 2 * 1000 + FLAT_MARGIN_KILOBYTES)
-      << c.name << ": small " << baseline.peakKilobytes << " kB, this " << measured.peakKilobytes << " kB";
+  if (hostile::MEMORY_GROWTH_MEASURABLE) {
+    EXPECT_LT(measured.peakKilobytes, baseline.peakKilobytes + 2 * 1000 + FLAT_MARGIN_KILOBYTES)
+        << c.name << ": small " << baseline.peakKilobytes << " kB, this " << measured.peakKilobytes << " kB";
+  }
   EXPECT_LE(measured.mostThreads, 5 + hostile::SANITIZER_THREADS);
   EXPECT_LE(measured.mostDescriptors, 6);
   std::printf("peak RSS %s: %ld kB (small HTTP run %ld kB)\n", c.name, measured.peakKilobytes,

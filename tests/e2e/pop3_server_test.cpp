@@ -101,21 +101,32 @@ class Pop3Server : public ::testing::Test {
   int storedCount() { return countEntries(home_ + "/Maildir/new") + countEntries(home_ + "/Maildir/cur"); }
 
   TempDir dir_;
+  // Starts dovecot on a free port with the setup above; *base is the
+  // popmail URL of joe's mailbox there. The server stops with the fixture.
+  void startDovecot(std::string* base) {
+    ASSERT_EQ(geteuid(), 0u) << "the mail server's test setup hands the maildir to another user";
+    port_ = freeLoopbackPort();
+    writeSetup(port_);
+    if (HasFatalFailure()) return;
+    server_ = std::make_unique<ServerGuard>(startServer(
+        {findCommand("dovecot"), "-F", "-c", dir_.path + "/pop3.conf"}, {}, dir_.path + "/server-output.txt"));
+    ASSERT_GT(server_->pid(), 0);
+    ASSERT_TRUE(waitForPort(port_, 15000)) << readFile(dir_.path + "/server-output.txt") << serverLog();
+    *base = "popmail://joe:secret@127.0.0.1:" + std::to_string(port_);
+  }
+
   std::string home_;
   std::vector<std::unique_ptr<TempDir>> runDirs_;
+  int port_ = 0;
+  // Last, so that the server stops before the directories go.
+  std::unique_ptr<ServerGuard> server_;
 };
 
 TEST_F(Pop3Server, RangeFetchedThenDeletedAndGoneOnTheNextRun) {
   REQUIRE_SERVER("dovecot");
-  ASSERT_EQ(geteuid(), 0u) << "the mail server's test setup hands the maildir to another user";
-  int port = freeLoopbackPort();
-  writeSetup(port);
+  std::string base;
+  startDovecot(&base);
   if (HasFatalFailure()) return;
-  ServerGuard server(startServer({findCommand("dovecot"), "-F", "-c", dir_.path + "/pop3.conf"}, {},
-                                 dir_.path + "/server-output.txt"));
-  ASSERT_GT(server.pid(), 0);
-  ASSERT_TRUE(waitForPort(port, 15000)) << readFile(dir_.path + "/server-output.txt") << serverLog();
-  const std::string base = "popmail://joe:secret@127.0.0.1:" + std::to_string(port);
 
   // A range: messages 1 and 2 of 3.
   RunResult first = runClient({base + "/1:2", "mail.txt"});
@@ -148,7 +159,7 @@ TEST_F(Pop3Server, RangeFetchedThenDeletedAndGoneOnTheNextRun) {
   EXPECT_NE(third.console.find("\r\n\r\n1 message saved to popmail.txt"), std::string::npos) << visible(third.console);
 
   // A wrong password is refused by the server and nothing is saved.
-  RunResult wrong = runClient({"popmail://joe:wrong@127.0.0.1:" + std::to_string(port)});
+  RunResult wrong = runClient({"popmail://joe:wrong@127.0.0.1:" + std::to_string(port_)});
   EXPECT_EQ(wrong.status, 2);
   EXPECT_NE(wrong.console.find("Error: Login incorrect"), std::string::npos) << visible(wrong.console);
   EXPECT_EQ(listFiles(wrong.dir), Lines{});
@@ -163,15 +174,9 @@ namespace {
 // not even the messages that were saved and whose "dele" it accepted.
 TEST_F(Pop3Server, DeleteRunThatCannotSaveEveryMessageLeavesThemAllOnTheServer) {
   REQUIRE_SERVER("dovecot");
-  ASSERT_EQ(geteuid(), 0u) << "the mail server's test setup hands the maildir to another user";
-  int port = freeLoopbackPort();
-  writeSetup(port);
+  std::string base;
+  startDovecot(&base);
   if (HasFatalFailure()) return;
-  ServerGuard server(startServer({findCommand("dovecot"), "-F", "-c", dir_.path + "/pop3.conf"}, {},
-                                 dir_.path + "/server-output.txt"));
-  ASSERT_GT(server.pid(), 0);
-  ASSERT_TRUE(waitForPort(port, 15000)) << readFile(dir_.path + "/server-output.txt") << serverLog();
-  const std::string base = "popmail://joe:secret@127.0.0.1:" + std::to_string(port);
 
   TempDir runDir;
   RunOptions options;

@@ -147,7 +147,9 @@ void runSession(int argc, char** argv) {
 
   const char* urlText = optionIndex < argc ? argv[optionIndex] : "";
   recordUrlText(urlText);
-  if (!parseUrl(urlText, &urlRecord)) {
+  int parsed = parseUrl(urlText, &urlRecord);
+  if (optionIndex < argc) hideUrlPassword(argv[optionIndex]);
+  if (!parsed) {
     dumpUrlRecord();
     fatalError("Error parsing URL");
   }

@@ -10,16 +10,12 @@
 namespace {
 
 // Where the text behind the scheme word and its separators starts, for every
-// scheme word the parser knows; nullptr when none matches (or for file:,
-// whose text has no user part).
+// scheme of the table whose text may hold a user part; nullptr when none
+// matches (or for file:, whose text has no user part).
 const char* textBehindScheme(const char* url) {
-  static constexpr const char* SCHEME_WORDS[] = {"http:", "ftp:", "nntp:", "gopher:", "finger:",
-                                                 "time:", "popmail:", "telnet:"};
-  for (const char* word : SCHEME_WORDS) {
-    const char* position = url;
-    if (matchScheme(&position, word)) return position;
-  }
-  return nullptr;
+  UrlType type = URL_NONE;
+  const char* rest = skipSchemeWord(url, &type);
+  return type == URL_FILE ? nullptr : rest;
 }
 
 void appendPart(char* out, std::size_t outSize, const char* begin, const char* end) {
@@ -45,4 +41,14 @@ void maskUrlPassword(const char* url, char* out, std::size_t outSize) {
   appendPart(out, outSize, url, bounds.passwordBegin);
   appendText(out, outSize, PASSWORD_MASK);
   appendText(out, outSize, bounds.passwordEnd);
+}
+
+void hideUrlPassword(char* url) {
+  if (url == nullptr) return;
+  const char* rest = textBehindScheme(url);
+  UserPartBounds bounds;
+  if (rest == nullptr || locateUserPart(rest, &bounds) == 0 || !bounds.hasPassword) return;
+  char* begin = url + (bounds.passwordBegin - url);
+  char* end = url + (bounds.passwordEnd - url);
+  for (char* p = begin; p < end; ++p) *p = '*';
 }

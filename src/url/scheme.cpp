@@ -89,6 +89,16 @@ int matchScheme(const char** position, const char* schemeWord) {
   return 1;
 }
 
+const char* skipSchemeWord(const char* text, UrlType* type) {
+  for (const SchemeRow& row : SCHEME_TABLE) {
+    const char* position = text;
+    if (!matchScheme(&position, row.word)) continue;
+    *type = row.type;
+    return position;
+  }
+  return nullptr;
+}
+
 int parseUrl(const char* text, UrlRecord* record) {
   std::memset(record, 0, sizeof *record);
   if (text == nullptr) return 0;

@@ -57,6 +57,10 @@ int parseUrl(const char* text, UrlRecord* record);
 // when they match (case-insensitive word, each separator '/' or '\'); else 0.
 int matchScheme(const char** position, const char* schemeWord);
 
+// The position behind the scheme word and its separators of the first table
+// row that matches text, with that row's type in *type; nullptr when none.
+const char* skipSchemeWord(const char* text, UrlType* type);
+
 // The scheme's default port (0 for file:).
 std::int32_t defaultPort(std::uint8_t urlType);
 
@@ -137,6 +141,11 @@ constexpr const char* PASSWORD_MASK = "********";
 // Copies the URL text into out with a password in its user part (quoted or
 // not, the quotes included) replaced by PASSWORD_MASK.
 void maskUrlPassword(const char* url, char* out, std::size_t outSize);
+
+// Overwrites the password of the URL's user part in place with asterisks
+// (the process's own argument memory, so that ps shows no password). The
+// text keeps its length; maskUrlPassword still finds the same user part.
+void hideUrlPassword(char* url);
 
 // ---- netrc.cpp -----------------------------------------------------------
 

@@ -4,6 +4,10 @@
 // the login command carries it whole.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -101,6 +105,64 @@ TEST(UrlPassword, OnlyTheLoginCommandCarriesIt) {
     EXPECT_FALSE(fileExists(result.dir + "/" + LOOKUPS));
     expectNoPiece("console", result.console, c.password);
     expectNoPiece("log", readFile(result.dir + "/corvane.log"), c.password);
+  }
+}
+
+// The command lines of this test's running corvane children, joined.
+std::string childCommandLines() {
+  std::string lines;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return lines;
+  std::string parent = " " + std::to_string(getpid()) + " ";
+  while (dirent* entry = readdir(proc)) {
+    std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = readFile("/proc/" + pid + "/stat");
+    std::size_t close = stat.rfind(')');
+    // "pid (name) state ppid ...": the parent is the second field behind the name.
+    if (close == std::string::npos || stat.compare(close + 3, parent.size(), parent) != 0) continue;
+    lines += readFile("/proc/" + pid + "/cmdline") + "\n";
+  }
+  closedir(proc);
+  return lines;
+}
+
+// While the run lasts, its own command line (ps, /proc/PID/cmdline) holds no
+// piece of the password, for the TLS schemes too.
+TEST(UrlPassword, HiddenFromPs) {
+  struct Case {
+    const char* name;
+    std::string scheme, password;
+  };
+  const std::vector<Case> cases = {
+      {"Ftp", "ftp", "Zq9Xw7Kp"},
+      {"Https", "https", "Vb7Qm2Lx"},
+      {"Pops", "pops", "Jh4Tn8Wc"},
+      {"Quoted", "ftp", "'Xk:@Yp3'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    peer.stall(5000);
+    peer.start();
+    std::string seen;
+    RunOptions options;
+    options.args = {"-q", c.scheme + "://bob:" + c.password + "@127.0.0.1:" + std::to_string(peer.port()) + "/x"};
+    options.signalWhen = [&] {
+      if (peer.connectionsAccepted() == 0) return false;
+      seen = childCommandLines();
+      return true;
+    };
+    options.signalNumber = SIGTERM;
+    RunResult result = runCorvane(options);
+    peer.stop();
+    ASSERT_NE(seen.find("127.0.0.1"), std::string::npos) << visible(seen);
+    EXPECT_NE(seen.find("bob:"), std::string::npos) << visible(seen);
+    std::string value = c.password;
+    if (value.front() == '\'') value = value.substr(1, value.size() - 2);
+    for (std::size_t from = 0; from + 4 <= value.size(); ++from) {
+      EXPECT_EQ(seen.find(value.substr(from, 4)), std::string::npos) << visible(seen);
+    }
   }
 }
 

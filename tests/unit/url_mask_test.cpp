@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -26,6 +27,11 @@ TEST(UrlMask, PasswordsAreReplaced) {
       {"popmail://u:@host/1:2", "popmail://u:********@host/1:2"},
       {"HTTP:\\\\u:pw@host\\x", "HTTP:\\\\u:********@host\\x"},
       {"telnet://u:p@host:23/", "telnet://u:********@host:23/"},
+      // The TLS schemes carry passwords as their plain ones do.
+      {"https://u:s3cret@host/x", "https://u:********@host/x"},
+      {"pops://u:s3cret@host/1:2", "pops://u:********@host/1:2"},
+      {"NNTPS://u:s3cret@host/g", "NNTPS://u:********@host/g"},
+      {"gopher://u:s3cret@host/", "gopher://u:********@host/"},
       // Quoted: the quotes go with the password.
       {"http://u:'p:@/x'@host/y", "http://u:********@host/y"},
       {"http://u:'a/b'@host/x", "http://u:********@host/x"},
@@ -61,6 +67,29 @@ TEST(UrlMask, AgreesWithTheParser) {
     EXPECT_EQ(shown.find(record.password), std::string::npos) << shown;
     EXPECT_NE(shown.find(PASSWORD_MASK), std::string::npos) << shown;
   }
+}
+
+// The argument memory is overwritten in place: same length, no password
+// byte left, and the mask of the overwritten text is the mask of the original.
+TEST(UrlMask, HideInPlace) {
+  const char* urls[] = {
+      "ftp://bob:hunter2@host/f", "https://bob:'x/y@z'@host/", "pops://bob:s3c@host/1", "nntps://u:pw@h/g",
+      "http://host/a:b@c",        "file://u:p@x",              "ftp://user@host/",      "",
+  };
+  for (const char* url : urls) {
+    SCOPED_TRACE(url);
+    std::string text = url;
+    UrlRecord record{};
+    parseUrl(url, &record);
+    hideUrlPassword(text.data());
+    EXPECT_EQ(text.size(), std::strlen(url));
+    EXPECT_EQ(std::strlen(text.c_str()), std::strlen(url));
+    if (record.password[0] != '\0') {
+      EXPECT_EQ(text.find(record.password), std::string::npos) << text;
+    }
+    EXPECT_EQ(masked(text.c_str()), masked(url));
+  }
+  hideUrlPassword(nullptr);
 }
 
 TEST(UrlMask, OutputIsBounded) {

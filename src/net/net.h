@@ -136,6 +136,9 @@ enum SpliceEnd : int {
   SPLICE_REFUSED = 3,         // the kernel will not splice this pair, or the socket carries TLS: read on as usual
 };
 
+// No limit for spliceToFileUpTo: up to the end of the stream.
+constexpr std::uint64_t SPLICE_NO_LIMIT = UINT64_MAX;
+
 // The progress unit: a notice tells how many whole steps of this many bytes
 // the moved count has passed.
 constexpr std::size_t SPLICE_STEP_BYTES = 4096;
@@ -153,3 +156,9 @@ using SpliceNotice = void (*)(std::size_t count, std::size_t steps, void* contex
 // writes. A descriptor opened for appending is switched to writing at its end
 // (the kernel splices into no appending file). notice may be nullptr.
 SpliceEnd spliceToFile(int socket, int fd, std::uint64_t* moved, SpliceNotice notice, void* context);
+
+// spliceToFile that stops once limit bytes have reached the file, with
+// SPLICE_CLOSED and *moved == limit: no byte past the limit is taken from
+// the socket, which may hold more.
+SpliceEnd spliceToFileUpTo(int socket, int fd, std::uint64_t limit, std::uint64_t* moved, SpliceNotice notice,
+                           void* context);

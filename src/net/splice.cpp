@@ -53,11 +53,12 @@ constexpr int SPLICE_PIPE_SIZE = 1024 * 1024;
 constexpr std::size_t PLAIN_COPY_SIZE = 16384;
 
 // Writes out what the socket's receive buffer holds. false when a write failed.
-static bool writeBuffered(int socket, int fd, MoveCounter* counter) {
+static bool writeBuffered(int socket, int fd, std::uint64_t limit, MoveCounter* counter) {
   char copy[PLAIN_COPY_SIZE];
-  while (bufferedByteCount(socket) > 0) {
+  while (bufferedByteCount(socket) > 0 && *counter->moved < limit) {
     std::size_t want = bufferedByteCount(socket);
     if (want > sizeof copy) want = sizeof copy;
+    if (want > limit - *counter->moved) want = static_cast<std::size_t>(limit - *counter->moved);
     long count = receiveRaw(socket, copy, want);
     if (count <= 0) return true;
     if (!writeWhole(fd, copy, static_cast<std::size_t>(count))) return false;
@@ -116,6 +117,11 @@ static bool spliceOut(int from, int fd, std::size_t* count, bool* refused, MoveC
 }
 
 SpliceEnd spliceToFile(int socket, int fd, std::uint64_t* moved, SpliceNotice notice, void* context) {
+  return spliceToFileUpTo(socket, fd, SPLICE_NO_LIMIT, moved, notice, context);
+}
+
+SpliceEnd spliceToFileUpTo(int socket, int fd, std::uint64_t limit, std::uint64_t* moved, SpliceNotice notice,
+                           void* context) {
   std::uint64_t ignored = 0;
   if (moved == nullptr) moved = &ignored;
   *moved = 0;
@@ -123,7 +129,8 @@ SpliceEnd spliceToFile(int socket, int fd, std::uint64_t* moved, SpliceNotice no
   if (socket < 0 || fd < 0) return SPLICE_REFUSED;
   // The bytes of a TLS socket must be decrypted on their way: never spliced.
   if (socketUsesTls(socket)) return SPLICE_REFUSED;
-  if (!writeBuffered(socket, fd, &counter)) return SPLICE_WRITE_FAILED;
+  if (!writeBuffered(socket, fd, limit, &counter)) return SPLICE_WRITE_FAILED;
+  if (*moved >= limit) return SPLICE_CLOSED;
 
   SplicePipe pipe;
   if (pipe2(pipe.ends, O_CLOEXEC) != 0) return SPLICE_REFUSED;
@@ -137,7 +144,12 @@ SpliceEnd spliceToFile(int socket, int fd, std::uint64_t* moved, SpliceNotice no
   bool socketChecked = false;
   bool fileChecked = false;
   for (;;) {
-    ssize_t taken = splice(socket, nullptr, pipe.ends[1], nullptr, chunk, SPLICE_F_MOVE | SPLICE_F_MORE);
+    if (*moved >= limit) return SPLICE_CLOSED;
+    // Never more than the limit leaves the socket: what follows it stays
+    // there for the caller.
+    std::size_t want = chunk;
+    if (limit - *moved < want) want = static_cast<std::size_t>(limit - *moved);
+    ssize_t taken = splice(socket, nullptr, pipe.ends[1], nullptr, want, SPLICE_F_MOVE | SPLICE_F_MORE);
     if (taken < 0) {
       if (errno == EINTR) continue;
       if (!socketChecked && (errno == EINVAL || errno == ENOSYS)) return SPLICE_REFUSED;

@@ -147,10 +147,42 @@ static void deriveNames(char* remoteName, std::size_t remoteNameSize, char* remo
   fatalError("Error: no end of the reply header in the first block");
 }
 
+// The body's file: opened at the first byte that will be saved (or at the
+// clean end of an empty body), so a run that ends before that leaves an
+// existing file exactly as it was.
+static std::FILE* bodyFile = nullptr;
+
+// Readies and opens the local file under the rules of every output file.
+// A file that cannot be written ends the run.
+static void openBodyFile() {
+  if (bodyFile != nullptr) return;
+  if (overwriteFiles == 1) prepareOutputFile();
+  const char* failure = nullptr;
+  bodyFile = openOutputFile(&failure);
+  if (bodyFile == nullptr) fatalError(failure != nullptr ? failure : "Error: Could not write to file");
+  // Blocks are collected in a large buffer and written together. What
+  // arrived before an abrupt end still reaches the file: a failed write
+  // closes it here, and every end of the run (watchdog, break, fatal error)
+  // flushes the streams that are still open.
+  std::setvbuf(bodyFile, bodyFileBuffer, _IOFBF, sizeof bodyFileBuffer);
+}
+
+// Puts what the buffer holds on disk; a failure ends the run as a failed
+// write does.
+static void flushBody() {
+  if (std::fflush(bodyFile) != 0) {
+    std::fclose(bodyFile);
+    fatalError("Error: Could not write to file");
+  }
+}
+
 // Writes count bytes, stripped with -s (the bytes end at block[count],
-// which is overwritten with a terminator for the stripper). A failed write
-// ends the run: what is on disk would otherwise pass for the whole file.
-static void writeBody(std::FILE* file, char* block, std::size_t count) {
+// which is overwritten with a terminator for the stripper). The file is
+// opened with the first byte to write, and that first piece goes to disk at
+// once, so a file that cannot be written shows before the rest of the body
+// is waited for. A failed write ends the run: what is on disk would
+// otherwise pass for the whole file.
+static void writeBody(char* block, std::size_t count) {
   const char* bytes = block;
   std::size_t length = count;
   if (stripHtml) {
@@ -158,20 +190,15 @@ static void writeBody(std::FILE* file, char* block, std::size_t count) {
     bytes = stripMarkup(block);
     length = std::strlen(bytes);
   }
-  if (length > 0 && std::fwrite(bytes, 1, length, file) != length) {
-    std::fclose(file);
+  if (length == 0) return;
+  bool first = bodyFile == nullptr;
+  openBodyFile();
+  if (std::fwrite(bytes, 1, length, bodyFile) != length) {
+    std::fclose(bodyFile);
     fatalError("Error: Could not write to file");
   }
   noteBytesSaved(static_cast<std::int64_t>(length));
-}
-
-// Puts what the buffer holds on disk; a failure ends the run as a failed
-// write does.
-static void flushBody(std::FILE* file) {
-  if (std::fflush(file) != 0) {
-    std::fclose(file);
-    fatalError("Error: Could not write to file");
-  }
+  if (first) flushBody();
 }
 
 // The reply is judged by the status code of its first line alone: 2xx is
@@ -219,23 +246,39 @@ static void noteSplicedPiece(std::size_t count, std::size_t, void* context) {
   progressBytes(progress->total, progress->announced);
 }
 
-// Moves the rest of a plain body (nothing to strip, no links to harvest)
-// into the file inside the kernel. true when the stream has ended (its end
-// in *receiveFailed); false when splicing was refused and the caller reads
-// on as usual. A failed write ends the run.
-static bool spliceBody(std::FILE* file, std::uint64_t* bodyTotal, std::uint64_t announced, int* markIndex,
+// Moves the rest of a plain body (nothing to strip, no links to harvest),
+// at most limit bytes, into the open file inside the kernel. true when the
+// stream has ended or the limit was reached (a failed receive in
+// *receiveFailed); false when splicing was refused and the caller reads on
+// as usual. A failed write ends the run.
+static bool spliceBody(std::uint64_t limit, std::uint64_t* bodyTotal, std::uint64_t announced, int* markIndex,
                        bool* receiveFailed) {
-  flushBody(file);
+  flushBody();
   std::uint64_t moved = 0;
   SplicedProgress progress{markIndex, *bodyTotal, announced};
-  SpliceEnd end = spliceToFile(controlSocket, fileno(file), &moved, noteSplicedPiece, &progress);
+  SpliceEnd end = spliceToFileUpTo(controlSocket, fileno(bodyFile), limit, &moved, noteSplicedPiece, &progress);
   *bodyTotal += moved;
   if (end == SPLICE_WRITE_FAILED) {
-    std::fclose(file);
+    std::fclose(bodyFile);
     fatalError("Error: Could not write to file");
   }
   *receiveFailed = end == SPLICE_RECEIVE_FAILED;
   return end != SPLICE_REFUSED;
+}
+
+// Counts the bytes that came after the announced length and are at hand at
+// once (read along with the body, or already waiting), without waiting for
+// more: a server that keeps the connection open after its body does not
+// hold the run. At most DROP_COUNT_BLOCKS blocks are looked at.
+constexpr int DROP_COUNT_BLOCKS = 256;
+static std::uint64_t countBytesPastBody() {
+  std::uint64_t dropped = 0;
+  for (int i = 0; i < DROP_COUNT_BLOCKS && waitReadable(controlSocket, 0) == 1; ++i) {
+    long count = receiveRaw(controlSocket, lineBuffer, HTTP_BODY_BLOCK);
+    if (count <= 0) break;
+    dropped += static_cast<std::uint64_t>(count);
+  }
+  return dropped;
 }
 
 static bool fileExists(const char* name) {
@@ -288,14 +331,18 @@ void httpRetrieve() {
   if (lengthAnnounced && contentLength != NO_LENGTH && !quietMode) {
     consolePrint("%s is %" PRId64 " bytes long\r\n\r\n", remoteName, contentLength);
   }
-  if (overwriteFiles == 1) {
-    prepareOutputFile();
-  } else if (fileExists(localFileName)) {
-    fatalError("Error: file exists on drive");
-  }
+  if (overwriteFiles != 1 && fileExists(localFileName)) fatalError("Error: file exists on drive");
 
-  // 64 bits: a body past 4 GiB neither wraps the count nor the judgement of
-  // the announced length below.
+  // Exactly the announced length is saved: bytes past it are counted and
+  // dropped. 64 bits: a body past 4 GiB neither wraps the count nor the
+  // judgement of the announced length below.
+  std::uint64_t limit = lengthAnnounced ? static_cast<std::uint64_t>(contentLength) : SPLICE_NO_LIMIT;
+  std::uint64_t dropped = 0;
+  if (firstLength > limit) {
+    dropped = firstLength - limit;
+    firstLength = static_cast<std::size_t>(limit);
+    firstPart[firstLength] = '\0';
+  }
   std::uint64_t bodyTotal = firstLength;
   int markIndex = 1;
   if (!quietMode) {
@@ -303,46 +350,47 @@ void httpRetrieve() {
     progressFirst();
   }
   if (harvestable(remoteExt)) harvestLinks(firstPart, firstLength);
-
-  std::FILE* file = std::fopen(localFileName, "ab");
-  if (file == nullptr) fatalError("Error: Could not write to file");
-  // Blocks are collected in a large buffer and written together. What
-  // arrived before an abrupt end still reaches the file: a failed write
-  // closes it here, and every end of the run (watchdog, break, fatal error)
-  // flushes the streams that are still open. The first bytes go to disk at
-  // once, so a file that cannot be written at all shows before the rest of
-  // the body is waited for.
-  std::setvbuf(file, bodyFileBuffer, _IOFBF, sizeof bodyFileBuffer);
-  writeBody(file, firstPart, firstLength);
-  bool flushed = firstLength > 0;
-  if (flushed) flushBody(file);
+  bodyFile = nullptr;
+  writeBody(firstPart, firstLength);
 
   // A plain body goes from the socket to the file without passing through
-  // this process; where the kernel refuses, it is read block by block.
+  // this process, once the file is open; where the kernel refuses, it is
+  // read block by block.
   std::uint64_t announced =
       contentLength >= 0 && contentLength != NO_LENGTH ? static_cast<std::uint64_t>(contentLength) : PROGRESS_NO_TOTAL;
   bool receiveFailed = false;
-  bool ended = !stripHtml && !harvestable(remoteExt) && spliceBody(file, &bodyTotal, announced, &markIndex, &receiveFailed);
-  long count = ended ? 0 : 1;
-  while (count > 0) {
-    count = receiveRaw(controlSocket, lineBuffer, HTTP_BODY_BLOCK);
-    stampActivity();
-    if (count > 0) {
-      std::size_t n = static_cast<std::size_t>(count);
-      bodyTotal += n;
-      if (harvestable(remoteExt)) harvestLinks(lineBuffer, n);
-      writeBody(file, lineBuffer, n);
-      if (!flushed) {
-        flushBody(file);
-        flushed = true;
-      }
-      progressStep(&markIndex);
-      progressBytes(bodyTotal, announced);
+  bool maySplice = !stripHtml && !harvestable(remoteExt);
+  while (bodyTotal < limit) {
+    if (maySplice && bodyFile != nullptr) {
+      if (spliceBody(limit - bodyTotal, &bodyTotal, announced, &markIndex, &receiveFailed)) break;
+      maySplice = false;
+      continue;
     }
+    std::uint64_t left = limit - bodyTotal;
+    long count = receiveRaw(controlSocket, lineBuffer, left < HTTP_BODY_BLOCK ? static_cast<std::size_t>(left) : HTTP_BODY_BLOCK);
+    stampActivity();
+    if (count < 0) receiveFailed = true;
+    if (count <= 0) break;
+    std::size_t n = static_cast<std::size_t>(count);
+    bodyTotal += n;
+    if (harvestable(remoteExt)) harvestLinks(lineBuffer, n);
+    writeBody(lineBuffer, n);
+    progressStep(&markIndex);
+    progressBytes(bodyTotal, announced);
   }
-  if (count < 0) receiveFailed = true;
+  // A cut transfer keeps what arrived but is not a success. A failed receive
+  // after every announced byte has come cuts nothing off.
+  bool complete = lengthAnnounced && bodyTotal >= limit;
+  if (complete) dropped += countBytesPastBody();
+  // An empty body that ended cleanly (an announced length of 0, or no
+  // length and an orderly close) still replaces the file.
+  if (bodyFile == nullptr && (complete || (!lengthAnnounced && !receiveFailed))) openBodyFile();
   // The last part of the buffer goes out with the close.
-  if (std::fclose(file) != 0) fatalError("Error: Could not write to file");
+  if (bodyFile != nullptr && std::fclose(bodyFile) != 0) {
+    bodyFile = nullptr;
+    fatalError("Error: Could not write to file");
+  }
+  bodyFile = nullptr;
   // Milliseconds, never fewer than one: the clock's resolution as the
   // texts give it, so a fast transfer gets a rate and not a division by 0.
   double elapsedMilliseconds = std::floor((monotonicPrecise() - startTime) * 1000.0);
@@ -361,9 +409,12 @@ void httpRetrieve() {
   closeSocket(controlSocket);
   controlSocket = -1;
 
-  // A cut transfer keeps what arrived but is not a success. A failed receive
-  // after every announced byte has come cuts nothing off.
-  bool complete = lengthAnnounced && bodyTotal >= static_cast<std::uint64_t>(contentLength);
+  if (dropped > 0) {
+    formatText(lineBuffer, LINE_BUFFER_SIZE, "%" PRIu64 " bytes past the announced length of %" PRId64
+               " were not saved\r\n", dropped, contentLength);
+    if (!quietMode) consolePrint("%s", lineBuffer);
+    writeLog(lineBuffer);
+  }
   if (lengthAnnounced && !complete) {
     formatText(lineBuffer, LINE_BUFFER_SIZE, "Error: transfer incomplete, %" PRIu64 " of %" PRId64 " bytes received",
                bodyTotal, contentLength);

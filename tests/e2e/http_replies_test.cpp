@@ -143,7 +143,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"MinusOneWithReset", "HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\nbody", true, 2,
                   fatal("Error: transfer broken off, receive failed after 4 bytes"), true, "body"},
         ReplyCase{"MinusOneWithClose", "HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\nbody", false, 0, FINISHED, true,
-                  "body"}),
+                  "body"},
+        // The file is replaced at the first body byte, or at the clean end
+        // of an empty body; a cut before the first byte leaves it whole.
+        ReplyCase{"CloseBeforeBody", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n", false, 2,
+                  fatal("Error: transfer incomplete, 0 of 10 bytes received"), false, ""},
+        ReplyCase{"ResetBeforeBody", "HTTP/1.0 200 OK\r\n\r\n", true, 2,
+                  fatal("Error: transfer broken off, receive failed after 0 bytes"), false, ""},
+        ReplyCase{"EmptyLength0", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", false, 0, FINISHED, true, ""},
+        // Exactly the announced length is saved; the rest is dropped and counted.
+        ReplyCase{"PastLength", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbodyEXTRA", false, 0,
+                  "5 bytes past the announced length of 4 were not saved", true, "body"}),
     CaseName());
 
 // The outcome record of a run: its outcome word, the bytes saved and the
@@ -181,6 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"StrippedBody", {"-s"}, "HTTP/1.0 200 OK\r\n\r\n<b>bold</b> text", "ok\t9\t-"},
         RecordCase{"CutBody", {}, "HTTP/1.0 200 OK\r\nContent-Length: 3000000000\r\n\r\n" + BODY_OF_9000,
                    "cut\t9000\t3000000000"},
+        RecordCase{"CloseBeforeBody", {}, "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n", "cut\t0\t10"},
+        RecordCase{"PastLength", {}, "HTTP/1.0 200 OK\r\nContent-Length: 9000\r\n\r\n" + BODY_OF_9000 + "past",
+                   "ok\t9000\t9000"},
         RecordCase{"Refused", {}, "HTTP/1.0 500 Internal Server Error\r\n\r\noops", "http-status\t0\t-"},
         RecordCase{"NotFound", {}, "HTTP/1.0 404 Not Found\r\n\r\nnone", "not-found\t0\t-"}),
     CaseName());

@@ -435,6 +435,28 @@ TEST(HttpEnds, ResetAfterTheAnnouncedLengthIsASuccessAndBeforeItIsNot) {
   }
 }
 
+// A server that keeps the connection open after its announced body: the
+// run ends as soon as the body is in (no wait for the close or the
+// watchdog), with the bytes past the length left out of the file, plain and
+// block by block (-s).
+TEST(HttpEnds, AnnouncedBodyEndsTheRunWithoutTheClose) {
+  for (const char* option : {"-q", "-s"}) {
+    ScriptedPeer peer;
+    peer.receiveLine().receiveLine().receiveLine().receiveLine().receiveLine();
+    peer.send("HTTP/1.0 200 OK\r\nContent-Length: 6000\r\n\r\n" + std::string(6000, 'w') + "more").stall(20000);
+    peer.start();
+    RunOptions options;
+    options.args = {option, "-t60", hostUrl(peer) + "/held.txt"};
+    options.timeLimitSeconds = 15;
+    RunResult result = runCorvane(options);
+    peer.stop();
+    EXPECT_FALSE(result.timedOut) << option;
+    EXPECT_LT(result.seconds, 10.0) << option;
+    EXPECT_EQ(readFile(result.dir + "/held.txt"), std::string(6000, 'w')) << option;
+    EXPECT_EQ(result.status, 0) << option << visible(result.console);
+  }
+}
+
 // A peer that answers one request with a short announced length and then a
 // body of bodyBytes from a small buffer, so that a body of any size costs
 // the test no memory.
@@ -489,15 +511,15 @@ class StreamingPeer {
   std::thread thread_;
 };
 
-// A body past 4 GiB is counted whole: a 32-bit total would wrap to 500 and
-// call the transfer cut short of its announced 1000 bytes. The file named
+// A body past 4 GiB is counted whole and held to its announced length: a
+// 32-bit total would wrap to 500, and a 32-bit length would stop at 500. The file named
 // on the command line is a link to /dev/null, written through, so that no
 // 4 GiB reach the disk.
 TEST(HttpEnds, BodyPastFourGibibytesIsCountedWhole) {
   const std::uint64_t bodyBytes = (1ULL << 32) + 500;
   TempDir dir;
   ASSERT_EQ(symlink("/dev/null", (dir.path + "/big.bin").c_str()), 0);
-  StreamingPeer peer("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n", bodyBytes);
+  StreamingPeer peer("HTTP/1.0 200 OK\r\nContent-Length: 4294967796\r\n\r\n", bodyBytes);
   RunOptions options;
   options.dir = dir.path;
   options.args = {"-a", "-D", "http://127.0.0.1:" + std::to_string(peer.port()) + "/big.bin", "big.bin"};

@@ -103,6 +103,40 @@ TEST(NetSplice, BufferedBytesThenTheStreamReachAnAppendingFileInOrder) {
   EXPECT_TRUE(file.bytes() == "kept" + body) << "the file differs from what was sent";
 }
 
+// A limit inside the buffered bytes and one inside the spliced stream: the
+// file gets exactly that many bytes, and what follows stays readable on the
+// socket, in order.
+TEST(NetSplice, LimitStopsTheMoveAndLeavesTheRestOnTheSocket) {
+  const std::string body = patternOf(300000);
+  for (std::uint64_t limit : {std::uint64_t{100}, std::uint64_t{250000}}) {
+    SocketPair pair;
+    ScratchFile file;
+    ASSERT_GE(pair.near, 0);
+    std::thread peer([&] {
+      sendAll(pair.far, body);
+      ::shutdown(pair.far, SHUT_WR);
+    });
+    char first[5];
+    ASSERT_EQ(receiveBlock(pair.near, first, 4), 4);
+    int fd = ::open(file.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::uint64_t moved = 0;
+    SpliceEnd end = spliceToFileUpTo(pair.near, fd, limit, &moved, nullptr, nullptr);
+    EXPECT_EQ(::close(fd), 0);
+    EXPECT_EQ(end, SPLICE_CLOSED) << limit;
+    EXPECT_EQ(moved, limit);
+    EXPECT_TRUE(file.bytes() == body.substr(4, limit)) << limit;
+    std::string rest;
+    char block[65536];
+    for (long n = 1; n > 0 && rest.size() < body.size();) {
+      n = receiveRaw(pair.near, block, sizeof block);
+      if (n > 0) rest.append(block, static_cast<std::size_t>(n));
+    }
+    peer.join();
+    EXPECT_TRUE(rest == body.substr(4 + limit)) << limit << ": " << rest.size() << " bytes after the limit";
+  }
+}
+
 TEST(NetSplice, ResetKeepsWhatArrivedAndIsAReceiveFailure) {
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);

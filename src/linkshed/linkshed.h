@@ -79,6 +79,35 @@ bool differsFromPrevious(const char* line);
 // number of lines dropped. A failed write is reported through reportError.
 unsigned stringTreeWriteUnique(std::FILE* script, const StringTree* lines);
 
+// Whether text holds a character that the console would not show as it
+// stands: C0 (TAB, CR and LF included), DEL, C1 and, in a UTF-8 locale,
+// bytes that are no valid character.
+bool hasControlText(const char* text);
+
+// Whether corvane, given url, would take the local names from the server: an
+// ftp URL whose file part holds "*" or "?" (or their %2A, %3F).
+bool isServerChosenName(const char* url);
+
+// The local name of a link resolved to resolved, for a page whose directory
+// URL is directory (empty when there is no reference URL): a relative link
+// that stays in that directory keeps the text the page wrote (unless a base
+// element moved it, baseSet); an absolute link is its resolved URL; any
+// other link below the directory the rest of its URL, and a link elsewhere
+// HOST/PATH (HOST_PORT/PATH with a port). A name that stands for a directory
+// gets corvane's file name for it below it: 00index.txt (ftp), gopher.txt
+// (gopher), index.htm. False when it does not fit nameSize.
+bool localNameFor(const char* link, const char* resolved, const char* directory, bool baseSet, char* name,
+                  std::size_t nameSize);
+
+// What the links of one page are read against.
+struct LinkContext {
+  const char* referenceUrl;  // the reference URL cut (the length test)
+  const char* linkBase;      // the reference URL as given
+  const char* scriptName;    // the script being written
+  char directory[LINKSHED_URL_SIZE];          // linkBase up to its last "/"
+  char documentBase[RESOLVED_LINK_SIZE];      // the page's base element, or empty
+};
+
 // Reads the page inputName, writes the script outputName with links resolved
 // against linkBase (the reference URL as given) and judged by their length
 // against referenceUrl (the cut form), and prints the deletion message. The

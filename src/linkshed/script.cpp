@@ -125,25 +125,158 @@ static bool hasScheme(const char* link) {
   return *p == ':';
 }
 
+bool hasControlText(const char* text) {
+  // The console's own rule for text from a peer decides: whatever it would
+  // show in another form than the bytes is a control character here (a
+  // TAB, LF and CR, which it keeps, as well).
+  std::size_t length = std::strlen(text);
+  if (std::strpbrk(text, "\t\n\r") != nullptr) return true;
+  bool utf8 = consoleIsUtf8();
+  char shown[64];
+  for (std::size_t done = 0; done < length;) {
+    std::size_t used = 0;
+    std::size_t written = visiblePeerText(shown, sizeof shown, text + done, length - done, utf8, &used);
+    if (used == 0) return true;
+    if (written != used || std::memcmp(shown, text + done, used) != 0) return true;
+    done += used;
+  }
+  return false;
+}
+
+bool isServerChosenName(const char* url) {
+  if (!equalsIgnoringCase(url, "ftp:", 4)) return false;
+  // The file part: what follows the path's last "/" (corvane's FTP client
+  // expands a pattern there, whether written or percent-encoded).
+  const char* file = std::strrchr(url, '/');
+  file = file != nullptr ? file + 1 : url + 4;
+  for (const char* p = file; *p != '\0'; ++p) {
+    if (*p == '*' || *p == '?') return true;
+    if (*p == '%' && p[1] != '\0' &&
+        (equalsIgnoringCase(p + 1, "2a", 2) || equalsIgnoringCase(p + 1, "3f", 2))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The file name a local name that stands for a directory gets below it,
+// the one corvane gives such a URL: an FTP listing, a gopher menu, a page.
+static const char* directoryFileName(const char* url) {
+  if (equalsIgnoringCase(url, "ftp:", 4)) return "00index.txt";
+  if (equalsIgnoringCase(url, "gopher:", 7)) return "gopher.txt";
+  return "index.htm";
+}
+
+bool localNameFor(const char* link, const char* resolved, const char* directory, bool baseSet, char* name,
+                  std::size_t nameSize) {
+  name[0] = '\0';
+  bool fits = true;
+  std::size_t directoryLength = std::strlen(directory);
+  bool relative = !hasScheme(link) && !isSeparator(link[0]);
+  if (relative && !baseSet && !hasParentComponent(link)) {
+    // Inside the page's directory: the link as the page wrote it.
+    fits = copyText(name, nameSize, link);
+  } else if (hasScheme(link)) {
+    // An absolute link is its own name (below directories named after it).
+    fits = copyText(name, nameSize, resolved);
+  } else if (directoryLength > 0 && std::strncmp(resolved, directory, directoryLength) == 0) {
+    // Below the page's directory: the rest of the URL.
+    fits = copyText(name, nameSize, resolved + directoryLength);
+  } else if (!hasScheme(resolved)) {
+    // Without a reference URL a link stays relative: its path from the root.
+    const char* path = resolved;
+    while (isSeparator(*path)) ++path;
+    fits = copyText(name, nameSize, path);
+  } else {
+    // Anywhere else: below a directory named after the host (and the port,
+    // when the URL names one), its path from the server's root. A user
+    // and password never go into a name.
+    const char* authority = std::strstr(resolved, "//");
+    if (authority == nullptr) return false;
+    authority += 2;
+    const char* path = authority;
+    while (*path != '\0' && *path != '/' && *path != '?') ++path;
+    const char* host = authority;
+    for (const char* p = authority; p < path; ++p) {
+      if (*p == '@') host = p + 1;
+    }
+    // The port's ":" is the last one outside a bracketed address.
+    const char* port = nullptr;
+    for (const char* p = host; p < path; ++p) {
+      if (*p == ':') port = p;
+      if (*p == ']') port = nullptr;
+    }
+    const char* hostEnd = port != nullptr ? port : path;
+    fits = copyTextPart(name, nameSize, host, static_cast<std::size_t>(hostEnd - host));
+    for (char* p = name; *p != '\0'; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    if (fits && port != nullptr && port + 1 < path) {
+      std::size_t used = std::strlen(name);
+      fits = appendText(name, nameSize, "_") &&
+             copyTextPart(name + used + 1, nameSize - used - 1, port + 1, static_cast<std::size_t>(path - port - 1));
+    }
+    fits = fits && appendText(name, nameSize, "/") && appendText(name, nameSize, *path == '/' ? path + 1 : path);
+  }
+  // A name that stands for a directory gets the file name corvane gives it.
+  std::size_t length = std::strlen(name);
+  if (fits && (length == 0 || isSeparator(name[length - 1]) || (hasScheme(name) && std::strstr(name, "//") != nullptr &&
+                                                                 std::strchr(std::strstr(name, "//") + 2, '/') == nullptr))) {
+    if (length > 0 && !isSeparator(name[length - 1])) fits = appendText(name, nameSize, "/");
+    fits = fits && appendText(name, nameSize, directoryFileName(resolved));
+  }
+  return fits;
+}
+
+// Whether name, its "./" parts left out, is the script's name as given or
+// its last part (the script is run where it was written).
+static bool namesScript(const char* name, const char* scriptName) {
+  while (name[0] == '.' && isSeparator(name[1])) name += 2;
+  while (scriptName[0] == '.' && isSeparator(scriptName[1])) scriptName += 2;
+  const char* lastPart = scriptName;
+  for (const char* p = scriptName; *p != '\0'; ++p) {
+    if (isSeparator(*p)) lastPart = p + 1;
+  }
+  return equalIgnoringCase(name, scriptName) || equalIgnoringCase(name, lastPart);
+}
+
 // The "md" line and the download line of one link, added to the sets; a line
 // that would not be safe to run is left out with a message. linkCount and
 // directoryCount count what was added.
-static void addLink(const char* referenceUrl, const char* linkBase, const char* link, unsigned* linkCount,
-                    unsigned* directoryCount) {
-  const char* resolved = resolveLink(linkBase, link);
+static void addLink(const LinkContext& context, const char* link, unsigned* linkCount, unsigned* directoryCount) {
+  bool baseSet = context.documentBase[0] != '\0';
+  const char* resolved = resolveLink(baseSet ? context.documentBase : context.linkBase, link);
   bool absolute = hasScheme(link);
   // The length test of the line as the page gives it ("corvane ", the URL, a
   // blank, the link and the line end against the reference URL plus 11).
   // A relative link, joined to the reference URL, always passes it; an
   // absolute or a mail link passes it only when long enough.
   std::size_t plainLength = 10 + std::strlen(resolved) + std::strlen(link);
-  if (absolute && plainLength <= std::strlen(referenceUrl) + 11) return;
+  if (absolute && plainLength <= std::strlen(context.referenceUrl) + 11) return;
 
-  // A link from the server's root is saved under its path without the "/",
-  // below the script's directory like every other link.
-  const char* localName = (link[0] == '/' && link[1] != '/') ? link + 1 : link;
+  bool mail = equalsIgnoringCase(link, "mailto:", 7);
+  if (mail) {
+    // The described line of a mail link: no URL, the link as its name.
+    if (hasControlText(link) || link[7] == '\0') {
+      showLeftOut("unsafe characters", link);
+      return;
+    }
+  } else if (resolved[0] == '\0') {
+    showLeftOut(absolute ? "not a URL corvane fetches" : "too long", link);
+    return;
+  }
+  if (isServerChosenName(resolved)) {
+    showLeftOut("an FTP wildcard: the server would choose the local names", link);
+    return;
+  }
+  static char localName[LINKSHED_LINE_SIZE];
+  if (mail) {
+    copyText(localName, sizeof localName, link);
+  } else if (!localNameFor(link, resolved, context.directory, baseSet, localName, sizeof localName)) {
+    showLeftOut("too long", link);
+    return;
+  }
   ScriptSafety safety = judgeLink(localName);
-  if (safety == SCRIPT_CONTROL) {
+  // A URL that corvane would read as an option, or with control characters.
+  if (safety == SCRIPT_CONTROL || resolved[0] == '-' || hasControlText(resolved) || hasControlText(localName)) {
     showLeftOut("unsafe characters", link);
     return;
   }
@@ -151,9 +284,8 @@ static void addLink(const char* referenceUrl, const char* linkBase, const char* 
     showLeftOut("local name outside the current directory", link);
     return;
   }
-  bool mail = equalsIgnoringCase(link, "mailto:", 7);
-  if (resolved[0] == '\0' && !mail) {
-    showLeftOut(absolute ? "not a URL corvane fetches" : "too long", link);
+  if (namesScript(localName, context.scriptName)) {
+    showLeftOut("its local name is the script's own", link);
     return;
   }
 
@@ -174,13 +306,14 @@ static void addLink(const char* referenceUrl, const char* linkBase, const char* 
   // The directory part: after a drive letter and its colon, everything up to
   // and including the last slash or backslash (the same rule as splitPath,
   // without its length limit).
-  const char* directory = (localName[0] != '\0' && localName[1] == ':') ? localName + 2 : localName;
+  bool driveLetter = std::isalpha(static_cast<unsigned char>(localName[0])) != 0 && localName[1] == ':';
+  const char* directory = driveLetter ? localName + 2 : localName;
   const char* afterLast = directory;
   for (const char* p = directory; *p != '\0'; ++p) {
     if (isSeparator(*p)) afterLast = p + 1;
   }
   if (afterLast > directory) {
-    static char directoryPart[LINK_VALUE_SIZE];
+    static char directoryPart[LINKSHED_LINE_SIZE];
     copyTextPart(directoryPart, sizeof directoryPart, directory, static_cast<std::size_t>(afterLast - directory));
     directoryLine[0] = '\0';
     appendText(directoryLine, sizeof directoryLine, "md ");
@@ -194,6 +327,27 @@ static void addLink(const char* referenceUrl, const char* linkBase, const char* 
 
 unsigned writeLinkScript(const char* inputName, const char* outputName, const char* referenceUrl,
                          const char* linkBase) {
+  static LinkContext context;
+  context.referenceUrl = referenceUrl;
+  context.linkBase = linkBase;
+  context.scriptName = outputName;
+  context.documentBase[0] = '\0';
+  // The directory of the page that names below it keep their own form: the
+  // reference URL cut after its last "/", with its query and fragment gone.
+  copyText(context.directory, sizeof context.directory, linkBase);
+  char* cut = std::strpbrk(context.directory, "?#");
+  if (cut != nullptr) *cut = '\0';
+  char* authority = std::strstr(context.directory, "//");
+  char* pathStart = authority != nullptr ? std::strchr(authority + 2, '/') : context.directory;
+  char* lastSlash = std::strrchr(context.directory, '/');
+  if (authority != nullptr && pathStart == nullptr) {
+    // A URL of a server and no path: its root.
+    appendText(context.directory, sizeof context.directory, "/");
+  } else if (lastSlash != nullptr && lastSlash >= pathStart) {
+    lastSlash[1] = '\0';
+  } else {
+    context.directory[0] = '\0';
+  }
   std::FILE* input = std::fopen(inputName, "rb");
   if (input == nullptr) reportError("Error: Could not open input file");
   std::FILE* script = std::fopen(outputName, "wb");
@@ -212,11 +366,20 @@ unsigned writeLinkScript(const char* inputName, const char* outputName, const ch
     const char* tag = assembleTag(static_cast<unsigned char>(c));
     // Single characters outside tags end here.
     if (std::strlen(tag) < 2) continue;
+    // The first base element with an href is the base of the links after it
+    // (a relative one resolved against the reference URL).
+    const char* base = baseOfTag(tag);
+    if (base[0] != '\0') {
+      if (context.documentBase[0] == '\0') {
+        copyText(context.documentBase, sizeof context.documentBase, resolveLink(linkBase, base));
+      }
+      continue;
+    }
     const char* link = classifyTag(tag);
     if (std::strlen(link) <= 2) continue;
     static char linkCopy[LINK_VALUE_SIZE];
     copyText(linkCopy, sizeof linkCopy, link);
-    addLink(referenceUrl, linkBase, linkCopy, &linkCount, &directoryCount);
+    addLink(context, linkCopy, &linkCount, &directoryCount);
     if (linkCount != shownCount) {
       shownCount = linkCount;
       linkshedPrint("Processing URL # %u\r", linkCount);

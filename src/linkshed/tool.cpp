@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "url/url.h"
+
 void linkshedMain(int argc, char** argv) {
   if (argc < 2 || argc > 4) showUsage();
   static char inputName[LINKSHED_NAME_SIZE];
@@ -27,7 +29,10 @@ void linkshedMain(int argc, char** argv) {
 
   showBanner();
   linkshedPrint("\r\nProcessing: %s\r\n", inputName);
-  linkshedPrint("Beginning url is: %s\r\n", referenceUrl);
+  // The reference URL may carry a password: the console shows it masked.
+  static char shownUrl[LINKSHED_URL_SIZE + 16];
+  maskUrlPassword(referenceUrl, shownUrl, sizeof shownUrl);
+  linkshedPrint("Beginning url is: %s\r\n", shownUrl);
   linkshedPrint("Saving to: %s\r\n\r\n", outputName);
 
   unsigned found = writeLinkScript(inputName, outputName, referenceUrl, linkBase);

@@ -15,6 +15,11 @@
 constexpr std::size_t PAGE_BASE_SIZE = HOST_NAME_SIZE + URL_PATH_SIZE + 32;
 
 static char pageBase[PAGE_BASE_SIZE];
+// The page's URL as the caller named it (a page reached through redirects),
+// and the base the page itself set with a base element; each empty when
+// there is none.
+static char pageUrl[PAGE_BASE_SIZE];
+static char documentBase[RESOLVED_LINK_SIZE];
 
 // The page's own URL: "http://" ("https://" for a page that came over TLS),
 // the host as the URL wrote it (an IPv6 address in its brackets) with ":"
@@ -23,6 +28,10 @@ static char pageBase[PAGE_BASE_SIZE];
 // that does not start at the root is taken from the root). Links are
 // resolved against it as a browser resolves them.
 static void buildPageBase() {
+  if (pageUrl[0] != '\0') {
+    copyText(pageBase, sizeof pageBase, pageUrl);
+    return;
+  }
   char authority[AUTHORITY_SIZE];
   if (!formatAuthority(&urlRecord, authority, sizeof authority)) authority[0] = '\0';
   formatText(pageBase, sizeof pageBase, "%s://%s", urlRecord.secure != 0 ? "https" : "http", authority);
@@ -34,17 +43,29 @@ static void buildPageBase() {
   }
 }
 
+void harvestPageUrl(const char* url) {
+  if (url == nullptr || !copyText(pageUrl, sizeof pageUrl, url)) pageUrl[0] = '\0';
+  documentBase[0] = '\0';
+}
+
 void harvestLinks(const char* block, std::size_t length) {
   // Built for every block from the record, which does not change in a run.
   buildPageBase();
   for (std::size_t i = 0; i < length; ++i) {
     const char* tag = assembleTag(static_cast<unsigned char>(block[i]));
     if (tag[0] == '\0') continue;
+    // The first base element with an href sets the base of the links after
+    // it (a relative one is resolved against the page).
+    const char* base = baseOfTag(tag);
+    if (base[0] != '\0') {
+      if (documentBase[0] == '\0') copyText(documentBase, sizeof documentBase, resolveLink(pageBase, base));
+      continue;
+    }
     // A single character is text outside a tag; links of one character are
     // dropped with it.
     const char* value = classifyTag(tag);
     if (std::strlen(value) < 2) continue;
-    if (!nameListAppend(resolveLink(pageBase, value))) {
+    if (!nameListAppend(resolveLink(documentBase[0] != '\0' ? documentBase : pageBase, value))) {
       fatalError(nameListFull() ? NAME_LIST_FULL_MESSAGE : "Error: could not allocate memory");
     }
   }

@@ -176,10 +176,13 @@ TEST_F(NginxServer, LinkshedScriptRecipeBringsEveryLinkedFileWhole) {
                      "<a href=\"" + url("/gallery/abs/seven.bin") + "\">seven</a>\n"
                      "</body></html>\n";
   ASSERT_TRUE(writeDocument(docroot() + "/gallery/index.htm", page));
-  // Local name, then the file on the server.
+  // Local name, then the file on the server; one outside the page's
+  // directory lands below a directory named after the host and port.
+  std::string hostDirectory = url("").substr(7);
+  hostDirectory.replace(hostDirectory.find(':'), 1, "_");
   std::vector<std::pair<std::string, std::string>> links = {
       {"thumbs/one.bin", "/gallery/thumbs/one.bin"}, {"two.bin", "/gallery/two.bin"},
-      {"pics/three.bin", "/gallery/pics/three.bin"}, {"shared/four.bin", "/shared/four.bin"},
+      {"pics/three.bin", "/gallery/pics/three.bin"}, {hostDirectory + "/shared/four.bin", "/shared/four.bin"},
       {"more/five.bin", "/gallery/more/five.bin"},   {"list.bin?a=1&b=2", "/gallery/list.bin"}};
   std::size_t size = 3000;
   for (const auto& link : links) {

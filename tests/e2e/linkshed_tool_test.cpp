@@ -109,17 +109,37 @@ TEST(LinkshedRun, SeveralDuplicatesAreCountedInThePlural) {
 }
 
 TEST(LinkshedSafety, HostileLinksAreQuotedOrLeftOutWithAMessage) {
-  std::string page = "<a href=\"x;touch${IFS}pwned\">a</a><a href=\"../../etc/cron.d/job\">b</a>"
-                     "<a href=\"-oevil\">c</a><a href=\"e\x1b[2Jvil\">d</a><a href=\"ok.htm\">e</a>";
+  std::string page = "<a href=\"x;touch${IFS}pwned\">a</a><a href=\"//../etc/cron.d/job\">b</a>"
+                     "<a href=\"-oevil\">c</a><a href=\"e\x1b[2Jvil\">d</a><a href=\"ok.htm\">e</a>"
+                     "<a href=\"../../etc/passwd\">f</a><a href=\"ftp://h/pub/*\">g</a>";
   RunResult result = runTool({"p.htm", "http://h/"}, {{"p.htm", page}});
+  // A ".." that climbs out of the page's directory stays below the script.
   EXPECT_EQ(readFile(result.dir + "/geturls.cmd"),
-            "corvane 'http://h/x;touch${IFS}pwned' 'x;touch${IFS}pwned'\r\ncorvane http://h/ok.htm ok.htm\r\n");
-  EXPECT_NE(result.console.find("\r\nLink left out (local name outside the current directory): ../../etc/cron.d/job\r\n"),
+            "md etc/\r\ncorvane 'http://h/x;touch${IFS}pwned' 'x;touch${IFS}pwned'\r\n"
+            "corvane http://h/etc/passwd etc/passwd\r\ncorvane http://h/ok.htm ok.htm\r\n");
+  EXPECT_NE(result.console.find("\r\nLink left out (local name outside the current directory): //../etc/cron.d/job\r\n"),
+            std::string::npos)
+      << visible(result.console);
+  EXPECT_NE(result.console.find("\r\nLink left out (an FTP wildcard: the server would choose the local names): "
+                                "ftp://h/pub/*\r\n"),
             std::string::npos)
       << visible(result.console);
   EXPECT_NE(result.console.find("\r\nLink left out (unsafe characters): -oevil\r\n"), std::string::npos);
   EXPECT_NE(result.console.find("\r\nLink left out (unsafe characters): e^[[2Jvil\r\n"), std::string::npos);
   EXPECT_EQ(result.console.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(result.status, 1);
+}
+
+// The reference URL's password never reaches the console; links with C1
+// characters (UTF-8 or raw) are left out like the other controls.
+TEST(LinkshedSafety, PasswordMaskedAndC1LinksLeftOut) {
+  std::string page = "<a href=\"a\xc2\x9b" "2Jb.htm\">1</a><a href=\"c\x9b" "2Jd.htm\">2</a><a href=\"ok.htm\">3</a>";
+  RunResult result = runTool({"p.htm", "http://bob:s3cret@h/dir/page.htm"}, {{"p.htm", page}});
+  EXPECT_EQ(readFile(result.dir + "/geturls.cmd"), "corvane http://bob:s3cret@h/dir/ok.htm ok.htm\r\n");
+  EXPECT_NE(result.console.find("Beginning url is: http://bob:********@h/dir/\r\n"), std::string::npos)
+      << visible(result.console);
+  EXPECT_EQ(result.console.find("s3cret"), std::string::npos) << visible(result.console);
+  EXPECT_EQ(result.console.find("\x9b"), std::string::npos) << visible(result.console);
   EXPECT_EQ(result.status, 1);
 }
 

@@ -50,6 +50,30 @@ INSTANTIATE_TEST_SUITE_P(
         SafetyCase{"Plain_DotsInNames", "...x/..y", SCRIPT_PLAIN}),
     CaseName());
 
+struct ControlCase {
+  const char* name;
+  const char* text;
+  bool control;
+};
+
+class LinkshedControl : public ::testing::TestWithParam<ControlCase> {};
+
+// The same answer in every locale: C1 in UTF-8 is a control there, and its
+// bytes alone (0x9B raw) are a control in the C locale and no valid
+// character in UTF-8.
+TEST_P(LinkshedControl, FindsControlCharacters) {
+  EXPECT_EQ(hasControlText(GetParam().text), GetParam().control) << visible(GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkshedControl,
+                         ::testing::Values(ControlCase{"Plain", "pics/a.gif", false},
+                                           ControlCase{"Letter", "caf\xc3\xa9.htm", false},
+                                           ControlCase{"Newline", "a\nb", true}, ControlCase{"Return", "a\rb", true},
+                                           ControlCase{"Escape", "a\x1b[2J", true}, ControlCase{"Delete", "a\x7f", true},
+                                           ControlCase{"C1Utf8", "a\xc2\x9b" "2J", true},
+                                           ControlCase{"C1Raw", "a\x9b" "2J", true}),
+                         CaseName());
+
 // What a POSIX shell makes of a script word: the argument it passes on.
 std::string shellArgument(const std::string& word) {
   TempDir dir;
@@ -197,10 +221,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "corvane 'http://h/x;rm -rf y' 'x;rm -rf y'\r\n",
                    2},
         ScriptCase{"RootRelativeSavedBelowTheScript", "<img src=\"/pics/a.gif\"><img src=\"/top.gif\">", "http://h/d/",
-                   "md pics/\r\ncorvane http://h/pics/a.gif pics/a.gif\r\ncorvane http://h/top.gif top.gif\r\n", 2},
+                   "md h/\r\nmd h/pics/\r\ncorvane http://h/pics/a.gif h/pics/a.gif\r\ncorvane http://h/top.gif h/top.gif\r\n",
+                   2},
+        ScriptCase{"RootRelativeOnTheRootPage", "<img src=\"/pics/a.gif\">", "http://h/",
+                   "md pics/\r\ncorvane http://h/pics/a.gif pics/a.gif\r\n", 1},
         ScriptCase{"RootRelativeNamesStaySafe",
                    "<a href=\"//evil/x.htm\">1</a><a href=\"/../x.htm\">2</a><a href=\"/-rf\">3</a><a href=\"/a;b\">4</a>",
-                   "http://h/", "corvane 'http://h/a;b' 'a;b'\r\n", 1},
+                   "http://h/",
+                   "md evil/\r\ncorvane 'http://h/a;b' 'a;b'\r\ncorvane http://evil/x.htm evil/x.htm\r\n"
+                   "corvane http://h/x.htm x.htm\r\n",
+                   3},
         ScriptCase{"UnfetchableSchemesLeftOut",
                    "<a href=\"javascript:window.open(1)\">j</a><a href=\"news:comp.os.misc\">n</a>"
                    "<img src=\"data:image/gif;base64,R0lGODlh\">",
@@ -208,7 +238,12 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"OutsideNamesAndOptionsLeftOut",
                    "<a href=\"../up.htm\">u</a><a href=\"-oevil\">o</a><a href=\"ok.htm\">k</a>"
                    "<a href=\"c:/boot.ini\">c</a><a href=\"a/../../b.htm\">b</a>",
-                   "http://h/", "corvane http://h/ok.htm ok.htm\r\n", 1}),
+                   "http://h/d/",
+                   "md h/\r\ncorvane http://h/b.htm h/b.htm\r\ncorvane http://h/d/ok.htm ok.htm\r\n"
+                   "corvane http://h/up.htm h/up.htm\r\n",
+                   3},
+        ScriptCase{"NoReferenceParentsDropped", "<a href=\"../up.htm\">u</a><a href=\"/r/x.htm\">r</a>", "",
+                   "md r/\r\ncorvane /r/x.htm r/x.htm\r\ncorvane up.htm up.htm\r\n", 2}),
     [](const ::testing::TestParamInfo<ScriptCase>& param) { return std::string(param.param.name); });
 
 // The shared table: the page's URL as the reference, the download line.

@@ -143,9 +143,25 @@ INSTANTIATE_TEST_SUITE_P(
 class ScanLinkCase : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(ScanLinkCase, ResolvesAgainstThePage) {
-  std::vector<std::string> values = scanPage(GetParam().tag);
+  // The first base element, resolved against the page, is the base.
+  std::string base = GetParam().page;
+  std::vector<std::string> values;
+  bool baseSeen = false;
+  resetTagScanner();
+  for (const char* c = GetParam().tag; *c != '\0'; ++c) {
+    std::string tag = assembleTag(static_cast<unsigned char>(*c));
+    if (tag.size() < 2) continue;
+    std::string baseHref = baseOfTag(tag.c_str());
+    if (!baseHref.empty()) {
+      if (!baseSeen) base = resolveLink(GetParam().page, baseHref.c_str());
+      baseSeen = true;
+      continue;
+    }
+    std::string value = classifyTag(tag.c_str());
+    if (value.size() >= 2) values.push_back(value);
+  }
   ASSERT_EQ(values.size(), 1U) << GetParam().tag;
-  EXPECT_STREQ(resolveLink(GetParam().page, values[0].c_str()), GetParam().resolved);
+  EXPECT_STREQ(resolveLink(base.c_str(), values[0].c_str()), GetParam().resolved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScanLinkCase, ::testing::ValuesIn(kLinkCases), linkCaseName);

@@ -112,6 +112,105 @@ static const char* passValue(const char* p, const char** begin, const char** end
   return p;
 }
 
+// Puts the UTF-8 form of code point into out (room for 4 bytes); the
+// number of bytes.
+static std::size_t putUtf8(unsigned long code, char* out) {
+  auto byte = [](unsigned long value) { return static_cast<char>(static_cast<unsigned char>(value)); };
+  if (code < 0x80) {
+    out[0] = byte(code);
+    return 1;
+  }
+  if (code < 0x800) {
+    out[0] = byte(0xC0 | (code >> 6));
+    out[1] = byte(0x80 | (code & 0x3F));
+    return 2;
+  }
+  if (code < 0x10000) {
+    out[0] = byte(0xE0 | (code >> 12));
+    out[1] = byte(0x80 | ((code >> 6) & 0x3F));
+    out[2] = byte(0x80 | (code & 0x3F));
+    return 3;
+  }
+  out[0] = byte(0xF0 | (code >> 18));
+  out[1] = byte(0x80 | ((code >> 12) & 0x3F));
+  out[2] = byte(0x80 | ((code >> 6) & 0x3F));
+  out[3] = byte(0x80 | (code & 0x3F));
+  return 4;
+}
+
+// The reference at text (just past its "&"): the number of characters it
+// takes (0 when it is none) and the code point it stands for. Numbers in
+// decimal ("#38") or hexadecimal ("#x26"), their ";" optional; the named
+// references of URLs with their ";". A number that is no character (0, a
+// surrogate, past U+10FFFF) stands for U+FFFD.
+static std::size_t characterReference(const char* text, unsigned long* code) {
+  if (text[0] == '#') {
+    bool hex = text[1] == 'x' || text[1] == 'X';
+    std::size_t i = hex ? 2 : 1;
+    std::size_t digits = 0;
+    unsigned long value = 0;
+    for (;; ++i, ++digits) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      int digit = std::isdigit(c) != 0                   ? c - '0'
+                  : hex && std::isxdigit(c) != 0         ? std::tolower(c) - 'a' + 10
+                                                         : -1;
+      if (digit < 0) break;
+      // Past U+10FFFF the value only needs to stay too large.
+      if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+    }
+    if (digits == 0) return 0;
+    if (text[i] == ';') ++i;
+    *code = (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) ? 0xFFFD : value;
+    return i;
+  }
+  static const struct {
+    const char* name;
+    unsigned long code;
+  } named[] = {{"amp;", '&'},  {"AMP;", '&'},   {"lt;", '<'},    {"LT;", '<'},     {"gt;", '>'},
+               {"GT;", '>'},   {"quot;", '"'},  {"QUOT;", '"'},  {"apos;", '\''}, {"nbsp;", 0xA0}};
+  for (const auto& entry : named) {
+    std::size_t length = std::strlen(entry.name);
+    if (std::strncmp(text, entry.name, length) == 0) {
+      *code = entry.code;
+      return length;
+    }
+  }
+  return 0;
+}
+
+void decodeCharacterReferences(char* text) {
+  // The decoded form of a reference is never longer than the reference, so
+  // the text is rewritten in place from left to right.
+  char* out = text;
+  for (const char* in = text; *in != '\0';) {
+    unsigned long code = 0;
+    std::size_t length = *in == '&' ? characterReference(in + 1, &code) : 0;
+    if (length == 0) {
+      *out++ = *in++;
+      continue;
+    }
+    in += 1 + length;
+    out += putUtf8(code, out);
+  }
+  *out = '\0';
+}
+
+// Removes the blanks at both ends of text.
+static void trimBlanks(char* text) {
+  std::size_t start = 0;
+  while (isBlank(text[start])) ++start;
+  std::size_t length = std::strlen(text + start);
+  while (length > 0 && isBlank(text[start + length - 1])) --length;
+  std::memmove(text, text + start, length);
+  text[length] = '\0';
+}
+
+const char* baseOfTag(const char* text) {
+  while (*text == ' ') ++text;
+  if (!equalsIgnoringCase(text, "base", 4) || !isBlank(text[4])) return emptyText;
+  return attributeValue(text, "href");
+}
+
 const char* attributeValue(const char* text, const char* name) {
   linkValue[0] = '\0';
   std::size_t nameLength = std::strlen(name);
@@ -132,20 +231,19 @@ const char* attributeValue(const char* text, const char* name) {
         ++q;
         while (isBlank(*q)) ++q;
         passValue(q, &begin, &end, &quoted);
-        // A fragment names a place in the page, not something to fetch; a
-        // browser leaves out the blanks at the ends of a quoted value.
-        const char* fragment = static_cast<const char*>(std::memchr(begin, '#', static_cast<std::size_t>(end - begin)));
-        if (fragment != nullptr) end = fragment;
-        if (quoted) {
-          while (begin < end && isBlank(*begin)) ++begin;
-          while (end > begin && isBlank(end[-1])) --end;
-        }
         std::size_t length = 0;
         while (begin + length < end && length < LINK_VALUE_SIZE - 1) {
           linkValue[length] = begin[length];
           ++length;
         }
         linkValue[length] = '\0';
+        // The value means what its character references stand for; only
+        // then are its fragment (a place in the page, not something to
+        // fetch) and, in a quoted value, the blanks at its ends left out.
+        decodeCharacterReferences(linkValue);
+        char* fragment = std::strchr(linkValue, '#');
+        if (fragment != nullptr) *fragment = '\0';
+        if (quoted) trimBlanks(linkValue);
         return linkValue;
       }
     }
@@ -287,12 +385,10 @@ static bool removeDotSegments(const char* path, std::size_t pathLength, char* ou
 const char* resolveLink(const char* base, const char* link) {
   ReferenceParts reference;
   splitReference(link, &reference);
-  if (reference.schemeLength > 0) {
-    if (!isFetchableScheme(reference.scheme, reference.schemeLength)) return emptyText;
-    return copyText(resolvedLink, sizeof resolvedLink, link) ? resolvedLink : emptyText;
-  }
+  if (reference.schemeLength > 0 && !isFetchableScheme(reference.scheme, reference.schemeLength)) return emptyText;
   ReferenceParts page;
-  splitReference(base, &page);
+  // A link with a scheme is its own base: only its dot segments go.
+  splitReference(reference.schemeLength > 0 ? link : base, &page);
 
   // The target's authority, the path to clean of dot segments, and query
   // (RFC 3986, 5.2.2).

@@ -96,19 +96,32 @@ void resetTagScanner();
 // every other tag. Valid until the next call.
 const char* classifyTag(const char* tagText);
 
+// The href of a base element ("base href=..."), which every later link of
+// the page is resolved against; an empty text for every other tag. Valid
+// until the next call of attributeValue.
+const char* baseOfTag(const char* tagText);
+
+// Replaces the character references in text by the UTF-8 form of what they
+// stand for, as a browser reads an attribute value: "&#38;", "&#x26;" (the
+// ";" optional) and the named "&amp;", "&lt;", "&gt;", "&quot;", "&apos;",
+// "&nbsp;" (with their ";"). A number that is no character gives U+FFFD;
+// any other "&" stays as it is.
+void decodeCharacterReferences(char* text);
+
 // The value of the first occurrence of name (without regard to case) in the
 // tag text: blanks, one "=" and blanks are passed over; a value in double or
-// single quotes runs to its closing quote (or the tag's end), the blanks at
-// its ends left out; an unquoted value runs to a blank or the tag's end. A
-// fragment ("#" and what follows) is cut off. An empty text when name does
-// not occur. Valid until the next call.
+// single quotes runs to its closing quote (or the tag's end); an unquoted
+// value runs to a blank or the tag's end. Its character references are
+// decoded, then a fragment ("#" and what follows) is cut off and, in a quoted
+// value, the blanks at its ends. An empty text when name does not occur.
+// Valid until the next call.
 const char* attributeValue(const char* tagText, const char* name);
 
 // The link resolved against base as RFC 3986 (section 5) resolves a
 // reference: scheme and authority (its port, a bracketed address) of the
 // base kept, a path from the root taken from the root, "." and ".."
 // segments removed (a ".." above the root dropped), the query kept, a
-// fragment dropped. A link with a scheme stands as it is when corvane
+// fragment dropped. A link with a scheme keeps all but its dot segments when corvane
 // fetches that scheme from a server (http, https, ftp, gopher, nntp, nntps,
 // finger, time, popmail, pops; any case), and gives an empty text for any
 // other scheme (mailto:, news:, javascript:, data:, file:, ...). A result

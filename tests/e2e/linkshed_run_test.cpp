@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -191,6 +192,106 @@ TEST_F(ScriptRunner, SpreadsOverMachinesAndBringsTheFilesBack) {
       EXPECT_EQ(name.rfind(".linkshed-run.", 0), std::string::npos) << machine << ": " << name;
     }
   }
+}
+
+// A page of the usual link forms, its script run as README says: every
+// line fetches its file byte for byte, and wget reading the same page with
+// the same base finds the same URLs.
+TEST_F(ScriptRunner, LinkFormsFetchedAsWgetFindsThem) {
+  REQUIRE_SERVER("wget");
+  std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+  std::string page = "<html><head><base href=\"gallery/\"></head>\n"
+                     "<BODY BACKGROUND=\"bg.bin\">\n"
+                     "<img src=thumbs/One.bin>\n"
+                     "<IMG SRC='../shared/two.bin' alt=x>\n"
+                     "<a href=\"../../top/three.bin\">3</a>\n"
+                     "<a href=\"//127.0.0.1:" + std::to_string(port_) + "/net/four.bin\">4</a>\n"
+                     "<a href=\"/site/root/five.bin#part\">5</a>\n"
+                     "<a HREF=\"list.bin?a=1&amp;b=2\">6</a>\n"
+                     "<a href=\"q.bin?x=&#38;y&#x26;z\">7</a>\n"
+                     "<a href=\"" + origin + "/abs/./eight.bin\">8</a>\n"
+                     "<a href=\"dir/\">9</a>\n"
+                     "<a href=\"./Mixed/Case.BIN\">10</a>\n"
+                     "</body></html>\n";
+  // The file each URL path names on the server.
+  std::vector<std::pair<std::string, std::string>> served = {
+      {"/site/gallery/bg.bin", "/site/gallery/bg.bin"},
+      {"/site/gallery/thumbs/One.bin", "/site/gallery/thumbs/One.bin"},
+      {"/site/shared/two.bin", "/site/shared/two.bin"},
+      {"/top/three.bin", "/top/three.bin"},
+      {"/net/four.bin", "/net/four.bin"},
+      {"/site/root/five.bin", "/site/root/five.bin"},
+      {"/site/gallery/list.bin?a=1&b=2", "/site/gallery/list.bin"},
+      {"/site/gallery/q.bin?x=&y&z", "/site/gallery/q.bin"},
+      {"/abs/eight.bin", "/abs/eight.bin"},
+      {"/site/gallery/dir/", "/site/gallery/dir/index.html"},
+      {"/site/gallery/Mixed/Case.BIN", "/site/gallery/Mixed/Case.BIN"}};
+  for (std::size_t i = 0; i < served.size(); ++i) {
+    std::string file = dir_.path + "/docroot" + served[i].second;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    ASSERT_TRUE(writeFile(file, fileBytes(static_cast<int>(i)).substr(0, 1000 + 517 * i)));
+  }
+  ASSERT_TRUE(writeFile(dir_.path + "/docroot/site/page.htm", page));
+  std::string pageUrl = origin + "/site/page.htm";
+
+  std::string programs = std::filesystem::path(corvanePath()).parent_path().string() + ":" +
+                         std::filesystem::path(linkshedPath()).parent_path().string();
+  const char* path = std::getenv("PATH");
+  RunOptions options;
+  options.dir = work_.path;
+  options.args = {"-c", "corvane " + pageUrl + "\n"
+                        "linkshed page.htm " + pageUrl + "\n"
+                        "tr -d '\\r' < geturls.cmd > geturls.sh\n"
+                        "sh -c 'md() { mkdir -p -- \"$@\"; }; . ./geturls.sh'\n"};
+  options.env = {{"PATH", programs + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+  options.timeLimitSeconds = 60;
+  RunResult ran = runProgram("/bin/sh", options);
+  ASSERT_EQ(readFile(work_.path + "/page.htm"), page) << ran.err;
+
+  // Every download line: its URL and the file it made.
+  std::set<std::string> linkshedUrls;
+  for (const std::string& line : linesOf(readFile(work_.path + "/geturls.sh"))) {
+    if (line.rfind("corvane ", 0) != 0) continue;
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    for (char c : line.substr(8)) {
+      if (c == '\'') {
+        quoted = !quoted;
+      } else if (c == ' ' && !quoted) {
+        words.push_back(word);
+        word.clear();
+      } else {
+        word += c;
+      }
+    }
+    words.push_back(word);
+    ASSERT_EQ(words.size(), 2u) << line;
+    linkshedUrls.insert(words[0]);
+    ASSERT_EQ(words[0].rfind(origin, 0), 0u) << line;
+    std::string urlPath = words[0].substr(origin.size());
+    bool known = false;
+    for (const auto& entry : served) {
+      if (entry.first != urlPath) continue;
+      known = true;
+      EXPECT_TRUE(readFile(work_.path + "/" + words[1]) == readFile(dir_.path + "/docroot" + entry.second))
+          << words[1] << " differs from " << entry.second;
+    }
+    EXPECT_TRUE(known) << line;
+  }
+  EXPECT_EQ(linkshedUrls.size(), served.size()) << readFile(work_.path + "/geturls.sh");
+
+  RunOptions wget;
+  wget.dir = work_.path;
+  wget.args = {"--force-html", "-B", pageUrl, "-i", "page.htm", "-nv", "-nd", "-P", "wget", "--tries=1"};
+  RunResult fetched = runProgram(findCommand("wget"), wget);
+  std::set<std::string> wgetUrls;
+  for (const std::string& line : linesOf(fetched.err)) {
+    std::size_t at = line.find("URL:");
+    if (at == std::string::npos) continue;
+    wgetUrls.insert(line.substr(at + 4, line.find(' ', at) - at - 4));
+  }
+  EXPECT_EQ(linkshedUrls, wgetUrls) << fetched.err;
 }
 
 TEST_F(ScriptRunner, RecordTakesManyRunsAtOnceWhole) {

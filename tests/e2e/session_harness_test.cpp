@@ -14,6 +14,7 @@
 
 #include "e2e_helpers.h"
 #include "harness.h"
+#include "invariants.h"
 #include "peer.h"
 #include "servers.h"
 
@@ -25,6 +26,9 @@ RunResult runShell(const std::string& script, RunOptions options = {}) {
 }
 
 TEST(SupportRunnerStreams, TerminalIsRawAndStreamsAreSeparate) {
+  // A sequence that is not corvane's shows that the terminal passes every
+  // byte as written.
+  InvariantWaiver waiver(INVARIANT_ESCAPES, "a foreign sequence is what is passed through");
   RunResult result = runShell("printf 'a\\nb\\r\\n\\033[1m' > /dev/tty; printf out; printf err >&2; exit 3");
   EXPECT_EQ(result.console, "a\nb\r\n\x1b[1m") << visible(result.console);
   EXPECT_EQ(result.out, "out");

@@ -3,6 +3,8 @@
 // its time limit passes; plus the file helpers the tests share.
 #include "harness.h"
 
+#include "invariants.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -255,6 +257,7 @@ RunResult runProgram(const std::string& program, const RunOptions& options) {
   for (const auto& entry : options.env) {
     if (!entry.first.empty()) setEntry(&env, entry.first, entry.second);
   }
+  RunWatch watch(program, options.args, env, result.dir);
   std::vector<std::string> envText;
   for (const auto& entry : env) envText.push_back(entry.first + "=" + entry.second);
   std::vector<char*> envp;
@@ -362,6 +365,7 @@ RunResult runProgram(const std::string& program, const RunOptions& options) {
         endedAt = now;
       }
     }
+    if (!exited) watch.sample(pid);
     if (exited && ((!outOpen && !errOpen) || now - endedAt > 2.0)) break;
     if (!exited && now >= limit) {
       kill(pid, SIGKILL);
@@ -431,5 +435,6 @@ RunResult runProgram(const std::string& program, const RunOptions& options) {
   } else if (WIFSIGNALED(waitStatus)) {
     result.status = 128 + WTERMSIG(waitStatus);
   }
+  watch.check(result);
   return result;
 }

@@ -308,6 +308,7 @@ void RunWatch::check(const RunResult& result) {
   for (const auto& [name, bytes] : streams) places.emplace_back(name, *bytes);
   places.emplace_back("session log", readFile(logPath));
   if (!recordPath.empty()) places.emplace_back("outcome record", readFile(recordPath));
+  if (!cmdlineSeen.empty()) places.emplace_back("command line", cmdlineSeen);
   for (const auto& [name, text] : places) {
     std::string piece;
     std::size_t at = findPiece(text, pieces, &piece);

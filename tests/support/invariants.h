@@ -7,7 +7,8 @@
 //    with its offset;
 //  - secrets: a password of a corvane run's URL or credentials file, and
 //    every 4-character piece of it, is in none of the console, standard
-//    output, standard error, the session log and the outcome record.
+//    output, standard error, the session log, the outcome record, nor the
+//    process's command line while it waits for its peers.
 // runProgram calls the hooks; a test that must break a rule opts out with a
 // scoped InvariantWaiver and says why.
 //
@@ -33,8 +34,8 @@ struct RunWatch {
   // working directory.
   RunWatch(const std::string& program, const std::vector<std::string>& args,
            const std::vector<std::pair<std::string, std::string>>& env, const std::string& dir);
-  // Called while the child pid lives: notes its command line whenever it
-  // sleeps (then it has read its URL) and shows a password.
+  // Called while the child pid lives: looks at its command line whenever it
+  // sleeps (then it has read its URL).
   void sample(pid_t pid);
   // Called once the child has ended: checks what the run left.
   void check(const RunResult& result);

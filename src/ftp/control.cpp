@@ -92,6 +92,34 @@ bool splitFtpPath(const char* path, char* directory, std::size_t directorySize, 
          copyText(file, fileSize, path + directoryLength);
 }
 
+static int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool decodeFtpPath(char* text) {
+  // The whole text is judged before anything changes.
+  for (const char* at = text; *at != '\0'; ++at) {
+    if (*at != '%' || hexValue(at[1]) < 0 || hexValue(at[2]) < 0) continue;
+    int value = hexValue(at[1]) * 16 + hexValue(at[2]);
+    if (value == '/' || value == '\r' || value == '\n' || value == 0) return false;
+    at += 2;
+  }
+  char* to = text;
+  for (const char* from = text; *from != '\0'; ++from) {
+    if (*from == '%' && hexValue(from[1]) >= 0 && hexValue(from[2]) >= 0) {
+      *to++ = static_cast<char>(hexValue(from[1]) * 16 + hexValue(from[2]));
+      from += 2;
+    } else {
+      *to++ = *from;
+    }
+  }
+  *to = '\0';
+  return true;
+}
+
 // Sends the command in commandText; with watched, it is also echoed and
 // logged (the login commands are not, so the password never is).
 static void sendCommand(bool watched) {
@@ -231,18 +259,22 @@ static bool localFileExists(const char* name) {
   return lstat(name, &existing) == 0;
 }
 
-// Leaves the local file empty, once the server has accepted the transfer
-// (an earlier refusal leaves the file as it was), under the rules of every
-// output file: only a regular file is replaced, a link at a name the program
-// chose is replaced rather than followed, a typed link is emptied through,
-// and a device or FIFO is left to be written as it is. A file that cannot be
-// made is left to the data thread, which falls back to a temporary name.
-static void emptyLocalFile() {
-  if (readyOutputFileFor(false) != nullptr) return;
-  struct stat entry;
-  if (lstat(localFileName, &entry) == 0) return;
-  std::FILE* file = openOutputFile();
-  if (file != nullptr) std::fclose(file);
+// A local file that a transfer will append to: nullptr when it may be
+// (absent, a regular file, a typed link, a device), else the message (a
+// link at a name the program chose, a directory). Nothing is changed.
+static const char* appendRefusal() { return readyOutputFileFor(true); }
+
+// In image mode a 150 reply that announced the size tells whether the whole
+// file came: fewer bytes (counting those a resumed file already had) are a
+// cut transfer. false with the message in message.
+static bool arrivedWhole(std::int64_t announced, std::uint64_t offset, std::uint64_t arrived, char* message,
+                         std::size_t size) {
+  if (!ftpImageMode || announced < 0) return true;
+  std::uint64_t whole = offset + arrived;
+  if (whole >= static_cast<std::uint64_t>(announced)) return true;
+  formatText(message, size, "Error: transfer incomplete, %llu of %lld bytes received",
+             static_cast<unsigned long long>(whole), static_cast<long long>(announced));
+  return false;
 }
 
 static void nameLocalFile(const char* name) {
@@ -291,6 +323,8 @@ static void openLink(bool logged) {
   dataLink.hasRequest = 0;
   dataLink.fileIncomplete = 0;
   dataLink.fileBytes = 0;
+  dataLink.appendToFile = 0;
+  dataLink.emptyTransfer = 0;
   dataLink.peer = peer;
   dataLink.peerLength = peerLength;
 
@@ -353,6 +387,9 @@ static void setTransferType() {
   finishRun();
 }
 
+// The size the single file's 150 reply announced (-1: none).
+static std::int64_t singleAnnounced = -1;
+
 static void getDirectoryOrFile() {
   int code = 250;
   // "" (the path ended in a separator) and one-character names such as "."
@@ -366,21 +403,26 @@ static void getDirectoryOrFile() {
   if (code == 250) {
     requestListing();
     if (std::strcmp(localFileName, NO_FILE_NAME) == 0) nameLocalFile("00index.txt");
-    if (overwriteFiles) emptyLocalFile();
+    // -a, and -o, keep an old listing file and append to it.
+    dataLink.appendToFile = appendMode || !overwriteFiles ? 1 : 0;
     if (!quietMode) consolePrint("Saving directory of %s to %s\r\n", urlRecord.path, localFileName);
   } else if (code == 550) {
     // CWD into a file fails with 550: the name is fetched as a file.
     setTransferType();
     if (std::strcmp(localFileName, NO_FILE_NAME) == 0) nameLocalFile(ftpFileName);
     if (!overwriteFiles && localFileExists(localFileName)) skipExistingFile();
+    if (appendMode) {
+      const char* refusal = appendRefusal();
+      if (refusal != nullptr) fatalError(refusal);
+      dataLink.appendToFile = 1;
+    }
     checkCommand(formatText(commandText, sizeof commandText, "RETR %s\r\n", ftpFileName));
     sendCommand(true);
     if (!transferAccepted(readReply(false, "Error: no response from server on send"))) {
       fatalError("Error: No such file or directory");
     }
-    noteAnnouncedSize();
+    singleAnnounced = noteAnnouncedSize();
     dataLink.hasRequest = 1;
-    if (overwriteFiles) emptyLocalFile();
     if (!quietMode) consolePrint("Saving %s to %s\r\n", ftpFileName, localFileName);
   }
   // Any other code: nothing was asked for; the released thread waits for
@@ -388,6 +430,10 @@ static void getDirectoryOrFile() {
   // sooner if the server closes the data connection.
   setLinkState(&dataLink, LINK_GO);
   waitForDataThread();
+  if (!dataLink.isListing) {
+    char message[MESSAGE_TEXT_SIZE];
+    if (!arrivedWhole(singleAnnounced, 0, dataLink.fileBytes, message, sizeof message)) fatalError(message);
+  }
 }
 
 // The record line of one name of a wildcard run; a failed file has status 2.
@@ -406,14 +452,23 @@ static void getCollectedFile(const char* name, bool listedAsFile) {
   double startedAt = monotonicPrecise();
   char shown[VISIBLE_NAME_SIZE];
   visibleText(name, shown, sizeof shown);
+  if (appendMode) {
+    // A file that may not be appended to is not fetched.
+    const char* refusal = appendRefusal();
+    if (refusal != nullptr) {
+      noteFailedFile(refusal);
+      recordCollectedFile(name, "write-error", 0, -1, startedAt, true);
+      return;
+    }
+  }
   openLink(true);
+  dataLink.appendToFile = appendMode ? 1 : 0;
   checkCommand(formatText(commandText, sizeof commandText, "RETR %s\r\n", name));
   sendCommand(true);
   int code = readReply(false, "Error: no response from server on send");
   if (transferAccepted(code)) {
     std::int64_t announced = noteAnnouncedSize();
     dataLink.hasRequest = 1;
-    if (overwriteFiles) emptyLocalFile();
     if (!quietMode) consolePrint("Getting file %s.\n\r", shown);
     setLinkState(&dataLink, LINK_GO);
     waitForDataThread();
@@ -430,6 +485,16 @@ static void getCollectedFile(const char* name, bool listedAsFile) {
       return;
     }
     bool confirmed = noteUnconfirmedTransfer("transfer of", name);
+    char message[MESSAGE_TEXT_SIZE];
+    if (confirmed && !arrivedWhole(announced, 0, dataLink.fileBytes, message, sizeof message)) {
+      noteFailedFile(message);
+      confirmed = false;
+    } else if (confirmed && dataLink.emptyTransfer && !saveEmptyTransfer(&dataLink)) {
+      formatText(message, sizeof message, "Error: Could not write to file %s", shown);
+      noteFailedFile(message);
+      recordCollectedFile(name, "write-error", 0, announced, startedAt, true);
+      return;
+    }
     recordCollectedFile(name, confirmed ? "ok" : "cut", saved, announced, startedAt, !confirmed);
     return;
   }
@@ -504,9 +569,16 @@ void ftpGet() {
   if (!splitFtpPath(urlRecord.path, ftpDirectory, sizeof ftpDirectory, ftpFileName, sizeof ftpFileName)) {
     fatalError("Error: File name too long");
   }
+  // The wildcard is read from the path as typed, so an escaped '*' or '?'
+  // (%2A, %3F) names itself; then every %XX is decoded before the path is
+  // used in a command or as a local name.
+  hasWildcard(ftpFileName);
+  if (!decodeFtpPath(ftpDirectory) || !decodeFtpPath(ftpFileName) || !decodeFtpPath(urlRecord.path)) {
+    fatalError("Error parsing URL: an escaped /, CR, LF or NUL in the path");
+  }
   // In wildcard mode the pattern stands in localFileName while the listing
   // is read, and each file then keeps its remote name.
-  if (hasWildcard(ftpFileName)) nameLocalFile(ftpFileName);
+  if (wildcardMode) nameLocalFile(ftpFileName);
   showUnlessQuiet(COLOUR_WORKING);
 
   readReply(true, nullptr);
@@ -554,6 +626,10 @@ void ftpGet() {
     setCommand("QUIT\r\n");
     sendCommand(true);
     requireConfirmedTransfer();
+    // A confirmed transfer that carried nothing replaces the local file now.
+    if (dataLink.hasRequest && dataLink.emptyTransfer && !saveEmptyTransfer(&dataLink)) {
+      fatalError("Error: Could not write to file");
+    }
   }
   showUnlessQuiet("\r\nDone\r\n");
   finishFtpRun();

@@ -4,6 +4,7 @@
 #include "ftp/ftp.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,32 @@ static void showListingLine(const char* line) {
   consoleWrite("\r", 1);
 }
 
+// The local file of a listing made ready for its first text: replaced, or
+// kept and appended to when the link says so. A failure ends the run.
+static void readyListingFile(const DataLink* link) {
+  const char* failure = readyOutputFileFor(link->appendToFile != 0);
+  if (failure != nullptr) fatalError(failure);
+}
+
+// The header of a saved listing. The console keeps its "\n\r"; the file gets
+// one line end, so its first entry does not start with a CR.
+static void writeListingHeader(const DataLink* link) {
+  char outputLine[OUTPUT_LINE_SIZE];
+  formatText(outputLine, sizeof outputLine, "Directory of %s%s\n", urlRecord.hostname, link->remotePath);
+  if (!quietMode) consolePrint("%s\r", outputLine);
+  saveListingText(outputLine);
+}
+
+static void writeListingTotals(std::int32_t files, std::int32_t directories) {
+  char outputLine[OUTPUT_LINE_SIZE];
+  formatText(outputLine, sizeof outputLine, "Total Files : %d\n", files);
+  if (!quietMode) consolePrint("%s\r", outputLine);
+  saveListingText(outputLine);
+  formatText(outputLine, sizeof outputLine, "Total Directories : %d\n", directories);
+  if (!quietMode) consolePrint("%s\r", outputLine);
+  saveListingText(outputLine);
+}
+
 static void readListing(int socket, const DataLink* link) {
   char listingLine[LISTING_LINE_SIZE];
   char outputLine[OUTPUT_LINE_SIZE];
@@ -104,10 +131,8 @@ static void readListing(int socket, const DataLink* link) {
   std::int32_t directories = 0;
 
   if (!wildcardMode) {
-    prepareOutputFile();
-    formatText(outputLine, sizeof outputLine, "Directory of %s%s\n\r", urlRecord.hostname, link->remotePath);
-    if (!quietMode) consolePrint("%s", outputLine);
-    saveListingText(outputLine);
+    readyListingFile(link);
+    writeListingHeader(link);
   }
 
   for (;;) {
@@ -118,10 +143,6 @@ static void readListing(int socket, const DataLink* link) {
     if (listingLineWasCut(listingLine)) continue;
     ListingKind kind = classifyListingLine(listingLine);
     if (kind == LISTING_IGNORED) continue;
-    // In a wildcard run a link is fetched under its own name (the server
-    // sends what it points to): the target after the arrow, often a path
-    // elsewhere, is no name of this directory.
-    if (wildcardMode && kind == LISTING_OTHER) cutLinkTarget(listingLine);
     const char* name = nullptr;
     // A line without a blank has no name to take ("d" alone): passed over.
     if (!splitListingLine(listingLine, &name)) continue;
@@ -129,6 +150,15 @@ static void readListing(int socket, const DataLink* link) {
     if (kind == LISTING_DIRECTORY) ++directories;
 
     if (wildcardMode) {
+      // A link is fetched under its own name (the server sends what it
+      // points to): the target after the arrow, often a path elsewhere, is
+      // no name of this directory.
+      char linkName[LISTING_LINE_SIZE];
+      if (kind == LISTING_OTHER) {
+        copyText(linkName, sizeof linkName, name);
+        cutLinkTarget(linkName);
+        name = linkName;
+      }
       if (matchWildcard(localFileName, name)) collectName(socket, kind, name);
       continue;
     }
@@ -137,20 +167,31 @@ static void readListing(int socket, const DataLink* link) {
     saveListingText(outputLine);
   }
 
-  if (!wildcardMode) {
-    formatText(outputLine, sizeof outputLine, "Total Files : %d\n", files);
-    if (!quietMode) consolePrint("%s\r", outputLine);
-    saveListingText(outputLine);
-    formatText(outputLine, sizeof outputLine, "Total Directories : %d\n", directories);
-    if (!quietMode) consolePrint("%s\r", outputLine);
-    saveListingText(outputLine);
+  if (!wildcardMode) writeListingTotals(files, directories);
+}
+
+bool saveEmptyTransfer(const DataLink* link) {
+  if (link->isListing) {
+    readyListingFile(link);
+    writeListingHeader(link);
+    writeListingTotals(0, 0);
+    return true;
   }
+  // An empty file replaces the old one; an appended one stays as it was.
+  if (link->appendToFile) return true;
+  if (readyOutputFileFor(false) != nullptr) return false;
+  std::FILE* file = openOutputFile();
+  return file != nullptr && std::fclose(file) == 0;
 }
 
 // Opens localFileName for appending in byte mode; when that fails, the file
 // goes under a fresh temporary name instead, which becomes localFileName.
 // Ends the run when not even that can be had.
-static void openTransferFile(int socket) {
+static void openTransferFile(int socket, const DataLink* link) {
+  // The first byte is here: an old file is replaced now, unless the link
+  // appends to it (the control side has checked that it may). A name that
+  // cannot be made ready is left to the open below and its fall-back.
+  if (!link->appendToFile) readyOutputFileFor(false);
   // The shared open: a link at a name the program chose is never followed.
   outputStream = openOutputFile();
   if (outputStream == nullptr) {
@@ -276,8 +317,21 @@ static bool receiveFile(int socket, DataLink* link, int* markIndex) {
   }
 }
 
+// The end of a file on the console: the statistics of a single file, a line
+// end in wildcard mode.
+static void showTransferEnd(const DataLink* link, std::int64_t elapsed) {
+  if (quietMode) return;
+  if (wildcardMode) {
+    consolePrint(COLOUR_WORKING "\r\n");
+    return;
+  }
+  char summary[NAME_TEXT_SIZE];
+  formatTransferSummary(summary, sizeof summary, link->fileBytes, elapsed);
+  consolePrint(COLOUR_WORKING "\r\nEnding server connection\n\r%s", summary);
+}
+
 static void saveFile(int socket, DataLink* link) {
-  openTransferFile(socket);
+  openTransferFile(socket, link);
   if (!quietMode) consolePrint(COLOUR_GREEN);
   progressFirst();
 
@@ -298,14 +352,23 @@ static void saveFile(int socket, DataLink* link) {
   }
   outputStream = nullptr;
 
-  if (quietMode) return;
-  if (wildcardMode) {
-    consolePrint(COLOUR_WORKING "\r\n");
-    return;
+  showTransferEnd(link, elapsed);
+}
+
+// true when the data connection holds a byte (left in the socket); false
+// when it ended in order before one. A connection lost at this point ends a
+// file's run with its message (nothing written); for a listing it counts as
+// an end, which the control side judges by the server's reply.
+static bool firstByteArrives(int socket, const DataLink* link) {
+  char first = 0;
+  for (;;) {
+    ssize_t count = recv(socket, &first, 1, MSG_PEEK);
+    if (count > 0) return true;
+    if (count == 0) return false;
+    if (errno == EINTR) continue;
+    if (!link->isListing) endWithLostConnection(socket);
+    return false;
   }
-  char summary[NAME_TEXT_SIZE];
-  formatTransferSummary(summary, sizeof summary, link->fileBytes, elapsed);
-  consolePrint(COLOUR_WORKING "\r\nEnding server connection\n\r%s", summary);
 }
 
 void* ftpDataThread(void* argument) {
@@ -345,6 +408,15 @@ void* ftpDataThread(void* argument) {
   // the sentinel, so nothing is written.
   if (!link->hasRequest) endWithError(socket, "ERROR");
 
+  // Nothing touches the local file before the first byte: a data connection
+  // that closes at once leaves it to the control side, which replaces it
+  // only when the server confirms the empty transfer.
+  if (!(link->isListing && wildcardMode) && !firstByteArrives(socket, link)) {
+    link->emptyTransfer = 1;
+    closeSocket(socket);
+    if (!link->isListing) showTransferEnd(link, 0);
+    return nullptr;
+  }
   if (link->isListing) {
     readListing(socket, link);
   } else {

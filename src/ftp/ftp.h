@@ -78,9 +78,14 @@ enum ListingKind : std::int32_t {
 // "DIR" or "dir" anywhere, else a file; anything else is ignored.
 ListingKind classifyListingLine(const char* line);
 
-// Splits a listing line in place at its last blank: the line keeps the text
-// before the blank, *name points at the text after it with every CR and LF
-// removed. false when the line holds no blank (nothing is changed).
+// Splits a listing line in place into its columns and the name. In a
+// Unix-style line the name is everything after the date column (month, day,
+// time or year, after the size), blanks included; in a blank-led line of the
+// form " 06-01-25  10:00AM  <DIR>  name" (or a size for <DIR>) everything
+// after the third column; in any other line the last blank-separated word.
+// The line keeps the text before the blank that precedes the name; *name
+// points at the name with the line end and every CR and LF removed. false
+// when the line holds no blank (nothing is changed).
 bool splitListingLine(char* line, const char** name);
 
 // The line written for one entry: "%s %s/%s\n" of the columns, remotePath and
@@ -96,10 +101,9 @@ bool formatListingLine(char* out, std::size_t outSize, const char* columns, cons
 // under one millisecond counted as one.
 void formatTransferSummary(char* out, std::size_t outSize, std::uint64_t bytes, std::int64_t milliseconds);
 
-// The line of a symbolic link in a listing, "lrwxrwxrwx ... latest.zip ->
-// /pub/Archive1.ZIP": cuts the line at its first " -> ", so that its last
-// word is the link's own name. false (nothing changed) when the line holds
-// no arrow.
+// The name of a symbolic link in a listing, "latest.zip -> /pub/Archive1.ZIP":
+// cuts it at its first " -> ", so that the link's own name stays. false
+// (nothing changed) when the text holds no arrow.
 bool cutLinkTarget(char* line);
 
 // 1 when a name from a listing may be used as a local file name: not empty,
@@ -147,6 +151,14 @@ struct DataLink {
   // The bytes of the file that reached the local file; written by the
   // thread, read by the control side after the join.
   std::uint64_t fileBytes;
+  // 1: the local file is kept and appended to (-a, a listing under -o, a
+  // resumed file); 0: it is replaced at the first byte that arrives. Set by
+  // the control side before the release.
+  std::int32_t appendToFile;
+  // Set by the thread when the data connection ended before its first byte:
+  // nothing was written, and the control side replaces the local file (or
+  // writes the empty listing) only once the server confirms the transfer.
+  std::int32_t emptyTransfer;
   // Where the data connection really goes: the peer of the control
   // connection, so a passive reply cannot send it to a third machine.
   sockaddr_storage peer;
@@ -163,6 +175,13 @@ extern DataLink dataLink;
 // the run with "ERROR" after that wait, and no file is touched. Returns
 // nullptr, or ends the run through fatalError.
 void* ftpDataThread(void* link);
+
+// The local file of a confirmed transfer whose data connection carried
+// nothing: an empty listing (header and totals), or an empty file that
+// replaces the old one (an appended file stays as it was). Runs on the
+// control side after the join. false when the file could not be made (a
+// listing that cannot be written ends the run).
+bool saveEmptyTransfer(const DataLink* link);
 
 // ---- control.cpp ---------------------------------------------------------
 
@@ -190,6 +209,11 @@ char* swapSlashes(char* text);
 // two characters is all directory. false when a part does not fit.
 bool splitFtpPath(const char* path, char* directory, std::size_t directorySize, char* file,
                   std::size_t fileSize);
+
+// Decodes every %XX (two hex digits) of an FTP path in place; a '%' without
+// them stays as it is. false, and nothing changed, when one would give '/',
+// CR, LF or NUL: a separator or line end the path did not show.
+bool decodeFtpPath(char* text);
 
 // The FTP client on controlSocket: login, then a listing, one file, or every
 // file that matches a wildcard; ends the run itself. Each transfer must be

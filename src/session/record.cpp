@@ -197,11 +197,55 @@ static const char* shownLocalFile(const char* name) {
   return (name[0] == '\0' || std::strcmp(name, NO_FILE_NAME) == 0) ? "-" : name;
 }
 
+// Bytes of a name that stay as they are in a URL's path; every other one
+// is written as %XX, so the URL names the file again when it is given back
+// (a '*' or '?' in it is no wildcard, a blank or '%' no other name).
+static bool keptInPath(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7f) return false;
+  return std::strchr("%#?*\\\"<>^`{|}", c) == nullptr;
+}
+
+void siblingUrl(char* out, std::size_t size, const char* url, const char* name) {
+  if (size == 0) return;
+  const char* scheme = std::strstr(url, "://");
+  const char* path = scheme == nullptr ? nullptr : std::strchr(scheme + 3, '/');
+  std::size_t baseLength = std::strlen(url);
+  bool addSlash = path == nullptr;
+  if (path != nullptr) baseLength = static_cast<std::size_t>(std::strrchr(path, '/') - url) + 1;
+  if (!copyTextPart(out, size, url, baseLength)) {
+    out[0] = '\0';
+    return;
+  }
+  std::size_t used = std::strlen(out);
+  if (addSlash && used + 1 < size) {
+    out[used++] = '/';
+    out[used] = '\0';
+  }
+  static const char HEX[] = "0123456789ABCDEF";
+  for (const unsigned char* at = reinterpret_cast<const unsigned char*>(name); *at != '\0'; ++at) {
+    std::size_t need = keptInPath(*at) ? 1 : 3;
+    if (used + need >= size) break;
+    if (need == 1) {
+      out[used++] = static_cast<char>(*at);
+    } else {
+      out[used++] = '%';
+      out[used++] = HEX[*at >> 4];
+      out[used++] = HEX[*at & 15];
+    }
+  }
+  out[used] = '\0';
+}
+
 void recordFileOutcome(const char* fileName, const char* outcome, std::int64_t saved, std::int64_t announced,
                        double startedAt, int status) {
   RecordFields fields{};
   fields.startTime = recordStartWall;
-  fields.url = recordUrl;
+  char fileUrl[RECORD_URL_SIZE];
+  {
+    std::lock_guard<std::mutex> hold(recordLock);
+    siblingUrl(fileUrl, sizeof fileUrl, recordUrl, fileName);
+  }
+  fields.url = fileUrl;
   fields.scheme = schemeWord;
   fields.outcome = outcome;
   fields.bytesSaved = saved;

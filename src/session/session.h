@@ -247,8 +247,14 @@ const char* outcomeOfEnd(int status, const char* message);
 // LF inside a field escaped; the length written.
 std::size_t formatRecordLine(char* line, std::size_t size, const RecordFields& fields);
 
+// The URL of a file beside the one url names: url up to its path's last '/'
+// (a '/' added when it has no path), then name with the bytes a path cannot
+// hold as they are (blanks, controls, non-ASCII, '%', '*', '?', '#', ...)
+// written as %XX. Cut where it does not fit.
+void siblingUrl(char* out, std::size_t size, const char* url, const char* name);
+
 // A line for one file of a wildcard run (its own outcome and counts, the time
-// from startedAt, a monotonicPrecise reading).
+// from startedAt, a monotonicPrecise reading); its URL names the file.
 void recordFileOutcome(const char* fileName, const char* outcome, std::int64_t saved, std::int64_t announced,
                        double startedAt, int status);
 

@@ -66,8 +66,8 @@ const std::string richListing =
 const std::string richListingSavedAtRoot =
     "-rw-r--r--    1 ftp      ftp            47 Jun 01  2025 /file.txt\r\n"
     "drwxr-xr-x    2 ftp      ftp          4096 Jun 01  2025 /linux\r\n"
-    "lrwxrwxrwx    1 ftp      ftp             8 Jun 01  2025 latest -> /file.txt\r\n"
-    "-rw-r--r--    1 ftp      ftp             5 Jun 01  2025 my old /notes.txt\r\n"
+    "lrwxrwxrwx    1 ftp      ftp             8 Jun 01  2025 /latest -> file.txt\r\n"
+    "-rw-r--r--    1 ftp      ftp             5 Jun 01  2025 /my old notes.txt\r\n"
     " 06-01-25  10:00AM       <DIR>          /pub\r\n"
     " 06-01-25  10:00AM                 123 /redirect.txt\r\n"
     " 06-01-25  10:00AM                 321 /readme.txt\r\n"
@@ -83,7 +83,7 @@ TEST(FtpListing, HostOnlyUrlListsRootIntoDefaultFile) {
 
   EXPECT_EQ(peer.received(), concatLines(FTP_LOGIN_LINES, {"CWD /\r\n", "LIST\r\n", "QUIT\r\n"}));
   EXPECT_EQ(listFiles(result.dir), (Lines{"00index.txt"}));
-  EXPECT_EQ(readFile(result.dir + "/00index.txt"), "Directory of 127.0.0.1/\r\n\r" + richListingSavedAtRoot);
+  EXPECT_EQ(readFile(result.dir + "/00index.txt"), "Directory of 127.0.0.1/\r\n" + richListingSavedAtRoot);
   EXPECT_THAT(result.console, HasSubstr("Saving directory of / to 00index.txt\r\n"));
   EXPECT_THAT(result.console, HasSubstr("Directory of 127.0.0.1/\n\r"));
   EXPECT_THAT(result.console, HasSubstr("-rw-r--r--    1 ftp      ftp            47 Jun 01  2025 /file.txt\n\r"));
@@ -189,11 +189,56 @@ TEST(FtpListing, OneCharacterNameListsTheDirectory) {
     EXPECT_EQ(listFiles(result.dir), (Lines{"list.txt"}));
     // The header and the lines carry the URL's path as given.
     std::string p = path;
-    EXPECT_EQ(readFile(result.dir + "/list.txt"), "Directory of 127.0.0.1" + p + "\r\n\r" +
+    EXPECT_EQ(readFile(result.dir + "/list.txt"), "Directory of 127.0.0.1" + p + "\r\n" +
                                                       "-rw-r--r-- 1 ftp ftp 47 Jun 01 2025 " + p + "/file.txt\r\n" +
                                                       "Total Files : 1\r\nTotal Directories : 0\r\n");
     EXPECT_THAT(result.console, HasSubstr("Saving directory of " + p + " to list.txt\r\n"));
     EXPECT_EQ(result.status, 0) << visible(result.console);
+  }
+}
+
+// What a listing's run leaves of an existing local file: replaced at the
+// first byte (or at 226 after an empty listing), appended to with -a and
+// with -o, and left as it was when the data connection closes before its
+// first byte and the server does not confirm.
+TEST(FtpListing, ExistingFileByOptionAndEnd) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> options;
+    std::string listing;
+    const char* end;
+    bool kept;
+    bool written;
+    int status;
+  };
+  const std::string old = "old listing\r\n";
+  const std::string entry = "-rw-r--r-- 1 ftp ftp 47 Jun 01 2025 file.txt\r\n";
+  const std::string saved = "Directory of 127.0.0.1/pub\r\n-rw-r--r-- 1 ftp ftp 47 Jun 01 2025 /pub/file.txt\r\n"
+                            "Total Files : 1\r\nTotal Directories : 0\r\n";
+  const std::string empty = "Directory of 127.0.0.1/pub\r\nTotal Files : 0\r\nTotal Directories : 0\r\n";
+  for (const Case& c : {
+           Case{"Replaced", {}, entry, "226 done\r\n", false, true, 0},
+           Case{"Appended", {"-a"}, entry, "226 done\r\n", true, true, 0},
+           Case{"AppendedUnderNoOverwrite", {"-o"}, entry, "226 done\r\n", true, true, 0},
+           Case{"EmptyReplaces", {}, "", "226 done\r\n", false, true, 0},
+           Case{"ClosedBeforeFirstByte", {}, "", "426 connection closed\r\n", true, false, 2},
+       }) {
+    SCOPED_TRACE(c.label);
+    ScriptedPeer peer;
+    scriptFtpLogin(peer);
+    peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("CWD pub\r\n").send("250 ok\r\n");
+    peer.expectLine("LIST\r\n").send("150 here it comes\r\n").dataSend(c.listing).dataClose().send(c.end);
+    peer.waitForClose();
+    RunOptions options;
+    options.files = {{"list.txt", old}};
+    std::vector<std::string> args = c.options;
+    args.push_back("-q");
+    args.push_back(ftpUrl(peer, "/pub"));
+    args.push_back("list.txt");
+    RunResult result = runFtp(peer, args, options);
+    std::string expected = (c.kept ? old : "") + (c.written ? (c.listing.empty() ? empty : saved) : "");
+    EXPECT_EQ(readFile(result.dir + "/list.txt"), expected);
+    EXPECT_EQ(result.status, c.status) << visible(result.console);
   }
 }
 
@@ -207,7 +252,7 @@ TEST(FtpListing, DirectoryNameIsEnteredAndListed) {
   RunResult result = runFtp(peer, {"-q", ftpUrl(peer, "/pub/linux")});
   EXPECT_EQ(peer.received(), concatLines(FTP_LOGIN_LINES, {"CWD /pub/\r\n", "CWD linux\r\n", "LIST\r\n", "QUIT\r\n"}));
   EXPECT_EQ(readFile(result.dir + "/00index.txt"),
-            "Directory of 127.0.0.1/pub/linux\r\n\r"
+            "Directory of 127.0.0.1/pub/linux\r\n"
             "drwxr-xr-x 2 ftp ftp 4096 Jun 01 2025 /pub/linux/kernel\r\n"
             "-rw-r--r-- 1 ftp ftp 1 Jun 01 2025 /pub/linux/README\r\n"
             "Total Files : 1\r\nTotal Directories : 1\r\n");
@@ -238,7 +283,7 @@ TEST(FtpListing, RefusedDirectoryIsRetriedWithSwappedSeparators) {
   EXPECT_THAT(log, HasSubstr("/pub/\r\r\ndid not work, changed path to \r\r\n\\pub\\\r\r\n"));
   EXPECT_THAT(log, HasSubstr("/pub/linux\r\r\ndid not work, changed path to \r\r\n\\pub\\linux\r\r\n"));
   EXPECT_EQ(readFile(dir.path + "/00index.txt"),
-            "Directory of 127.0.0.1\\pub\\linux\r\n\r"
+            "Directory of 127.0.0.1\\pub\\linux\r\n"
             "-rw-r--r-- 1 ftp ftp 1 Jun 01 2025 \\pub\\linux/README\r\n"
             "Total Files : 1\r\nTotal Directories : 0\r\n");
   EXPECT_EQ(result.status, 0) << visible(result.console);
@@ -271,7 +316,7 @@ TEST(FtpLogin, UserAnsweredWith230SendsNoPassword) {
   EXPECT_THAT(result.console, HasSubstr("Sent username: anonymous\r"));
   EXPECT_THAT(result.console, Not(HasSubstr("Sent Password")));
   EXPECT_EQ(readFile(result.dir + "/00index.txt"),
-            "Directory of 127.0.0.1/\r\n\rTotal Files : 0\r\nTotal Directories : 0\r\n");
+            "Directory of 127.0.0.1/\r\nTotal Files : 0\r\nTotal Directories : 0\r\n");
   EXPECT_EQ(result.status, 0) << visible(result.console);
 }
 
@@ -391,18 +436,51 @@ TEST(FtpFile, TypeFollowsTheAsciiOption) {
   }
 }
 
-TEST(FtpFile, ExistingFileIsEmptiedFirst) {
-  ScriptedPeer peer;
-  scriptSingleFileUpToType(peer, "I");
-  scriptRetrieve(peer, "x.bin", "new");
-  peer.expectLine("QUIT\r\n").waitForClose();
-  RunOptions options;
-  options.files = {{"x.bin", "old content that is longer than the new"}};
-  RunResult result = runFtp(peer, {"-a", ftpUrl(peer, "/pub/x.bin")}, options);
-  EXPECT_EQ(peer.received(), singleFileLines("I"));
-  // -a plays no part here: the file is emptied all the same.
-  EXPECT_EQ(readFile(result.dir + "/x.bin"), "new");
-  EXPECT_EQ(result.status, 0) << visible(result.console);
+// What a single file's run leaves of an existing local file: replaced at
+// the first byte (or at 226 after an empty data connection), appended to
+// with -a, and left exactly as it was by a run that fails before its first
+// byte. In image mode fewer bytes than the 150 reply announced are a cut.
+TEST(FtpFile, ExistingFileByOptionAndEnd) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> options;
+    const char* opening;
+    std::string data;
+    const char* end;
+    std::string file;
+    int status;
+  };
+  const std::string old = "old content that is longer than the new";
+  for (const Case& c : {
+           Case{"Replaced", {}, "150 opening\r\n", "new", "226 done\r\n", "new", 0},
+           Case{"Appended", {"-a"}, "150 opening\r\n", "new", "226 done\r\n", old + "new", 0},
+           Case{"EmptyReplaces", {}, "150 opening\r\n", "", "226 done\r\n", "", 0},
+           Case{"EmptyAppended", {"-a"}, "150 opening\r\n", "", "226 done\r\n", old, 0},
+           Case{"ClosedBeforeFirstByte", {}, "150 opening\r\n", "", "426 connection closed\r\n", old, 2},
+           Case{"AnnouncedNothingCame", {}, "150 opening x.bin (5 bytes)\r\n", "", "226 done\r\n", old, 2},
+           Case{"AnnouncedFewerCame", {}, "150 opening x.bin (5 bytes)\r\n", "new", "226 done\r\n", "new", 2},
+           Case{"AnnouncedAllCame", {}, "150 opening x.bin (3 bytes)\r\n", "new", "226 done\r\n", "new", 0},
+           Case{"AsciiSizeNotJudged", {"-A"}, "150 opening x.bin (5 bytes)\r\n", "new", "226 done\r\n", "new", 0},
+       }) {
+    SCOPED_TRACE(c.label);
+    bool ascii = !c.options.empty() && c.options[0] == "-A";
+    ScriptedPeer peer;
+    scriptSingleFileUpToType(peer, ascii ? "A" : "I");
+    peer.expectLine("RETR x.bin\r\n").send(c.opening).dataSend(c.data).dataClose().send(c.end);
+    peer.waitForClose();
+    RunOptions options;
+    options.files = {{"x.bin", old}};
+    std::vector<std::string> args = c.options;
+    args.push_back(ftpUrl(peer, "/pub/x.bin"));
+    RunResult result = runFtp(peer, args, options);
+    EXPECT_EQ(readFile(result.dir + "/x.bin"), c.file);
+    EXPECT_EQ(listFiles(result.dir), Lines{"x.bin"});
+    if (std::string(c.label).rfind("Announced", 0) == 0 && c.status == 2) {
+      EXPECT_THAT(result.console, HasSubstr("Error: transfer incomplete, " + std::to_string(c.data.size()) +
+                                            " of 5 bytes received"));
+    }
+    EXPECT_EQ(result.status, c.status) << visible(result.console);
+  }
 }
 
 TEST(FtpFile, NoOverwriteLeavesExistingFileAndFetchesNothing) {
@@ -671,6 +749,74 @@ TEST(FtpWildcard, LinkIsFetchedOnceUnderItsOwnName) {
   EXPECT_EQ(result.status, 0) << visible(result.console);
 }
 
+// Each file of a wildcard run follows the single file's rules: -a appends,
+// and a file whose data connection closes before its first byte without
+// the server's confirmation stays as it was.
+TEST(FtpWildcard, ExistingFilesByOptionAndEnd) {
+  for (bool append : {false, true}) {
+    SCOPED_TRACE(append ? "-a" : "no option");
+    ScriptedPeer peer;
+    scriptWildcardListing(peer, listed("a.zip") + listed("b.zip") + listed("c.zip"));
+    scriptCollected(peer, "a.zip", "150 go\r\n", "new a");
+    scriptFtpPassive(peer);
+    peer.expectLine("RETR b.zip\r\n").send("150 go\r\n").dataClose().send("426 connection closed\r\n");
+    scriptCollected(peer, "c.zip", "150 go\r\n", "");
+    peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
+    RunOptions options;
+    options.files = {{"a.zip", "old a "}, {"b.zip", "old b"}, {"c.zip", "old c"}};
+    std::vector<std::string> args = {"-q", ftpUrl(peer, "/pub/*.zip")};
+    if (append) args.insert(args.begin(), "-a");
+    RunResult result = runFtp(peer, args, options);
+    EXPECT_EQ(readFile(result.dir + "/a.zip"), append ? "old a new a" : "new a");
+    EXPECT_EQ(readFile(result.dir + "/b.zip"), "old b");
+    EXPECT_EQ(readFile(result.dir + "/c.zip"), append ? "old c" : "");
+    EXPECT_EQ(result.status, 2) << visible(result.console);
+  }
+}
+
+// Names hold blanks: the whole name after the date column is matched,
+// asked for and saved; a link's name is its own, without the arrow.
+TEST(FtpWildcard, NamesWithBlanksAreFetchedWhole) {
+  ScriptedPeer peer;
+  scriptWildcardListing(peer, listed("name with blanks.txt") + listed("name.bin") +
+                                  "lrwxrwxrwx 1 ftp ftp 8 Jun 01 2025 name link -> name.bin\r\n" + listed("other.txt"));
+  scriptCollected(peer, "name with blanks.txt", "150 go\r\n", "blanks");
+  scriptCollected(peer, "name.bin", "150 go\r\n", "bin");
+  scriptCollected(peer, "name link", "150 go\r\n", "bin");
+  peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
+  RunResult result = runFtp(peer, {"-q", ftpUrl(peer, "/pub/name*")});
+  EXPECT_EQ(listFiles(result.dir), (Lines{"name link", "name with blanks.txt", "name.bin"}));
+  EXPECT_EQ(readFile(result.dir + "/name with blanks.txt"), "blanks");
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+// %XX in the path is decoded before CWD and RETR and in the local name; an
+// escaped separator or line end is refused before anything is sent.
+TEST(FtpFile, EscapedPathIsDecoded) {
+  {
+    ScriptedPeer peer;
+    scriptFtpLogin(peer);
+    peer.expectLine("CWD /my pub/\r\n").send("250 ok\r\n");
+    peer.expectLine("CWD name with blanks.txt\r\n").send("550 not a directory\r\n");
+    peer.expectLine("TYPE I\r\n").send("200 type set\r\n");
+    scriptRetrieve(peer, "name with blanks.txt", "blanks");
+    peer.expectLine("QUIT\r\n").waitForClose();
+    RunResult result = runFtp(peer, {"-q", ftpUrl(peer, "/my%20pub/name%20with%20blanks.txt")});
+    EXPECT_EQ(listFiles(result.dir), (Lines{"name with blanks.txt"}));
+    EXPECT_EQ(readFile(result.dir + "/name with blanks.txt"), "blanks");
+    EXPECT_EQ(result.status, 0) << visible(result.console);
+  }
+  for (const char* path : {"/pub/a%2Fb", "/pub/a%0D%0ADELE%20x", "/pub%00/x"}) {
+    SCOPED_TRACE(path);
+    ScriptedPeer peer;
+    peer.send("220 ready\r\n").waitForClose();
+    RunResult result = runFtp(peer, {ftpUrl(peer, path)});
+    EXPECT_EQ(peer.received(), Lines{});
+    EXPECT_THAT(result.console, HasSubstr("an escaped /, CR, LF or NUL"));
+    EXPECT_EQ(result.status, 2) << visible(result.console);
+  }
+}
+
 TEST(FtpWildcard, NoOverwriteSkipsEveryExistingName) {
   ScriptedPeer peer;
   scriptWildcardListing(peer, listed("A.ZIP") + listed("b.zip"));
@@ -779,7 +925,7 @@ TEST(FtpListing, OverlongAndNamelessLinesArePassedOver) {
   scriptListingAndQuit(peer, longLine + "-rw-r--r--\r\nd\r\n" + listed("kept.txt"));
   RunResult result = runFtp(peer, {"-q", ftpUrl(peer, "/")});
   EXPECT_EQ(readFile(result.dir + "/00index.txt"),
-            "Directory of 127.0.0.1/\r\n\r"
+            "Directory of 127.0.0.1/\r\n"
             "-rw-r--r--    1 ftp      ftp            47 Jun 01  2025 /kept.txt\r\n"
             "Total Files : 1\r\nTotal Directories : 0\r\n");
   EXPECT_EQ(result.status, 0) << visible(result.console);
@@ -1054,6 +1200,12 @@ TEST(FtpRecord, WildcardRunWritesOneLinePerName) {
   std::vector<Lines> lines = recordFields(record.path + "/record");
   ASSERT_EQ(lines.size(), 7u) << readFile(record.path + "/record");
   EXPECT_EQ(outcomeOf(lines[0]), (Lines{"ok", "5", "5", "0", "a.zip"}));
+  // Each file's line names the file's own URL; the run's line the pattern.
+  const std::string base = "ftp://127.0.0.1:" + std::to_string(peer.port()) + "/pub/";
+  EXPECT_EQ(lines[0][1], base + "a.zip");
+  EXPECT_EQ(lines[3][1], base + "e.zip");
+  EXPECT_EQ(lines[5][1], base + "tab%09x.zip");
+  EXPECT_EQ(lines[6][1], base + "*.zip");
   EXPECT_EQ(outcomeOf(lines[1]), (Lines{"not-found", "0", "-", "2", "b.zip"}));
   EXPECT_EQ(outcomeOf(lines[2]), (Lines{"refused", "0", "-", "2", "c.zip"}));
   EXPECT_EQ(outcomeOf(lines[3]), (Lines{"cut", "3", "9", "2", "e.zip"}));

@@ -74,6 +74,7 @@ std::string randomBytes(std::size_t count, unsigned seed) {
   return bytes;
 }
 
+const std::string blanksContent = "a file whose name holds blanks\n";
 const std::string textContent = "first line\nsecond line\n\nlast line without end";
 const std::string textAsAscii = "first line\r\nsecond line\r\n\r\nlast line without end";
 
@@ -142,6 +143,13 @@ class FtpVsftpd : public ::testing::Test {
     for (const char* name : {"/pub/big.bin", "/pub/notes.txt", "/pub/A.ZIP", "/pub/b.zip", "/pub/c.txt", "/pub/sub"}) {
       setFixedTime(root + name);
     }
+    // Names a listing splits wrongly at its last blank, a link, mixed case.
+    makeDirectory(root + "/odd");
+    putFile(root + "/odd/name with blanks.txt", blanksContent);
+    putFile(root + "/odd/MIXED.zIp", randomBytes(3000, 11));
+    putFile(root + "/odd/plain.txt", "plain");
+    int linked = symlink("name with blanks.txt", (root + "/odd/link to blanks.txt").c_str());
+    ASSERT_EQ(linked, 0);
 
     port = freeLoopbackPort();
     int passive = freePortRange(10);
@@ -197,7 +205,7 @@ class FtpVsftpd : public ::testing::Test {
     {
       RunResult result = run({"-q", url(credentials, "/pub")});
       EXPECT_EQ(readFile(result.dir + "/00index.txt"),
-                "Directory of 127.0.0.1/pub\r\n\r" + listed("A.ZIP") + listed("b.zip") + listed("big.bin") +
+                "Directory of 127.0.0.1/pub\r\n" + listed("A.ZIP") + listed("b.zip") + listed("big.bin") +
                     listed("c.txt") + listed("notes.txt") + listed("sub") + "Total Files : 5\r\nTotal Directories : 1\r\n")
           << visible(result.console) << readFile(base + "/vsftpd.log") << readFile(base + "/server.log");
       EXPECT_EQ(result.status, 0) << visible(result.console);
@@ -242,6 +250,39 @@ TEST_F(FtpVsftpd, FtpAnonymousListingAndFiles) {
   startServer("");
   if (HasFatalFailure()) return;
   checkListingAndFiles("");
+}
+
+// Names with blanks, a link and a mixed-case name: listed whole, matched
+// and fetched whole, byte-identical.
+TEST_F(FtpVsftpd, FtpNamesWithBlanks) {
+  REQUIRE_SERVER("vsftpd");
+  startServer("");
+  if (HasFatalFailure()) return;
+  {
+    RunResult result = run({"-q", url("", "/odd")});
+    std::string listing = readFile(result.dir + "/00index.txt");
+    EXPECT_THAT(listing, HasSubstr(" /odd/name with blanks.txt\r\n")) << listing;
+    EXPECT_THAT(listing, HasSubstr(" /odd/link to blanks.txt -> name with blanks.txt\r\n")) << listing;
+    EXPECT_THAT(listing, HasSubstr(" /odd/MIXED.zIp\r\n")) << listing;
+    EXPECT_EQ(listing.rfind("Directory of 127.0.0.1/odd\r\n-", 0), 0u) << visible(listing);
+    EXPECT_EQ(result.status, 0) << visible(result.console);
+  }
+  struct Case {
+    const char* path;
+    Lines files;
+  };
+  for (const Case& c : {Case{"/odd/*.txt", {"link to blanks.txt", "name with blanks.txt", "plain.txt"}},
+                        Case{"/odd/name*", {"name with blanks.txt"}}, Case{"/odd/*.ZIP", {"MIXED.zIp"}},
+                        Case{"/odd/name%20with%20blanks.txt", {"name with blanks.txt"}}}) {
+    SCOPED_TRACE(c.path);
+    RunResult result = run({"-q", url("", c.path)});
+    EXPECT_EQ(listFiles(result.dir), c.files);
+    for (const std::string& name : c.files) {
+      std::string served = name == "link to blanks.txt" ? "name with blanks.txt" : name;
+      EXPECT_TRUE(readFile(result.dir + "/" + name) == readFile(root + "/odd/" + served)) << name << " differs";
+    }
+    EXPECT_EQ(result.status, 0) << visible(result.console) << readFile(base + "/vsftpd.log");
+  }
 }
 
 TEST_F(FtpVsftpd, FtpLocalUserListingAndFiles) {

@@ -236,7 +236,7 @@ TEST(HostileFtpTransferEnds, ListingCutShortIsNoSuccess) {
   expected.insert(expected.end(), {"LIST\r\n", "QUIT\r\n"});
   EXPECT_EQ(peer.received(), expected);
   EXPECT_EQ(hostile::fileOf(run, "00index.txt"),
-            "Directory of 127.0.0.1/\r\n\r-rw-r--r--    1 ftp ftp 5 Jun 01  2025 /a.txt\r\n"
+            "Directory of 127.0.0.1/\r\n-rw-r--r--    1 ftp ftp 5 Jun 01  2025 /a.txt\r\n"
             "Total Files : 1\r\nTotal Directories : 0\r\n");
   EXPECT_THAT(run.result.console, Not(HasSubstr("Done")));
 }

@@ -57,6 +57,63 @@ TEST(FtpSplitFtpPath, LongNameIsHeldInFullOrRefused) {
   EXPECT_FALSE(splitFtpPath(path.c_str(), directory, sizeof directory, small, sizeof small));
 }
 
+struct DecodeCase {
+  const char* name;
+  const char* path;
+  bool decoded;
+  const char* result;
+};
+
+class FtpDecodePathTest : public ::testing::TestWithParam<DecodeCase> {};
+
+// %XX is decoded before CWD and RETR; one that would give a separator or a
+// line end of its own is refused, and the text stays as it was.
+TEST_P(FtpDecodePathTest, DecodesOrRefuses) {
+  const DecodeCase& c = GetParam();
+  std::string text = c.path;
+  EXPECT_EQ(decodeFtpPath(text.data()), c.decoded) << c.path;
+  EXPECT_EQ(std::string(text.c_str()), c.decoded ? std::string(c.result) : std::string(c.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FtpDecodePathTest,
+    ::testing::Values(DecodeCase{"Blanks", "/pub/name%20with%20blanks.txt", true, "/pub/name with blanks.txt"},
+                      DecodeCase{"MixedCaseHex", "%2a%3F%c3%A9", true, "*?\xc3\xa9"},
+                      DecodeCase{"LoneAndShortPercent", "/50%/a%2/b%zz", true, "/50%/a%2/b%zz"},
+                      DecodeCase{"PercentOfPercent", "%2541", true, "%41"},
+                      DecodeCase{"Plain", "/pub/x.zip", true, "/pub/x.zip"},
+                      DecodeCase{"Slash", "/pub/a%2Fb", false, ""},
+                      DecodeCase{"Return", "/pub/a%0db", false, ""},
+                      DecodeCase{"LineFeed", "/pub/a%0Ab", false, ""},
+                      DecodeCase{"Nul", "/pub/a%00b", false, ""}),
+    CaseName());
+
+struct SiblingCase {
+  const char* name;
+  const char* url;
+  const char* file;
+  const char* expected;
+};
+
+class FtpSiblingUrlTest : public ::testing::TestWithParam<SiblingCase> {};
+
+// A wildcard run's record line names each file by its own URL.
+TEST_P(FtpSiblingUrlTest, NamesTheFileBesideThePattern) {
+  const SiblingCase& c = GetParam();
+  char out[256];
+  siblingUrl(out, sizeof out, c.url, c.file);
+  EXPECT_STREQ(out, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FtpSiblingUrlTest,
+    ::testing::Values(
+        SiblingCase{"Plain", "ftp://h:2121/pub/*.zip", "A.ZIP", "ftp://h:2121/pub/A.ZIP"},
+        SiblingCase{"Masked", "ftp://bob:********@h/pub/a?.zip", "ab.zip", "ftp://bob:********@h/pub/ab.zip"},
+        SiblingCase{"Escaped", "ftp://h/*", "a b%*?#\x1b\xc3\xa9.txt", "ftp://h/a%20b%25%2A%3F%23%1B%C3%A9.txt"},
+        SiblingCase{"NoPath", "ftp://h", "x", "ftp://h/x"}),
+    CaseName());
+
 class FtpSwapSlashesTest : public ::testing::Test {
  protected:
   void SetUp() override {

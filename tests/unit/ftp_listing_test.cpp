@@ -43,12 +43,25 @@ INSTANTIATE_TEST_SUITE_P(
                                LISTING_DIRECTORY, true, "drwxr-xr-x    2 ftp      ftp          4096 Jun 01  2025",
                                "linux"},
                       LineCase{"Unix_Total", "total 12\r\n", LISTING_IGNORED, true, "total", "12"},
-                      // A link is counted as nothing; its last word is the target.
+                      // A link is counted as nothing; its name keeps the arrow and the target.
                       LineCase{"Unix_Link", "lrwxrwxrwx 1 ftp ftp 8 Jun 01 2025 latest -> file.txt\r\n", LISTING_OTHER,
-                               true, "lrwxrwxrwx 1 ftp ftp 8 Jun 01 2025 latest ->", "file.txt"},
-                      // A name with blanks keeps its last word only.
+                               true, "lrwxrwxrwx 1 ftp ftp 8 Jun 01 2025", "latest -> file.txt"},
+                      // The name is everything after the date: blanks, a
+                      // leading or trailing one, text that looks like a date.
                       LineCase{"Unix_NameWithBlanks", "-rw-r--r-- 1 ftp ftp 5 Jun 01 2025 my old file.txt\r\n",
-                               LISTING_FILE, true, "-rw-r--r-- 1 ftp ftp 5 Jun 01 2025 my old", "file.txt"},
+                               LISTING_FILE, true, "-rw-r--r-- 1 ftp ftp 5 Jun 01 2025", "my old file.txt"},
+                      LineCase{"Unix_LeadingBlank", "-rw-r--r-- 1 ftp ftp 5 Jun 01  2025  lead.txt\r\n", LISTING_FILE,
+                               true, "-rw-r--r-- 1 ftp ftp 5 Jun 01  2025", " lead.txt"},
+                      LineCase{"Unix_TrailingBlank", "-rw-r--r-- 1 ftp ftp 5 Jun 01 2025 trail \r\n", LISTING_FILE,
+                               true, "-rw-r--r-- 1 ftp ftp 5 Jun 01 2025", "trail "},
+                      LineCase{"Unix_TimeOfDay", "-rw-r--r-- 1 ftp ftp 47 Dec 24  9:15 new file.txt\n", LISTING_FILE,
+                               true, "-rw-r--r-- 1 ftp ftp 47 Dec 24  9:15", "new file.txt"},
+                      LineCase{"Unix_NoGroup", "-rw-r--r-- 1 owner 47 jun 1 12:30 a b\r\n", LISTING_FILE, true,
+                               "-rw-r--r-- 1 owner 47 jun 1 12:30", "a b"},
+                      LineCase{"Unix_DateInName", "-rw 1 o g 5 Jun 01 2025 Jun 01 2025 x\r\n", LISTING_FILE, true,
+                               "-rw 1 o g 5 Jun 01 2025", "Jun 01 2025 x"},
+                      LineCase{"Unix_MixedCase", "-rw-r--r-- 1 ftp ftp 9 Jun 01  2025 MIXED.zIp\r\n", LISTING_FILE,
+                               true, "-rw-r--r-- 1 ftp ftp 9 Jun 01  2025", "MIXED.zIp"},
                       // Blank-led lines: DIR or dir anywhere makes a directory.
                       LineCase{"Dos_Directory", " 06-01-25  10:00AM       <DIR>          pub\r\n", LISTING_DIRECTORY,
                                true, " 06-01-25  10:00AM       <DIR>         ", "pub"},
@@ -56,6 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
                                LISTING_DIRECTORY, true, " 06-01-25  10:00AM                 123", "redirect.txt"},
                       LineCase{"Dos_File", " 06-01-25  10:00AM                 123 readme.txt\r\n", LISTING_FILE, true,
                                " 06-01-25  10:00AM                 123", "readme.txt"},
+                      LineCase{"Dos_NameWithBlanks", " 06-01-25  10:00AM                 123 read me.txt\r\n",
+                               LISTING_FILE, true, " 06-01-25  10:00AM                 123", "read me.txt"},
+                      LineCase{"Dos_DirectoryWithBlanks", " 06-01-25  10:00AM       <DIR>          my pub\r\n",
+                               LISTING_DIRECTORY, true, " 06-01-25  10:00AM       <DIR>         ", "my pub"},
                       LineCase{"Dos_MixedCaseDirIsFile", " Dir listing\r\n", LISTING_FILE, true, " Dir", "listing"},
                       // No blank: no name can be taken.
                       LineCase{"OneColumn", "-rw-r--r--\r\n", LISTING_FILE, false, "", ""},
@@ -170,10 +187,11 @@ class FtpLinkLineTest : public ::testing::TestWithParam<LinkCase> {};
 TEST_P(FtpLinkLineTest, TakesTheLinksOwnName) {
   const LinkCase& c = GetParam();
   std::string line = c.line;
-  EXPECT_EQ(cutLinkTarget(line.data()), c.cut);
   const char* name = nullptr;
   ASSERT_TRUE(splitListingLine(line.data(), &name));
-  EXPECT_STREQ(name, c.name);
+  std::string own = name;
+  EXPECT_EQ(cutLinkTarget(own.data()), c.cut);
+  EXPECT_STREQ(own.c_str(), c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,6 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "latest.zip"},
         LinkCase{"TargetInTheDirectory", "lrwxrwxrwx 1 ftp ftp 8 Jun 01 2025 latest -> file.txt\r\n", true, "latest"},
         LinkCase{"TargetWithArrow", "lrwxrwxrwx 1 ftp ftp 8 Jun 01 2025 a -> b -> c\r\n", true, "a"},
+        LinkCase{"NameWithBlanks", "lrwxrwxrwx 1 ftp ftp 8 Jun 01 2025 my link -> my file\r\n", true, "my link"},
         LinkCase{"NoArrow", "lrwxrwxrwx 1 ftp ftp 8 Jun 01 2025 bare\r\n", false, "bare"},
         LinkCase{"ArrowWithoutBlanks", "lrwxrwxrwx 1 ftp ftp 8 Jun 01 2025 a->b\r\n", false, "a->b"}),
     CaseLabel());

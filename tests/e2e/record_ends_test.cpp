@@ -151,8 +151,8 @@ TEST(OutcomeRecord, EachEndWritesItsLine) {
       {"-o skip", HTTP_OK, {"-q", "-o", http, "a.txt"}, {{"a.txt", "old"}}, 0, 2,
        {"T\t" + http + "\thttp\texists\t0\t5\tMS\t2\ta.txt"}},
       {"wildcard with one failed file", FTP_WILDCARD, {"-q", "ftp://127.0.0.1:{PORT}/*.zip"}, {}, 0, 2,
-       {"T\tftp://127.0.0.1:{PORT}/*.zip\tftp\tok\t9\t9\tMS\t0\ta.zip",
-        "T\tftp://127.0.0.1:{PORT}/*.zip\tftp\tcut\t9\t9\tMS\t2\tb.zip",
+       {"T\tftp://127.0.0.1:{PORT}/a.zip\tftp\tok\t9\t9\tMS\t0\ta.zip",
+        "T\tftp://127.0.0.1:{PORT}/b.zip\tftp\tcut\t9\t9\tMS\t2\tb.zip",
         "T\tftp://127.0.0.1:{PORT}/*.zip\tftp\tcut\t18\t-\tMS\t2\t-"}},
   };
   for (const EndCase& c : cases) {

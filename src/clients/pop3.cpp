@@ -109,8 +109,9 @@ static std::uint32_t countMessages() {
 // Reads the text of one message (after its "+OK") up to ".\r\n" and puts it,
 // with the separator behind its last line, into the mail file once it is
 // whole. Lines are read in pieces with their lengths, so a line longer than
-// lineBuffer and one holding NUL bytes are saved as they came. The count of
-// lines read, the end line included.
+// lineBuffer and one holding NUL bytes are saved as they came, less the dot
+// the server stuffed before a line that begins with one. The count of lines
+// read, the end line included.
 static long retrieveMessageText(std::int64_t msg, std::int64_t last, long* totalLines) {
   long line = 0;
   mailMessageBegin();
@@ -130,7 +131,10 @@ static long retrieveMessageText(std::int64_t msg, std::int64_t last, long* total
       (*totalLines)++;
     }
     if (atLineStart && lineEnds && length == 3 && std::memcmp(lineBuffer, MESSAGE_END, 3) == 0) break;
-    mailMessageAdd(lineBuffer, length);
+    // A line that begins with a dot came with one more (RFC 1939, 3): the
+    // message holds it without that one.
+    std::size_t stuffed = atLineStart && lineBuffer[0] == '.' ? 1 : 0;
+    mailMessageAdd(lineBuffer + stuffed, length - stuffed);
     if (lineEnds) printProgress(last, msg, *totalLines, line);
     atLineStart = lineEnds;
   }

@@ -159,8 +159,7 @@ static void* writeQueuedText(void*) {
 // connection lost before any article) leaves it as it was.
 static void beginSaving() {
   savingBegun = true;
-  articleStage.file = openNewsFile();
-  articleStage.used = 0;
+  beginNewsStage(&articleStage, openNewsFile());
   pthread_condattr_t attributes;
   pthread_condattr_init(&attributes);
   pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
@@ -346,9 +345,10 @@ int readArticlePart(const char* command, std::int32_t articleCount) {
     if (!savingBegun) beginSaving();
     totalBytes += static_cast<std::uint32_t>(length);
     if (!isSubject) {
-      // Head and body lines are kept as they come, piece by piece; a line
-      // that starts with two dots keeps both.
-      storeText(articleLine, length);
+      // Head and body lines are kept as they come, piece by piece, but for
+      // the dot the server puts before a line that begins with one.
+      std::size_t stuffed = firstPiece && articleLine[0] == '.' ? 1 : 0;
+      storeText(articleLine + stuffed, length - stuffed);
       if (endsLine) countLine(isBody, articleCount);
       continue;
     }
@@ -409,8 +409,9 @@ static void sendCommand(const char* command) {
 
 // The stat walk from a start inside the group: "stat" of the start; a 423
 // (no such article) moves on, by LISTGROUP while the server offers it. The
-// article count of the walk.
-static std::int32_t walkToFirstArticle(const GroupCounts* counts, int* listgroupFlag) {
+// article count of the walk; *listed tells whether it was counted from a
+// LISTGROUP listing.
+static std::int32_t walkToFirstArticle(const GroupCounts* counts, int* listgroupFlag, bool* listed) {
   std::int32_t articleCount = 0;
   do {
     char command[64];
@@ -427,6 +428,7 @@ static std::int32_t walkToFirstArticle(const GroupCounts* counts, int* listgroup
       }
       if (*listgroupFlag) {
         articleCount = findFirstArticle(1);
+        *listed = articleCount != -1;
         if (articleCount == -1) {
           *listgroupFlag = 0;
           if (!quietMode) consolePrint("Listgroup not supported, finding next article manually\r\n");
@@ -476,7 +478,14 @@ void fetchArticles() {
     formatText(message, sizeof message, "Error: Article numbers of %s out of range", urlRecord.path);
     fatalError(message);
   }
-  if (counts.estimated == 0) fatalError("No articles in group");
+  if (counts.estimated == 0) {
+    // A refusal ("411 No such group") is shown beside the message.
+    if (lastReplyCode == 211) fatalError("No articles in group");
+    char shown[LINE_BUFFER_SIZE];
+    visiblePeerText(shown, sizeof shown, lineBuffer, std::strcspn(lineBuffer, "\r\n"), consoleIsUtf8(), nullptr);
+    formatText(message, sizeof message, "No articles in group: %s", shown);
+    fatalError(message);
+  }
   if (urlRecord.endNum == 0) urlRecord.endNum = counts.last;
   if (lastReplyCode != 211) {
     formatText(message, sizeof message, "Error: Couldn't get %s", urlRecord.path);
@@ -496,6 +505,10 @@ void fetchArticles() {
     consolePrint("Resetting to first article" COLOUR_PLAIN "\r\n\r\n");
   }
   std::int32_t walkArticle = counts.first;
+  // The articles of the range for the statistics: counted when a listing
+  // came, else the group's estimate, else unknown (-1).
+  std::int64_t found = counts.estimated;
+  bool listed = false;
   switch (plan) {
     case START_GROUP_FIRST:
     case START_AT_LAST: break;
@@ -504,16 +517,16 @@ void fetchArticles() {
                  static_cast<unsigned>(urlRecord.startNum), static_cast<unsigned>(counts.last));
       fatalError(message);
     case START_STAT_WALK:
-      articleCount = walkToFirstArticle(&counts, &listgroupFlag);
+      articleCount = walkToFirstArticle(&counts, &listgroupFlag, &listed);
       if (lastReplyCode == 223) walkArticle = urlRecord.startNum;
+      found = listed ? articleCount : -1;
       break;
   }
 
   // The statistics go to standard output, also under -q; the console is
   // delivered first so the two stay in order on one terminal.
   char statistics[512];
-  formatStatistics(statistics, sizeof statistics, listgroupFlag, urlRecord.startNum, urlRecord.endNum, counts.last,
-                   articleCount);
+  formatStatistics(statistics, sizeof statistics, listgroupFlag, urlRecord.startNum, urlRecord.endNum, found);
   consoleFlush();
   std::fputs(statistics, stdout);
   std::fflush(stdout);
@@ -527,9 +540,17 @@ void fetchArticles() {
     }
     emptySaveBuffer();
     if (readArticlePart("xhdr subject\r\n", articleCount) == SELECT_TAKE) {
-      if (newsHeaders) readArticlePart("head\r\n", articleCount);
-      if (!subjectsOnly) readArticlePart("body\r\n", articleCount);
-      if (!(subjectsOnly && newsHeaders == 0)) storeSeparator();
+      // -h: the subject lines alone. Otherwise the article as the server
+      // holds it: the head, one empty line, the body; -n leaves out the
+      // head and its empty line.
+      if (!subjectsOnly) {
+        if (newsHeaders) {
+          readArticlePart("head\r\n", articleCount);
+          storeText("\r\n", 2);
+        }
+        readArticlePart("body\r\n", articleCount);
+        storeSeparator();
+      }
       handOverSaved();
     }
 

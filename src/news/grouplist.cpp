@@ -164,8 +164,7 @@ void fetchGroupList() {
   // The file is replaced only now, so an old list stays whole when the new
   // one breaks off or is refused; an empty list replaces it too.
   if (!quietMode) consolePrint("Saving list to %s\r\n", localFileName);
-  listStage.file = openNewsFile();
-  listStage.used = 0;
+  beginNewsStage(&listStage, openNewsFile());
   outputStream = listStage.file;
   for (std::size_t i = 0; i < groupLines; ++i) {
     const char* text = recordText(order[i]);

@@ -106,18 +106,29 @@ StartPlan planFirstArticle(std::int32_t* startNum, const GroupCounts* counts, in
 // estimated), with the division truncated; last - start while start < last.
 std::int32_t statWalkCount(std::int32_t startNum, const GroupCounts* counts);
 
+// The two counts of the statistics block for the range start..rangeLast:
+// the articles there, never more than the range holds and never negative,
+// and the numbers of the range that are missing.
+struct RangeCounts {
+  std::int64_t total;
+  std::int64_t missing;
+};
+// found: the articles of the range as counted (a listing) or estimated; -1
+// when nothing is known, which counts every number as there.
+RangeCounts countRange(std::int32_t startNum, std::int32_t rangeLast, std::int64_t found);
+
 // The statistics block written to standard output: with listgroupFlag 1
 // "First Article = %ld\r\n", "Last Article = %ld\r\n" (rangeLast), "Total
-// Articles = %ld\r\n" and "Missing Articles = %ld\r\n\r\n" (rangeLast -
-// start - count + 1); with 0 the "Aproximate" forms against groupLast. The
-// sums are taken in 64 bits, so extreme numbers print as they are, not
-// wrapped. false when out is too small.
+// Articles = %ld\r\n" and "Missing Articles = %ld\r\n\r\n"; with 0 the
+// "Aproximate" forms. The counts are those of countRange. false when out is
+// too small.
 bool formatStatistics(char* out, std::size_t outSize, int listgroupFlag, std::int32_t startNum,
-                      std::int32_t rangeLast, std::int32_t groupLast, std::int32_t articleCount);
+                      std::int32_t rangeLast, std::int64_t found);
 
 // Asks for the numbers of the group's existing articles (LISTGROUP). With
 // searchFlag 1, startNum moves to the first listed number above it, and the
-// listed articles from that one on are counted; then "stat" of startNum makes
+// listed articles from that one on are counted (up to the URL's endNum when
+// it is not 0); then "stat" of startNum makes
 // it the current article. The count, or -1 when the server refuses
 // LISTGROUP (nothing else is sent). Fatal: no reply to "listgroup" or to the
 // final "stat" ("Error: Problem getting beginning article"), the final "stat"
@@ -128,14 +139,19 @@ std::int32_t findFirstArticle(int searchFlag);
 
 // ---- savefile.cpp --------------------------------------------------------
 
-// Text on its way to the news output file, in text mode (each LF stored as
-// CR LF), gathered so that the file gets few, large writes.
+// Text on its way to the news output file, in text mode (a lone LF stored
+// as CR LF, a CR LF stored as it came), gathered so that the file gets few,
+// large writes.
 constexpr std::size_t NEWS_STAGE_SIZE = 65536;
 struct NewsStage {
   std::FILE* file;
   std::size_t used;
+  bool afterCr;  // the last byte staged was a CR, so a LF that follows ends its line as it is
   char bytes[NEWS_STAGE_SIZE];
 };
+
+// Readies the stage for the file: empty, at the start of a line.
+void beginNewsStage(NewsStage* stage, std::FILE* file);
 
 // Readies localFileName and opens it for the news output: an old regular
 // file is replaced unless -o, which appends; the rules of openOutputFile for
@@ -144,7 +160,8 @@ struct NewsStage {
 std::FILE* openNewsFile();
 
 // Adds the text to the stage in text mode, writing the stage out whenever it
-// fills. false when a write failed.
+// fills. A CR at the end of one text and the LF at the start of the next are
+// one line end. false when a write failed.
 bool stageNewsText(NewsStage* stage, const char* text, std::size_t length);
 
 // Writes out what the stage holds; the bytes written count as saved. false

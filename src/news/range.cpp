@@ -43,22 +43,23 @@ std::int32_t statWalkCount(std::int32_t startNum, const GroupCounts* counts) {
   return clampToInt32((last - start) - quotient * (last - first - counts->estimated));
 }
 
+RangeCounts countRange(std::int32_t startNum, std::int32_t rangeLast, std::int64_t found) {
+  std::int64_t size = static_cast<std::int64_t>(rangeLast) - startNum + 1;
+  if (size < 0) size = 0;
+  std::int64_t total = found < 0 ? size : found;
+  if (total > size) total = size;
+  return RangeCounts{total, size - total};
+}
+
 bool formatStatistics(char* out, std::size_t outSize, int listgroupFlag, std::int32_t startNum,
-                      std::int32_t rangeLast, std::int32_t groupLast, std::int32_t articleCount) {
-  long start = startNum;
-  long count = articleCount;
-  if (listgroupFlag) {
-    long last = rangeLast;
-    return formatText(out, outSize,
-                      "First Article = %ld\r\nLast Article = %ld\r\nTotal Articles = %ld\r\n"
-                      "Missing Articles = %ld\r\n\r\n",
-                      start, last, count, last - start - count + 1);
-  }
-  long last = groupLast;
+                      std::int32_t rangeLast, std::int64_t found) {
+  RangeCounts range = countRange(startNum, rangeLast, found);
+  const char* estimate = listgroupFlag ? "" : "Aproximate ";
   return formatText(out, outSize,
-                    "First Article = %ld\r\nLast Article = %ld\r\nAproximate Total Articles = %ld\r\n"
-                    "Aproximate Missing Articles = %ld\r\n\r\n",
-                    start, last, count, last - start - count + 1);
+                    "First Article = %ld\r\nLast Article = %ld\r\n%sTotal Articles = %lld\r\n"
+                    "%sMissing Articles = %lld\r\n\r\n",
+                    static_cast<long>(startNum), static_cast<long>(rangeLast), estimate,
+                    static_cast<long long>(range.total), estimate, static_cast<long long>(range.missing));
 }
 
 std::int32_t findFirstArticle(int searchFlag) {
@@ -84,7 +85,8 @@ std::int32_t findFirstArticle(int searchFlag) {
       searchFlag = 0;
       firstFound = 0;
     }
-    if (!searchFlag && count < INT32_MAX) ++count;
+    bool inRange = urlRecord.endNum == 0 || number <= urlRecord.endNum;
+    if (!searchFlag && inRange && count < INT32_MAX) ++count;
   }
 
   char command[64];

@@ -1,6 +1,8 @@
 // The news output file: readied and opened once, when the data of the list
 // or of the first article begin, and written in text mode through a staging
-// buffer of its own, so that each write to the file is a large one.
+// buffer of its own, so that each write to the file is a large one. Each
+// line end is stored once: the server's CR LF as it came, a lone LF as
+// CR LF.
 #include "news/news.h"
 
 #include <cstring>
@@ -28,9 +30,15 @@ bool writeNewsStage(NewsStage* stage) {
   return whole;
 }
 
+void beginNewsStage(NewsStage* stage, std::FILE* file) {
+  stage->file = file;
+  stage->used = 0;
+  stage->afterCr = false;
+}
+
 bool stageNewsText(NewsStage* stage, const char* text, std::size_t length) {
   while (length > 0) {
-    // Room for a run of bytes and the CR LF a LF becomes.
+    // Room for a run of bytes and the CR LF a lone LF becomes.
     if (sizeof stage->bytes - stage->used < 3 && !writeNewsStage(stage)) return false;
     std::size_t room = sizeof stage->bytes - stage->used - 2;
     std::size_t take = length < room ? length : room;
@@ -38,11 +46,14 @@ bool stageNewsText(NewsStage* stage, const char* text, std::size_t length) {
     std::size_t run = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - text) : take;
     std::memcpy(stage->bytes + stage->used, text, run);
     stage->used += run;
+    if (run > 0) stage->afterCr = text[run - 1] == '\r';
     text += run;
     length -= run;
     if (found != nullptr) {
-      stage->bytes[stage->used++] = '\r';
+      // A line that came with CR LF keeps it; a lone LF gets its CR.
+      if (!stage->afterCr) stage->bytes[stage->used++] = '\r';
       stage->bytes[stage->used++] = '\n';
+      stage->afterCr = false;
       ++text;
       --length;
     }

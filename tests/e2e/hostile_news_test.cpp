@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "case_names.h"
+#include "e2e_helpers.h"
 #include "hostile_peers.h"
 
 namespace {
@@ -33,13 +34,15 @@ std::string joined(const Lines& lines) {
 }
 
 // The three parts of article n as the server sends them, and as the client
-// saves them (subject line, head, body, separator; in text mode).
+// saves them (subject line, head, an empty line, the body without its
+// stuffed dots, separator).
 Lines xhdrLines(int n) { return {std::to_string(n) + " Subject " + std::to_string(n) + "\r\n"}; }
 Lines headLines(int n) { return {"From: a@b\r\n", "Message-ID: <" + std::to_string(n) + "@x>\r\n"}; }
 Lines bodyLines(int n) { return {"Body of " + std::to_string(n) + "\r\n", "..stuffed\r\n"}; }
 
 std::string savedArticle(int n) {
-  return hostile::textMode(joined(xhdrLines(n)) + joined(headLines(n)) + joined(bodyLines(n)) + SEPARATOR);
+  return joined(xhdrLines(n)) + joined(headLines(n)) + "\r\nBody of " + std::to_string(n) + "\r\n.stuffed\r\n" +
+         SEPARATOR;
 }
 
 // The steps of the walk over two articles.
@@ -202,7 +205,7 @@ TEST_P(HostileNewsWhole, SavedAsSent) {
   hostile::runAgainst(&run, peer, {url(peer)});
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0) << visible(run.result.console.substr(0, 2000));
-  std::string expected = hostile::textMode(c.subject + "\r\nFrom: a@b\r\n" + c.body + SEPARATOR) + savedArticle(2);
+  std::string expected = lineEndsOnce(c.subject + "\r\nFrom: a@b\r\n\r\n" + c.body + SEPARATOR) + savedArticle(2);
   std::string file = hostile::fileOf(run, "News.txt");
   EXPECT_EQ(file.size(), expected.size());
   EXPECT_TRUE(file == expected) << "the saved bytes differ from those sent";
@@ -315,7 +318,7 @@ void controlArticleRun(ScriptedPeer& p, const std::string& status) {
       .waitForClose();
 }
 
-const std::string CONTROL_ARTICLE = hostile::textMode("1 Hello " + CONTROLS + "\r\nFrom: a@b\r\nbody\r\n" + SEPARATOR);
+const std::string CONTROL_ARTICLE = lineEndsOnce("1 Hello " + CONTROLS + "\r\nFrom: a@b\r\n\r\nbody\r\n" + SEPARATOR);
 
 const ControlCase controlCases[] = {
     {"Subject", {}, [](ScriptedPeer& p) { controlArticleRun(p, "221 subjects"); }, "/misc.test", "News.txt",
@@ -330,7 +333,7 @@ const ControlCase controlCases[] = {
        p.send("200 ready\r\n").expectLine("list\r\n").send("215 list\r\nalt." + CONTROLS + " 2 1 y\r\n.\r\n");
        p.waitForClose();
      },
-     "", "Newslist.txt", hostile::textMode("alt." + CONTROLS + " 2 1 y\r\n")},
+     "", "Newslist.txt", lineEndsOnce("alt." + CONTROLS + " 2 1 y\r\n")},
 };
 
 class HostileNewsControls : public ::testing::TestWithParam<ControlCase> {};
@@ -380,7 +383,7 @@ TEST(HostileNewsGroupList, MegabyteListLineIsSavedWhole) {
   hostile::runAgainst(&run, peer, {url(peer, "")});
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
-  std::string expected = hostile::textMode("alt.test 2 1 y\r\n" + std::string(1 << 20, 'g') + "\r\n");
+  std::string expected = lineEndsOnce("alt.test 2 1 y\r\n" + std::string(1 << 20, 'g') + "\r\n");
   EXPECT_TRUE(hostile::fileOf(run, "Newslist.txt") == expected);
 }
 
@@ -403,7 +406,7 @@ TEST(HostileNewsGroupList, TricklingListIsSavedWhole) {
   EXPECT_TRUE(peer.finish()) << peer.failure();
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
-  EXPECT_EQ(hostile::fileOf(run, "Newslist.txt"), hostile::textMode(expected));
+  EXPECT_EQ(hostile::fileOf(run, "Newslist.txt"), lineEndsOnce(expected));
 }
 
 TEST(HostileNewsGroupList, StalledListEndsByTheWatchdog) {

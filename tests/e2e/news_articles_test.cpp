@@ -111,22 +111,24 @@ class Walk {
     countLine(false);
     console_ += progress(count_ - 1, current_, total_, line_);
     if (select == 1) {
+      // The article as the server holds it: the head, an empty line, the
+      // body without the stuffed dots; -h: the subject line alone.
       file_ += shown;
-      if (headers_) {
+      if (bodies_ && headers_) {
         peer_.expectLine("head\r\n").send("221 " + std::to_string(a.number) + " <x> head\r\n" + joined(a.head) + ".\r\n");
         sent_.push_back("head\r\n");
         for (std::size_t i = 0; i <= a.head.size(); ++i) countLine(false);
         console_ += progress(count_ - 1, current_, total_, line_);
-        file_ += joined(a.head);
+        file_ += joined(a.head) + "\r\n";
       }
       if (bodies_) {
         peer_.expectLine("body\r\n").send("222 " + std::to_string(a.number) + " <x> body\r\n" + joined(a.body) + ".\r\n");
         sent_.push_back("body\r\n");
         for (std::size_t i = 0; i <= a.body.size(); ++i) countLine(true);
         console_ += progress(count_ - 1, current_, total_, line_);
-        file_ += joined(a.body);
+        for (const std::string& text : a.body) file_ += text[0] == '.' ? text.substr(1) : text;
+        file_ += NEWS_SEPARATOR;
       }
-      if (headers_ || bodies_) file_ += NEWS_SEPARATOR;
     }
     step(next);
   }
@@ -152,7 +154,7 @@ class Walk {
   // that names the file, and status 0.
   void expectSavedAndShown(const RunResult& result, const Lines& before) const {
     EXPECT_EQ(peer_.received(), concat(before, sent_));
-    EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(textMode(file_)));
+    EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(lineEndsOnce(file_)));
     EXPECT_EQ(visible(walkConsole(result)), visible("Saving news to News.txt\r\n" + console_));
     EXPECT_EQ(result.status, 0);
   }
@@ -228,7 +230,7 @@ TEST(NewsWalk, MissingStartFoundByListgroup) {
   EXPECT_EQ(peer.received(),
             concat({"group local.test\r\n", "stat 101\r\n", "listgroup\r\n", "stat 105\r\n"}, walk.sent()));
   EXPECT_EQ(listFiles(result.dir), Lines{"out.txt"});
-  EXPECT_EQ(readFile(result.dir + "/out.txt"), textMode("105 Found\r\n110 Last one\r\n"));
+  EXPECT_EQ(readFile(result.dir + "/out.txt"), lineEndsOnce("105 Found\r\n110 Last one\r\n"));
   EXPECT_EQ(result.out, statistics(105, 110, 2, 4));
   EXPECT_EQ(visible(walkConsole(result)),
             visible("Article 101 not on server.  Going to next article \r\n\r\nGetting list of newsgroups. \r\n" +
@@ -275,8 +277,8 @@ TEST(NewsWalk, ListgroupRefusedGivesApproximateStatistics) {
   RunResult result = runCorvaneWith({"-h", "-n", newsUrl(peer, "/103")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), concat({"group local.test\r\n", "stat 103\r\n", "listgroup\r\n"}, walk.sent()));
-  EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode("100 Current\r\n101 Then this\r\n104 And this\r\n"));
-  EXPECT_EQ(result.out, statistics(104, 110, -1, 8, true));
+  EXPECT_EQ(readFile(result.dir + "/News.txt"), lineEndsOnce("100 Current\r\n101 Then this\r\n104 And this\r\n"));
+  EXPECT_EQ(result.out, statistics(104, 110, 7, 0, true));
   EXPECT_EQ(visible(walkConsole(result)),
             visible("Saving news to News.txt\r\nArticle 103 not on server.  Going to next article \r\n"
                     "Listgroup not supported, finding next article manually\r\n" +
@@ -297,8 +299,8 @@ TEST(NewsWalk, StartBelowFirstIsReset) {
   RunResult result = runCorvaneWith({"-h", "-n", newsUrl(peer, "/50")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), concat({"group local.test\r\n", "stat 100\r\n"}, walk.sent()));
-  EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode("100 Oldest\r\n"));
-  EXPECT_EQ(result.out, statistics(100, 110, 10, 1));
+  EXPECT_EQ(readFile(result.dir + "/News.txt"), lineEndsOnce("100 Oldest\r\n"));
+  EXPECT_EQ(result.out, statistics(100, 110, 11, 0));
   EXPECT_EQ(visible(walkConsole(result)),
             visible("Saving news to News.txt\r\n\a\r\n" + YELLOW +
                     "Article #50 is lower than the first article avalible, #100\r\nResetting to first article" + PLAIN +
@@ -333,7 +335,7 @@ TEST(NewsWalk, StartEqualToLastSendsNoStat) {
   RunResult result = runCorvaneWith({"-h", "-n", newsUrl(peer, "/110")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), concat({"group local.test\r\n"}, walk.sent()));
-  EXPECT_EQ(result.out, statistics(110, 110, 3, -2));
+  EXPECT_EQ(result.out, statistics(110, 110, 1, 0));
   EXPECT_EQ(visible(walkConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
   EXPECT_EQ(result.status, 0);
 }
@@ -387,8 +389,11 @@ TEST_P(NewsGroupRefused, EndsBeforeAnyArticleCommand) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NewsGroupRefused,
     ::testing::Values(
-        // The count is read before the code is judged.
-        GroupRefusalCase{"NoSuchGroup", "", "411 No such group\r\n", "No articles in group"},
+        // The count is read before the code is judged; a refusal is shown
+        // beside the message, its control characters in visible form.
+        GroupRefusalCase{"NoSuchGroup", "", "411 No such group\r\n", "No articles in group: 411 No such group"},
+        GroupRefusalCase{"RefusalWithControls", "", "411 No\x1b[2J such group\r\n",
+                         "No articles in group: 411 No^[[2J such group"},
         GroupRefusalCase{"EmptyGroup", "", "211 0 5 4 local.test\r\n", "No articles in group"},
         GroupRefusalCase{"OtherCodeWithCount", "", "299 3 1 3 local.test\r\n", "Error: Couldn't get local.test"},
         GroupRefusalCase{"NoReply", "", "", "Error: Couldn't get ack for local.test"},
@@ -456,7 +461,7 @@ TEST(NewsFilters, ExclusionAndInclusion) {
   RunResult result = runCorvaneWith({newsUrl(peer, "/,-sale,+linux")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   walk.expectSavedAndShown(result, {"group local.test\r\n"});
-  EXPECT_EQ(readFile(result.dir + "/News.txt").substr(0, 21), "2 LINUX KERNEL NEWS\r\r");
+  EXPECT_EQ(readFile(result.dir + "/News.txt").substr(0, 21), "2 LINUX KERNEL NEWS\r\n");
 }
 
 struct FilterCase {
@@ -518,7 +523,7 @@ TEST_P(NewsPartOptions, FetchAndStoreTheParts) {
 INSTANTIATE_TEST_SUITE_P(Cases, NewsPartOptions,
                          ::testing::Values(OptionCase{"Default", {}, true, true},
                                            OptionCase{"NoHeaders", {"-n"}, false, true},
-                                           OptionCase{"SubjectsAndHeaders", {"-h"}, true, false},
+                                           OptionCase{"SubjectsOption", {"-h"}, true, false},
                                            OptionCase{"SubjectsOnly", {"-h", "-n"}, false, false}),
                          [](const ::testing::TestParamInfo<OptionCase>& param) { return std::string(param.param.name); });
 
@@ -536,7 +541,7 @@ TEST(NewsWalk, QuietStillShowsSubjectsAndStatistics) {
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(),
             (Lines{"group local.test\r\n", "xhdr subject\r\n", "head\r\n", "body\r\n", "next\r\n"}));
-  EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode("1 Hello\r\nFrom: a@b\r\ntext\r\n" + NEWS_SEPARATOR));
+  EXPECT_EQ(readFile(result.dir + "/News.txt"), "1 Hello\r\nFrom: a@b\r\n\r\ntext\r\n" + NEWS_SEPARATOR);
   EXPECT_EQ(result.out, statistics(1, 2, 2, 0));
   EXPECT_EQ(visible(withoutCursor(result.console)), visible("1 Hello\r\n" + WORKING + "\r\n"));
   EXPECT_EQ(result.status, 0);
@@ -553,7 +558,7 @@ TEST(NewsWalk, WatchModeEchoesCommandsAndStatusLines) {
   RunResult result = runCorvaneWith({"-w", "-h", "-n", newsUrl(peer, "")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), (Lines{"group local.test\r\n", "xhdr subject\r\n", "next\r\n"}));
-  EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode("4 Echo\r\n"));
+  EXPECT_EQ(readFile(result.dir + "/News.txt"), lineEndsOnce("4 Echo\r\n"));
   EXPECT_EQ(visible(walkConsole(result)),
             visible("Saving news to News.txt\r\ngroup local.test\r\n211 1 4 4 local.test\r\nxhdr subject\r\n"
                     "221 Header follows\r\n" + ERASE + WORKING + "4 Echo\r\n" + progress(0, 4, 2, 2) + PLAIN +
@@ -581,7 +586,7 @@ TEST_P(NewsExistingFile, AppendsOnlyWithO) {
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), concat({"group local.test\r\n"}, walk.sent()));
   EXPECT_EQ(readFile(result.dir + "/News.txt"),
-            (GetParam().kept ? std::string("old article\r\r\n") : "") + textMode("1 New\r\n"));
+            (GetParam().kept ? std::string("old article\r\r\n") : "") + lineEndsOnce("1 New\r\n"));
   EXPECT_EQ(result.status, 0);
 }
 
@@ -621,7 +626,7 @@ TEST(NewsWalk, ConnectionClosedMidArticle) {
   RunResult result = runCorvaneWith({newsUrl(peer, "")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), concat(concat({"group local.test\r\n"}, walk.sent()), {"xhdr subject\r\n", "head\r\n", "body\r\n"}));
-  EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(textMode(walk.file())));
+  EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(lineEndsOnce(walk.file())));
   EXPECT_EQ(visible(lastConsoleMessage(walkConsole(result))),
             visible(fatal("Error: Server closed the connection during an article")));
   EXPECT_EQ(result.status, 2);
@@ -657,7 +662,7 @@ TEST_P(NewsPartRefused, EndsTheRunAtOnce) {
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(peer.received(), sent);
-  EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(textMode(walk.file())));
+  EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(lineEndsOnce(walk.file())));
   EXPECT_EQ(visible(lastConsoleMessage(walkConsole(result))), visible(fatal(GetParam().message)));
   EXPECT_EQ(result.status, 2);
 }
@@ -683,7 +688,7 @@ TEST(NewsWalk, ConnectionClosedAfterNext) {
   RunResult result = runCorvaneWith({"-h", "-n", newsUrl(peer, "")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), (Lines{"group local.test\r\n", "xhdr subject\r\n", "next\r\n"}));
-  EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode("1 Only\r\n"));
+  EXPECT_EQ(readFile(result.dir + "/News.txt"), lineEndsOnce("1 Only\r\n"));
   EXPECT_EQ(visible(lastConsoleMessage(walkConsole(result))),
             visible(fatal("Error: Server closed the connection before the next article")));
   EXPECT_EQ(result.status, 2);
@@ -703,7 +708,7 @@ TEST(NewsWalk, RangeEndsAtItsLastNumber) {
   RunResult result = runCorvaneWith({"-h", "-n", newsUrl(peer, "/2:4")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), concat({"group local.test\r\n", "stat 2\r\n"}, walk.sent()));
-  EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode("2 Two\r\n3 Three\r\n"));
+  EXPECT_EQ(readFile(result.dir + "/News.txt"), lineEndsOnce("2 Two\r\n3 Three\r\n"));
   EXPECT_EQ(result.out, statistics(2, 4, 3, 0));
   EXPECT_EQ(visible(walkConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
   EXPECT_EQ(result.status, 0);
@@ -731,7 +736,7 @@ TEST(NewsSizes, ArticleLargerThanTheBufferIsSavedWhole) {
   peer.start();
   RunResult result = runCorvaneWith({"-n", newsUrl(peer, "")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
-  std::string expected = textMode(subject + body + NEWS_SEPARATOR + "2 Small\r\nsmall\r\n" + NEWS_SEPARATOR);
+  std::string expected = lineEndsOnce(subject + body + NEWS_SEPARATOR + "2 Small\r\nsmall\r\n" + NEWS_SEPARATOR);
   std::string file = readFile(result.dir + "/News.txt");
   EXPECT_EQ(file.size(), expected.size());
   EXPECT_TRUE(file == expected);
@@ -759,7 +764,7 @@ TEST(NewsWriter, ManyArticlesArriveInOrder) {
   RunResult result = runCorvane(options);
   ASSERT_TRUE(peer.finish(60000)) << peer.failure();
   EXPECT_EQ(peer.received(), concat({"group local.test\r\n"}, walk.sent()));
-  EXPECT_TRUE(readFile(result.dir + "/News.txt") == textMode(walk.file()));
+  EXPECT_TRUE(readFile(result.dir + "/News.txt") == lineEndsOnce(walk.file()));
   EXPECT_EQ(visible(walkConsole(result)), visible("Saving news to News.txt\r\n" + walk.console()));
   EXPECT_EQ(result.status, 0);
 }

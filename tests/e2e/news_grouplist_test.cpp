@@ -50,7 +50,7 @@ TEST(NewsGroupList, SavesTheSortedListInTextMode) {
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), Lines{"list\r\n"});
   EXPECT_EQ(listFiles(result.dir), Lines{"Newslist.txt"});
-  EXPECT_EQ(visible(readFile(result.dir + "/Newslist.txt")), visible(textMode(joined(SORTED))));
+  EXPECT_EQ(visible(readFile(result.dir + "/Newslist.txt")), visible(lineEndsOnce(joined(SORTED))));
   // The counter is shown before each read: it ends at groups + 1.
   EXPECT_EQ(visible(clientConsole(result)), visible(counterText(6) + "Saving list to Newslist.txt\r\n"));
   EXPECT_EQ(result.status, 0);
@@ -63,7 +63,7 @@ TEST(NewsGroupList, WatchModeShowsTheLinesSortedOnlyAtTheEnd) {
   RunResult result = runCorvaneWith({"-w", hostUrl(peer), "groups.txt"});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(listFiles(result.dir), Lines{"groups.txt"});
-  EXPECT_EQ(readFile(result.dir + "/groups.txt"), textMode(joined(SORTED)));
+  EXPECT_EQ(readFile(result.dir + "/groups.txt"), lineEndsOnce(joined(SORTED)));
   // Neither the greeting nor "list" nor its reply are echoed.
   EXPECT_EQ(visible(clientConsole(result)), visible(counterText(6) + "Saving list to groups.txt\r\n" + joined(SORTED)));
   EXPECT_EQ(result.status, 0);
@@ -88,7 +88,7 @@ TEST_P(NewsGroupListExisting, AppendsOnlyWithO) {
   RunResult result = runCorvane(options);
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), Lines{"list\r\n"});
-  std::string expected = (GetParam().kept ? std::string("old.group 1 1 y\r\r\n") : "") + textMode(joined(SORTED));
+  std::string expected = (GetParam().kept ? std::string("old.group 1 1 y\r\r\n") : "") + lineEndsOnce(joined(SORTED));
   EXPECT_EQ(readFile(result.dir + "/Newslist.txt"), expected);
   EXPECT_EQ(result.status, 0) << visible(result.console);
 }
@@ -182,7 +182,7 @@ TEST(NewsGroupList, OverlongLineAndNulAreSavedWhole) {
   peer.start();
   RunResult result = runCorvaneWith({"-q", hostUrl(peer)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
-  EXPECT_EQ(visible(readFile(result.dir + "/Newslist.txt")), visible(textMode("a.group 1 1 y\r\n" + nulLine + longLine)));
+  EXPECT_EQ(visible(readFile(result.dir + "/Newslist.txt")), visible(lineEndsOnce("a.group 1 1 y\r\n" + nulLine + longLine)));
   EXPECT_EQ(result.status, 0);
 }
 

@@ -31,6 +31,18 @@ const char* const SUBDIRECTORIES[] = {"/etc",           "/db",           "/spool
                                       "/spool/outgoing", "/spool/archive", "/log",          "/run",
                                       "/http"};
 
+// Body lines as the article holds them: the dot the server stuffs before a
+// line that begins with one taken off.
+std::string unstuffed(const std::string& lines) {
+  std::string out;
+  bool atStart = true;
+  for (char c : lines) {
+    if (!(atStart && c == '.')) out += c;
+    atStart = c == '\n';
+  }
+  return out;
+}
+
 std::string subjectOf(int n) {
   if (n % 5 == 0) return "Linux box for SALE number " + std::to_string(n);
   if (n % 3 == 0) return "linux kernel notes " + std::to_string(n);
@@ -288,8 +300,8 @@ TEST_F(NewsServer, GroupListMatchesTheServersList) {
   RunResult result = runCorvane(options);
   EXPECT_EQ(listFiles(result.dir), Lines{"Newslist.txt"});
   std::string file = readFile(result.dir + "/Newslist.txt");
-  EXPECT_EQ(file, textMode(joined(list)));
-  EXPECT_NE(file.find(GROUP + " 00000000" + std::to_string(ARTICLE_COUNT) + " 0000000001 y\r\r\n"), std::string::npos)
+  EXPECT_EQ(file, lineEndsOnce(joined(list)));
+  EXPECT_NE(file.find(GROUP + " 00000000" + std::to_string(ARTICLE_COUNT) + " 0000000001 y\r\n"), std::string::npos)
       << file;
   EXPECT_EQ(result.status, 0) << visible(result.console);
 }
@@ -305,12 +317,12 @@ TEST_F(NewsServer, RangeWithFiltersSavesWhatTheServerHolds) {
     if (n % 5 == 0 || n % 3 != 0) continue;
     Held h = held(n);
     ASSERT_FALSE(h.body.empty()) << n;
-    expected += upper(h.subjectLine) + h.head + h.body + NEWS_SEPARATOR;
+    expected += upper(h.subjectLine) + h.head + "\r\n" + unstuffed(h.body) + NEWS_SEPARATOR;
   }
   EXPECT_EQ(listFiles(result.dir), Lines{"range.txt"});
-  EXPECT_EQ(readFile(result.dir + "/range.txt"), textMode(expected));
-  EXPECT_NE(expected.find("\r\n..a line with a dot\r\n"), std::string::npos);
-  EXPECT_EQ(result.out, "First Article = 10\r\nLast Article = 24\r\nTotal Articles = 26\r\nMissing Articles = -11\r\n\r\n");
+  EXPECT_EQ(readFile(result.dir + "/range.txt"), lineEndsOnce(expected));
+  EXPECT_NE(expected.find("\r\n.a line with a dot\r\n"), std::string::npos);
+  EXPECT_EQ(result.out, "First Article = 10\r\nLast Article = 24\r\nTotal Articles = 15\r\nMissing Articles = 0\r\n\r\n");
   // Excluded and skipped subjects are shown too, in upper case.
   EXPECT_NE(result.console.find("15 LINUX BOX FOR SALE NUMBER 15\r\n"), std::string::npos) << visible(result.console);
   EXPECT_NE(result.console.find("11 WEATHER REPORT 11\r\n"), std::string::npos);
@@ -324,7 +336,7 @@ TEST_F(NewsServer, SubjectsOnly) {
   RunResult result = runCorvane(options);
   std::string expected;
   for (int n = 30; n <= ARTICLE_COUNT; ++n) expected += held(n).subjectLine;
-  EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode(expected));
+  EXPECT_EQ(readFile(result.dir + "/News.txt"), lineEndsOnce(expected));
   EXPECT_EQ(expected.substr(0, 3), "30 ");
   EXPECT_EQ(result.status, 0) << visible(result.console);
 }
@@ -335,10 +347,8 @@ TEST_F(NewsServer, CancelledStartFoundByListgroup) {
   RunOptions options;
   options.args = {"-h", "-n", url("/" + GROUP + "/" + std::to_string(CANCELLED) + ":12")};
   RunResult result = runCorvane(options);
-  EXPECT_EQ(readFile(result.dir + "/News.txt"), textMode(held(10).subjectLine + held(11).subjectLine + held(12).subjectLine));
-  EXPECT_EQ(result.out, "First Article = 10\r\nLast Article = 12\r\nTotal Articles = " +
-                            std::to_string(ARTICLE_COUNT - 9) + "\r\nMissing Articles = " +
-                            std::to_string(12 - 10 - (ARTICLE_COUNT - 9) + 1) + "\r\n\r\n");
+  EXPECT_EQ(readFile(result.dir + "/News.txt"), lineEndsOnce(held(10).subjectLine + held(11).subjectLine + held(12).subjectLine));
+  EXPECT_EQ(result.out, "First Article = 10\r\nLast Article = 12\r\nTotal Articles = 3\r\nMissing Articles = 0\r\n\r\n");
   EXPECT_NE(result.console.find("Article 9 not on server.  Going to next article \r\n"), std::string::npos)
       << visible(result.console);
   EXPECT_EQ(result.status, 0) << visible(result.console);

@@ -196,7 +196,9 @@ TEST(Pop3Range, FirstAboveLastEndsTheRunBeforeAnyCommand) {
   EXPECT_EQ(result.status, 2);
 }
 
-TEST(Pop3Message, EndLineIsNotSavedButDotStuffedAndLoneDotLinesAre) {
+// Every line that begins with a dot came with one more, which is taken off;
+// only ".\r\n" ends the message.
+TEST(Pop3Message, EndLineIsNotSavedAndStuffedDotsAreRemoved) {
   const Lines lines = {"Subject: dots\r\n", "\r\n", "..leading dot, stuffed\r\n", "..\r\n", ".\n", ". \r\n",
                        "last\r\n"};
   ScriptedPeer peer;
@@ -207,8 +209,23 @@ TEST(Pop3Message, EndLineIsNotSavedButDotStuffedAndLoneDotLinesAre) {
   RunResult result = runCorvaneWith({"-q", url(peer)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "quit\r\n"}));
-  EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(joined(lines) + POP3_SEPARATOR));
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"),
+            textMode("Subject: dots\r\n\r\n.leading dot, stuffed\r\n.\r\n\n \r\nlast\r\n" + POP3_SEPARATOR));
   EXPECT_EQ(visible(result.console), visible(quietEnding()));
+  EXPECT_EQ(result.status, 0);
+}
+
+// The -w echo shows the line as it came, its stuffed dot included.
+TEST(Pop3Message, WatchEchoShowsTheLineAsReceived) {
+  ScriptedPeer peer;
+  scriptLogin(peer, "+OK 1 100\r\n");
+  scriptRetrieve(peer, 1, {"..stuffed\r\n"});
+  scriptQuit(peer);
+  peer.start();
+  RunResult result = runCorvaneWith({"-w", url(peer)});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_NE(result.console.find(std::string(67, ' ') + "\r..stuffed\r\n"), std::string::npos) << visible(result.console);
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(".stuffed\r\n" + POP3_SEPARATOR));
   EXPECT_EQ(result.status, 0);
 }
 

@@ -28,12 +28,12 @@ std::string storedMessage(int n) {
          "\n\nFirst line of message " + std::to_string(n) + ".\n.a line that begins with a dot\n\nThe end.\n";
 }
 
-// The same message as the server sends it: CR LF line ends, the dot-led
-// line stuffed with a second dot.
+// The same message as it is saved: the lines as the author wrote them (the
+// dot the server stuffs before the dot-led line taken off), with CR LF.
 std::string servedMessage(int n) {
   return "From: sender@example.org\r\nTo: joe@example.org\r\nSubject: test message " + std::to_string(n) +
          "\r\n\r\nFirst line of message " + std::to_string(n) +
-         ".\r\n..a line that begins with a dot\r\n\r\nThe end.\r\n";
+         ".\r\n.a line that begins with a dot\r\n\r\nThe end.\r\n";
 }
 
 int countEntries(const std::string& dir) { return static_cast<int>(listFiles(dir).size()); }

@@ -21,6 +21,15 @@ std::string textMode(const std::string& text) {
   return stored;
 }
 
+std::string lineEndsOnce(const std::string& text) {
+  std::string stored;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) stored += '\r';
+    stored += text[i];
+  }
+  return stored;
+}
+
 std::string savedFingerReply(const std::string& user, const std::string& reply) {
   return textMode("Finger " + user + "@127.0.0.1\r\n\r\n" + reply + FINGER_SEPARATOR);
 }

@@ -29,6 +29,9 @@ inline const std::string NEWS_SEPARATOR = "\r\n" + std::string(80, '=') + "\r\n"
 
 // text as the output routines store it in text mode: each LF as CR LF.
 std::string textMode(const std::string& text);
+// text as stored with each line end once: a CR LF as it is, a lone LF as
+// CR LF.
+std::string lineEndsOnce(const std::string& text);
 // What the finger client saves for reply to a query for user (empty: none)
 // at 127.0.0.1: the heading, the reply and the separator, in text mode.
 std::string savedFingerReply(const std::string& user, const std::string& reply);

@@ -61,33 +61,56 @@ TEST(NewsStatWalkCount, LargestNumbersDoNotOverflow) {
   EXPECT_EQ(statWalkCount(2147483647, &counts), -2147483643);
 }
 
-TEST(NewsStatistics, ListgroupFormAgainstTheRangeEnd) {
+// The counts stay within the range asked for: a group-wide count or
+// estimate is cut to the range, nothing is negative, and the numbers not
+// counted are the missing ones.
+struct RangeCase {
+  const char* name;
+  std::int32_t start;
+  std::int32_t rangeLast;
+  std::int64_t found;
+  std::int64_t total;
+  std::int64_t missing;
+};
+
+class NewsRangeCounts : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(NewsRangeCounts, WithinTheRange) {
+  const RangeCase& c = GetParam();
+  RangeCounts counts = countRange(c.start, c.rangeLast, c.found);
+  EXPECT_EQ(counts.total, c.total);
+  EXPECT_EQ(counts.missing, c.missing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewsRangeCounts,
+    ::testing::Values(RangeCase{"GroupCountCutToTheRange", 1, 20, 59, 20, 0},
+                      RangeCase{"ListedGapsAreMissing", 1, 62, 59, 59, 3},
+                      RangeCase{"UnknownCountsAllThere", 103, 110, -1, 8, 0},
+                      RangeCase{"AnyNegativeIsUnknown", 110, 110, -5, 1, 0},
+                      RangeCase{"EmptyRange", 12, 10, 4, 0, 0},
+                      RangeCase{"ExtremeNumbers", 1, 2147483647, 2147483647, 2147483647, 0}),
+    [](const ::testing::TestParamInfo<RangeCase>& param) { return std::string(param.param.name); });
+
+TEST(NewsStatistics, ListgroupForm) {
   char out[512];
-  ASSERT_TRUE(formatStatistics(out, sizeof out, 1, 105, 110, 110, 2));
+  ASSERT_TRUE(formatStatistics(out, sizeof out, 1, 105, 110, 2));
   EXPECT_STREQ(out,
                "First Article = 105\r\nLast Article = 110\r\nTotal Articles = 2\r\n"
                "Missing Articles = 4\r\n\r\n");
 }
 
-TEST(NewsStatistics, ApproximateFormAgainstTheGroupsLast) {
+TEST(NewsStatistics, ApproximateForm) {
   char out[512];
-  ASSERT_TRUE(formatStatistics(out, sizeof out, 0, 103, 105, 110, -1));
+  ASSERT_TRUE(formatStatistics(out, sizeof out, 0, 103, 105, -1));
   EXPECT_STREQ(out,
-               "First Article = 103\r\nLast Article = 110\r\nAproximate Total Articles = -1\r\n"
-               "Aproximate Missing Articles = 9\r\n\r\n");
-}
-
-TEST(NewsStatistics, ExtremeNumbersAreNotWrapped) {
-  char out[512];
-  ASSERT_TRUE(formatStatistics(out, sizeof out, 1, 1, 2147483647, 2147483647, -2147483647 - 1));
-  EXPECT_STREQ(out,
-               "First Article = 1\r\nLast Article = 2147483647\r\nTotal Articles = -2147483648\r\n"
-               "Missing Articles = 4294967295\r\n\r\n");
+               "First Article = 103\r\nLast Article = 105\r\nAproximate Total Articles = 3\r\n"
+               "Aproximate Missing Articles = 0\r\n\r\n");
 }
 
 TEST(NewsStatistics, ReportsATooSmallBuffer) {
   char out[16];
-  EXPECT_FALSE(formatStatistics(out, sizeof out, 1, 1, 2, 2, 1));
+  EXPECT_FALSE(formatStatistics(out, sizeof out, 1, 1, 2, 1));
 }
 
 }  // namespace

@@ -1,8 +1,18 @@
-// Credentials for ftp and telnet URLs that name no user: a lookup of the host
-// in a netrc-style file, one "machine host login user password secret" entry
-// per line, with the catch-all host word "corvane".
+// Credentials for URLs that name no user: a lookup of the host in a
+// netrc-style file. The file is a run of words separated by blanks, TABs and
+// line ends, in entries that may span lines:
+//   machine NAME [login USER] [password SECRET] [account WORD] ...
+//   default [login USER] [password SECRET] ...
+//   macdef NAME, followed by lines up to an empty one (skipped)
+// A word may be written in double quotes (a backslash takes the next byte as
+// it is). The first entry whose NAME equals the host (names compared without
+// regard to case, never as a prefix), or the catch-all name "corvane",
+// decides; a default entry is used only when no entry names the host.
 #include "url/url.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,94 +21,181 @@
 
 namespace {
 
-// A line holds at most 255 characters and its line end.
-constexpr std::size_t NETRC_LINE_SIZE = 256;
 constexpr std::size_t NETRC_PATH_SIZE = 1024;
 constexpr std::size_t NETRC_TOKEN_SIZE = 128;
+// A larger file is no credentials file; reading stops there.
+constexpr long NETRC_BYTE_LIMIT = 1L << 20;
 static_assert(NETRC_TOKEN_SIZE <= USER_NAME_SIZE && NETRC_TOKEN_SIZE <= PASSWORD_SIZE);
+static_assert(NETRC_TOKEN_SIZE <= HOST_NAME_SIZE);
 
-constexpr const char* MACHINE_WORD = "machine";
-constexpr const char* LOGIN_WORD = "login";
-constexpr const char* PASSWORD_WORD = "password";
 constexpr const char* CATCH_ALL_HOST = "corvane";
 
-// $NETRC is the whole path; else $ETC/netrc. False when neither is set, or
-// when the path would not fit (a cut path would name another file).
+// $NETRC is the whole path; else $ETC/netrc; else $HOME/.netrc. False when
+// none is set, or when the path would not fit (a cut path would name
+// another file).
 bool findNetrcPath(char* path, std::size_t pathSize) {
   const char* netrc = std::getenv("NETRC");
   if (netrc != nullptr) return copyText(path, pathSize, netrc);
   const char* etc = std::getenv("ETC");
   if (etc != nullptr) return formatText(path, pathSize, "%s/netrc", etc);
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return formatText(path, pathSize, "%s/.netrc", home);
   return false;
 }
 
-// Reads the next line into line. False at the end of the file. A line longer
-// than the buffer is read to its end and reported in *overLong, so its
-// remainder never poses as a line of its own.
-bool readLine(std::FILE* file, char* line, bool* overLong) {
-  if (std::fgets(line, NETRC_LINE_SIZE, file) == nullptr) return false;
-  *overLong = false;
-  std::size_t length = std::strlen(line);
-  if (length + 1 < NETRC_LINE_SIZE || line[length - 1] == '\n') return true;
-  int c = std::getc(file);
-  if (c == '\n' || c == EOF) return true;
-  *overLong = true;
-  while (c != '\n' && c != EOF) c = std::getc(file);
-  return true;
-}
+// The words of the file, one after the other.
+class TokenReader {
+ public:
+  explicit TokenReader(std::FILE* file) : file_(file) {}
 
-const char* skipSpaces(const char* p) {
-  while (*p == ' ') p++;
-  return p;
-}
-
-// Copies the token at p (up to a space, CR, LF or the end) into token and
-// returns the position behind it; nullptr when it is longer than the token
-// buffer.
-const char* takeToken(const char* p, char* token) {
-  std::size_t length = 0;
-  while (p[length] != '\0' && p[length] != ' ' && p[length] != '\r' && p[length] != '\n') length++;
-  if (length >= NETRC_TOKEN_SIZE) return nullptr;
-  copyTextPart(token, NETRC_TOKEN_SIZE, p, length);
-  return p + length;
-}
-
-enum LineVerdict { LINE_SKIPPED, LINE_DECIDES };
-
-// Judges one line. A line that names the host (or the catch-all word) decides
-// the lookup, whatever follows: it fills what it holds and later lines are
-// not read.
-LineVerdict judgeLine(const char* line, UrlRecord* record) {
-  if (!equalsIgnoringCase(line, MACHINE_WORD, 7)) return LINE_SKIPPED;
-  const char* p = skipSpaces(line + 7);
-
-  std::size_t hostLength = std::strlen(record->hostname);
-  if (equalsIgnoringCase(p, record->hostname, hostLength)) {
-    p += hostLength;
-  } else if (equalsIgnoringCase(p, CATCH_ALL_HOST, 7)) {
-    p += 7;
-  } else {
-    return LINE_SKIPPED;
+  // The next word into token. False at the end of the file. A word longer
+  // than the buffer is read whole and reported in *overLong (token empty),
+  // so that its remainder never poses as a word of its own.
+  bool next(char* token, bool* overLong) {
+    *overLong = false;
+    int c = get();
+    while (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') c = get();
+    if (c == EOF) return false;
+    std::size_t length = 0;
+    bool quoted = c == '"';
+    if (quoted) c = get();
+    while (c != EOF) {
+      if (quoted && c == '"') break;
+      if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v')) break;
+      if (c == '\\') {
+        c = get();
+        if (c == EOF) break;
+      }
+      if (length + 1 < NETRC_TOKEN_SIZE) {
+        token[length++] = static_cast<char>(c);
+      } else {
+        *overLong = true;
+      }
+      c = get();
+    }
+    if (c == '\n') atLineStart_ = true;
+    token[*overLong ? 0 : length] = '\0';
+    return true;
   }
 
-  p = skipSpaces(p);
-  if (!equalsIgnoringCase(p, LOGIN_WORD, 5)) return LINE_DECIDES;
-  char user[NETRC_TOKEN_SIZE];
-  p = takeToken(skipSpaces(p + 5), user);
-  // An entry whose user name or password does not fit is ignored whole: a
-  // cut one would log in as somebody else or fail with a wrong secret.
-  if (p == nullptr) return LINE_DECIDES;
-
-  p = skipSpaces(p);
-  if (!equalsIgnoringCase(p, PASSWORD_WORD, 8)) {
-    copyText(record->username, USER_NAME_SIZE, user);
-    return LINE_DECIDES;
+  // Skips a macro body: the lines up to and including the next empty one
+  // (or the end of the file). The body starts behind the macro's name line.
+  void skipMacroBody() {
+    int c = atLineStart_ ? '\n' : get();
+    while (c != EOF && c != '\n') c = get();
+    int previous = '\n';
+    c = get();
+    while (c != EOF) {
+      if (c == '\n' && previous == '\n') return;
+      if (c != '\r') previous = c;
+      c = get();
+    }
   }
-  char secret[NETRC_TOKEN_SIZE];
-  if (takeToken(skipSpaces(p + 8), secret) == nullptr) return LINE_DECIDES;
-  copyText(record->username, USER_NAME_SIZE, user);
-  copyText(record->password, PASSWORD_SIZE, secret);
-  return LINE_DECIDES;
+
+ private:
+  int get() {
+    if (read_ >= NETRC_BYTE_LIMIT) return EOF;
+    int c = std::getc(file_);
+    if (c != EOF) ++read_;
+    atLineStart_ = false;
+    return c;
+  }
+
+  std::FILE* file_;
+  long read_ = 0;
+  bool atLineStart_ = false;
+};
+
+struct Entry {
+  bool found = false;
+  bool unusable = false;  // a word too long for its field: the entry is ignored
+  char user[NETRC_TOKEN_SIZE] = "";
+  char secret[NETRC_TOKEN_SIZE] = "";
+  bool hasSecret = false;
+};
+
+bool isWord(const char* token, const char* word) {
+  std::size_t length = std::strlen(word);
+  return std::strlen(token) == length && equalsIgnoringCase(token, word, length);
+}
+
+bool namesHost(const char* name, const char* host) {
+  std::size_t length = std::strlen(name);
+  return std::strlen(host) == length && equalsIgnoringCase(name, host, length);
+}
+
+// Reads the words of one entry, up to the word that starts the next one
+// (left in token, *more true) or the end of the file (*more false).
+void readEntry(TokenReader* reader, Entry* entry, char* token, bool* more) {
+  bool overLong = false;
+  *more = false;
+  while (reader->next(token, &overLong)) {
+    if (isWord(token, "machine") || isWord(token, "default") || isWord(token, "macdef")) {
+      *more = true;
+      return;
+    }
+    bool isLogin = isWord(token, "login");
+    bool isPassword = isWord(token, "password");
+    // Every other keyword (account, port, ...) takes one value, skipped.
+    if (!reader->next(token, &overLong)) return;
+    if (overLong && (isLogin || isPassword)) entry->unusable = true;
+    if (isLogin) copyText(entry->user, sizeof entry->user, token);
+    if (isPassword) {
+      copyText(entry->secret, sizeof entry->secret, token);
+      entry->hasSecret = true;
+    }
+  }
+}
+
+// Finds the entry for host: the first machine entry naming it (or the
+// catch-all name), else the first default entry.
+void findEntry(std::FILE* file, const char* host, Entry* chosen) {
+  TokenReader reader(file);
+  char token[NETRC_TOKEN_SIZE];
+  Entry fallback;
+  bool overLong = false;
+  bool more = reader.next(token, &overLong);
+  while (more) {
+    if (isWord(token, "macdef")) {
+      reader.next(token, &overLong);
+      reader.skipMacroBody();
+      more = reader.next(token, &overLong);
+      continue;
+    }
+    bool isDefault = isWord(token, "default");
+    bool isMachine = isWord(token, "machine");
+    if (!isDefault && !isMachine) {
+      // A word outside any entry is passed over.
+      more = reader.next(token, &overLong);
+      continue;
+    }
+    bool matches = false;
+    if (isMachine) {
+      if (!reader.next(token, &overLong)) return;
+      matches = !overLong && (namesHost(token, host) || namesHost(token, CATCH_ALL_HOST));
+    }
+    Entry entry;
+    readEntry(&reader, &entry, token, &more);
+    if (matches) {
+      *chosen = entry;
+      chosen->found = true;
+      return;
+    }
+    if (isDefault && !fallback.found) {
+      fallback = entry;
+      fallback.found = true;
+    }
+  }
+  *chosen = fallback;
+}
+
+void showWarning(const char* path) {
+  char shown[NETRC_PATH_SIZE * 4 + 16];
+  visiblePeerText(shown, sizeof shown, path, std::strlen(path), consoleIsUtf8(), nullptr);
+  char line[sizeof shown + 128];
+  formatText(line, sizeof line,
+             "Warning: the credentials file %s can be read by others; it is not used\r\n", shown);
+  consoleWrite(line, std::strlen(line));
 }
 
 }  // namespace
@@ -106,16 +203,21 @@ LineVerdict judgeLine(const char* line, UrlRecord* record) {
 void readNetrc(UrlRecord* record) {
   char path[NETRC_PATH_SIZE];
   if (!findNetrcPath(path, sizeof path)) return;
-  std::FILE* file = std::fopen(path, "r");
+  std::FILE* file = std::fopen(path, "re");
   if (file == nullptr) return;
-
-  char line[NETRC_LINE_SIZE];
-  bool overLong = false;
-  while (readLine(file, line, &overLong)) {
-    if (overLong) continue;
-    if (judgeLine(line, record) == LINE_DECIDES) break;
-  }
+  Entry entry;
+  findEntry(file, record->hostname, &entry);
+  struct stat status;
+  bool private_ = fstat(fileno(file), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
   std::fclose(file);
+  if (!entry.found || entry.unusable) return;
+  // A password in a file others may read is no secret: the file is refused.
+  if (entry.hasSecret && !private_) {
+    showWarning(path);
+    return;
+  }
+  copyText(record->username, USER_NAME_SIZE, entry.user);
+  copyText(record->password, PASSWORD_SIZE, entry.secret);
 }
 
 int haveCredentials(UrlRecord* record) {

@@ -22,5 +22,6 @@ void SavedVariable::restore() {
 NoCredentialSettings::NoCredentialSettings() {
   unsetenv("NETRC");
   unsetenv("ETC");
+  unsetenv("HOME");
   unsetenv("CORVANE_ANONYMOUS_PASSWORD");
 }

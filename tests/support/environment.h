@@ -29,8 +29,8 @@ class SavedVariable {
   std::string value_;
 };
 
-// NETRC, ETC and CORVANE_ANONYMOUS_PASSWORD unset for the life of the
-// object: no credentials file and the default anonymous password, whatever
+// NETRC, ETC, HOME and CORVANE_ANONYMOUS_PASSWORD unset for the life of the
+// object: no credentials file (not even ~/.netrc) and the default anonymous password, whatever
 // the environment of the test run holds. Each is put back afterwards.
 class NoCredentialSettings {
  public:
@@ -39,5 +39,6 @@ class NoCredentialSettings {
  private:
   SavedVariable netrc_{"NETRC"};
   SavedVariable etc_{"ETC"};
+  SavedVariable home_{"HOME"};
   SavedVariable anonymous_{"CORVANE_ANONYMOUS_PASSWORD"};
 };

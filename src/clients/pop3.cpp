@@ -199,6 +199,9 @@ void popClient() {
     fatalError("Error: Line break in URL");
   }
 
+  // Retrievals asked ahead go out at once, not after the last one's
+  // acknowledgement.
+  sendCommandsAtOnce(controlSocket);
   awaitGreeting(greeting);
   logIn(command);
   std::uint32_t count = countMessages();

@@ -580,6 +580,7 @@ void ftpGet() {
   // is read, and each file then keeps its remote name.
   if (wildcardMode) nameLocalFile(ftpFileName);
   showUnlessQuiet(COLOUR_WORKING);
+  sendCommandsAtOnce(controlSocket);
 
   readReply(true, nullptr);
 

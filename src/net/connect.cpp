@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -151,4 +153,9 @@ void closeSocket(int socket) {
   releaseTls(socket);
   shutdown(socket, SHUT_RDWR);
   close(socket);
+}
+
+bool sendCommandsAtOnce(int socket) {
+  int on = 1;
+  return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }

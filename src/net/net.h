@@ -41,6 +41,12 @@ bool formatAddress(const sockaddr_storage* address, char* out, std::size_t outSi
 // Harmless on a socket that is closed or broken already, and on -1.
 void closeSocket(int socket);
 
+// Makes a command socket send each command at once (TCP_NODELAY), so a
+// command sent while earlier ones are still unacknowledged does not wait
+// for their acknowledgement. false when the socket refuses it (not a TCP
+// socket); the commands then still go out, only later.
+bool sendCommandsAtOnce(int socket);
+
 // ---- tls.cpp -------------------------------------------------------------
 
 // Starts TLS on a connected socket: the handshake, then the server's

@@ -459,6 +459,7 @@ void fetchArticles() {
     if (!quietMode) consolePrint("Saving news to News.txt\r\n");
   }
 
+  sendCommandsAtOnce(controlSocket);
   if (!readNewsReply()) fatalError("Error: Problem retrieving header from server");
   if (lastReplyCode != 200) fatalError("Error: Didn't get a server response");
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -200,6 +201,30 @@ TEST(NetConnect, UnknownNamesAndRefusedPortsFail) {
   }
   EXPECT_EQ(connectToHost("127.0.0.1", port), -1);
   EXPECT_FALSE(peerAddress(-1, nullptr, nullptr));
+}
+
+// A command socket is switched to sending at once; a socket that is no TCP
+// socket says it cannot be.
+TEST(NetConnect, CommandSocketSendsAtOnce) {
+  Listener listener;
+  ASSERT_GT(listener.port, 0);
+  int socket = connectToHost("127.0.0.1", listener.port);
+  ASSERT_GE(socket, 0);
+  int accepted = listener.acceptOne();
+  int value = -1;
+  socklen_t length = sizeof value;
+  ASSERT_EQ(getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &value, &length), 0);
+  EXPECT_EQ(value, 0);
+  EXPECT_TRUE(sendCommandsAtOnce(socket));
+  ASSERT_EQ(getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &value, &length), 0);
+  EXPECT_NE(value, 0);
+  closeSocket(socket);
+  if (accepted >= 0) ::close(accepted);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  EXPECT_FALSE(sendCommandsAtOnce(pair[0]));
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 TEST(NetConnect, ControlSocketStartsWithNone) { EXPECT_EQ(controlSocket, -1); }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include "net/net.h"
 #include "session/session.h"
@@ -149,28 +150,62 @@ static long retrieveMessageText(std::int64_t msg, std::int64_t last, long* total
   return line;
 }
 
-// Sends "retr" for the messages after *asked up to upTo (at most last) in
-// one send, and moves *asked on.
-static void askRetrievals(char* command, std::int64_t* asked, std::int64_t upTo, std::int64_t last) {
-  if (upTo > last) upTo = last;
-  std::size_t used = 0;
-  while (*asked < upTo) {
-    char one[32];
-    formatText(one, sizeof one, "retr %u\r\n", static_cast<unsigned>(*asked + 1));
-    std::size_t length = std::strlen(one);
-    if (used + length >= COMMAND_BUFFER_SIZE) break;
-    std::memcpy(command + used, one, length);
-    used += length;
-    (*asked)++;
+// The commands sent and not yet answered, in the order they went out: the
+// server answers them in that order.
+struct PendingCommand {
+  bool isDelete;
+  std::int64_t msg;
+  long line;  // a deletion: the line count of its message, for the progress line
+};
+
+// The commands of one send: the deletions of the messages saved since the
+// last send, then "retr" for the next messages, so that up to
+// RETRIEVALS_AHEAD retrievals beyond the one being read are asked for.
+class CommandBatch {
+ public:
+  explicit CommandBatch(char* buffer) : buffer_(buffer) {}
+
+  void add(const char* command) {
+    std::size_t length = std::strlen(command);
+    if (used_ + length >= COMMAND_BUFFER_SIZE) send();
+    std::memcpy(buffer_ + used_, command, length);
+    used_ += length;
   }
-  if (used == 0) return;
-  command[used] = '\0';
-  sendCommand(command);
+
+  void send() {
+    if (used_ == 0) return;
+    buffer_[used_] = '\0';
+    sendCommand(buffer_);
+    used_ = 0;
+  }
+
+ private:
+  char* buffer_;
+  std::size_t used_ = 0;
+};
+
+static void askAhead(char* command, std::deque<PendingCommand>* pending, std::deque<PendingCommand>* deletions,
+                     std::int64_t* asked, std::int64_t* retrievalsOut, std::int64_t last) {
+  CommandBatch batch(command);
+  char one[32];
+  while (!deletions->empty()) {
+    PendingCommand deletion = deletions->front();
+    deletions->pop_front();
+    formatText(one, sizeof one, "dele %u\r\n", static_cast<unsigned>(deletion.msg));
+    batch.add(one);
+    pending->push_back(deletion);
+  }
+  while (*asked < last && *retrievalsOut <= RETRIEVALS_AHEAD) {
+    (*asked)++;
+    (*retrievalsOut)++;
+    formatText(one, sizeof one, "retr %u\r\n", static_cast<unsigned>(*asked));
+    batch.add(one);
+    pending->push_back(PendingCommand{false, *asked, 0});
+  }
+  batch.send();
 }
 
-static void deleteMessage(char* command, std::int64_t msg, std::int64_t last, long totalLines, long line) {
-  formatText(command, COMMAND_BUFFER_SIZE, "dele %u\r\n", static_cast<unsigned>(msg));
-  sendCommand(command);
+static void noteDeletion(std::int64_t msg, std::int64_t last, long totalLines, long line) {
   requireReply();
   if (replyPassed()) {
     if (!quietMode) {
@@ -244,29 +279,38 @@ void popClient() {
   // mail that an earlier run deleted from the server.
   mailFileChooseName();
 
+  // Retrievals and deletions go out ahead of their replies (RFC 2449
+  // pipelining), and the replies are read in the order the commands went.
+  // A message is deleted only once it is in the mail file whole: its "dele"
+  // is asked for only after its save, and a failed write has ended the run
+  // (with no "quit") before that.
   long totalLines = 0;
   std::int64_t saved = 0;
   std::int64_t asked = first - 1;
-  for (std::int64_t msg = first; msg <= last; msg++) {
-    // Without -d the next retrievals are asked for ahead, so the server
-    // sends the next message while this one is read. With -d each "dele"
-    // follows its message, so the dialogue goes step by step.
-    askRetrievals(command, &asked, deleteMail ? msg : msg + RETRIEVALS_AHEAD, last);
-    requireReply();
-    if (!replyPassed()) {
-      // No message text follows a refusal; the message is neither saved nor
-      // deleted, and the next one is asked for.
-      if (!quietMode) {
+  std::int64_t retrievalsOut = 0;
+  std::deque<PendingCommand> pending;
+  std::deque<PendingCommand> deletions;
+  askAhead(command, &pending, &deletions, &asked, &retrievalsOut, last);
+  while (!pending.empty()) {
+    PendingCommand next = pending.front();
+    pending.pop_front();
+    if (next.isDelete) {
+      noteDeletion(next.msg, last, totalLines, next.line);
+    } else {
+      retrievalsOut--;
+      requireReply();
+      if (replyPassed()) {
+        long line = retrieveMessageText(next.msg, last, &totalLines);
+        saved++;
+        if (deleteMail) deletions.push_back(PendingCommand{true, next.msg, line});
+      } else if (!quietMode) {
+        // No message text follows a refusal; the message is neither saved
+        // nor deleted, and the run goes on.
         consolePrint("\r\n" COLOUR_RED "Error: Server could not send message #%u" COLOUR_PLAIN "\r\n",
-                     static_cast<unsigned>(msg));
+                     static_cast<unsigned>(next.msg));
       }
-      continue;
     }
-    // A message is deleted only once it is in the mail file whole: a failed
-    // write has ended the run before this.
-    long line = retrieveMessageText(msg, last, &totalLines);
-    saved++;
-    if (deleteMail) deleteMessage(command, msg, last, totalLines, line);
+    askAhead(command, &pending, &deletions, &asked, &retrievalsOut, last);
   }
 
   // The server applies the deletions at "quit": every saved message is on

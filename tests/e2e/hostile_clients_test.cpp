@@ -64,19 +64,19 @@ TEST(HostilePop, CloseInsideAMessageKeepsTheMessagesBefore) {
   EXPECT_EQ(hostile::fileOf(run, "popmail.txt"), hostile::textMode("message one\r\n" + POP_SEPARATOR));
 }
 
-// With -d the message before the drop was deleted ("dele" accepted), yet no
-// "quit" follows the drop, so the server applies nothing; the broken
-// message leaves nothing in the file.
+// With -d the message before the drop was asked to be deleted ("dele" sent
+// ahead once it was saved), yet no "quit" follows the drop, so the server
+// applies nothing; the broken message leaves nothing in the file.
 TEST(HostilePop, ResetInsideAMessageUnderDeleteSendsNoQuit) {
   ScriptedPeer peer;
   hostile::scriptSteps(peer, popSteps(), 0, 5);
-  peer.expectLine("dele 1\r\n").send("+OK\r\n");
-  peer.expectLine("retr 2\r\n").send("+OK\r\nfirst line\r\nsecond li").pause(200).reset();
+  peer.expectLine("retr 2\r\n").expectLine("dele 1\r\n");
+  peer.send("+OK\r\nfirst line\r\nsecond li").pause(200).reset();
   GuardedRun run;
   hostile::runAgainst(&run, peer, {"-d", popUrl(peer)});
   hostile::expectFailure(run, "Error: no response from server");
-  EXPECT_EQ(peer.received(), (Lines{"user joe\r\n", "pass secret\r\n", "stat\r\n", "retr 1\r\n", "dele 1\r\n",
-                                    "retr 2\r\n"}));
+  EXPECT_EQ(peer.received(), (Lines{"user joe\r\n", "pass secret\r\n", "stat\r\n", "retr 1\r\n", "retr 2\r\n",
+                                    "dele 1\r\n"}));
   EXPECT_EQ(hostile::fileOf(run, "popmail.txt"), hostile::textMode("message one\r\n" + POP_SEPARATOR));
 }
 

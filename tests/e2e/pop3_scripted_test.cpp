@@ -229,24 +229,27 @@ TEST(Pop3Message, WatchEchoShowsTheLineAsReceived) {
   EXPECT_EQ(result.status, 0);
 }
 
+// The deletions are asked for ahead like the retrievals: each "dele" goes
+// out once its message is saved, while the next messages arrive; the
+// replies are read in order, and "quit" follows the last one.
 TEST(Pop3Delete, EachSavedMessageIsDeletedAndARefusalOnlyWarns) {
   ScriptedPeer peer;
   scriptLogin(peer, "+OK 2 300\r\n");
   scriptRetrieve(peer, 1, message(1));
-  peer.expectLine("dele 1\r\n").send("-ERR locked\r\n");
   scriptRetrieve(peer, 2, message(2));
+  peer.expectLine("dele 1\r\n").send("-ERR locked\r\n");
   peer.expectLine("dele 2\r\n").send("+OK deleted\r\n");
   scriptQuit(peer);
   peer.start();
   RunResult result = runCorvaneWith({"-d", url(peer)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
-  EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "dele 1\r\n", "retr 2\r\n", "dele 2\r\n", "quit\r\n"}));
+  EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "retr 2\r\n", "dele 1\r\n", "dele 2\r\n", "quit\r\n"}));
   EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(savedMessage(1) + savedMessage(2)));
   long total = 0;
   std::string expected = "You have 2 messages to get from the server.\r\n";
   expected += retrievalConsole(1, 2, message(1), &total);
-  expected += "\r\n" + RED + "Error: Server would not delete mail" + PLAIN + std::string(31, ' ') + "\r\n";
   expected += retrievalConsole(2, 2, message(2), &total);
+  expected += "\r\n" + RED + "Error: Server would not delete mail" + PLAIN + std::string(31, ' ') + "\r\n";
   expected += "Article #2 deleted from server" + std::string(34, ' ') + "\r\n" + progress(0, 2, total, 5);
   expected += "\r\n\r\n2 messages saved to popmail.txt";
   EXPECT_EQ(visible(clientConsole(result)), visible(expected));
@@ -257,16 +260,16 @@ TEST(Pop3Retrieve, RefusedMessageIsSkippedNotSavedAndNotDeleted) {
   ScriptedPeer peer;
   scriptLogin(peer, "+OK 3 300\r\n");
   scriptRetrieve(peer, 1, message(1));
-  peer.expectLine("dele 1\r\n").send("+OK\r\n");
   peer.expectLine("retr 2\r\n").send("-ERR message 2 is busy\r\n");
   scriptRetrieve(peer, 3, message(3));
+  peer.expectLine("dele 1\r\n").send("+OK\r\n");
   peer.expectLine("dele 3\r\n").send("+OK\r\n");
   scriptQuit(peer);
   peer.start();
   RunResult result = runCorvaneWith({"-d", url(peer)});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(),
-            commands({"retr 1\r\n", "dele 1\r\n", "retr 2\r\n", "retr 3\r\n", "dele 3\r\n", "quit\r\n"}));
+            commands({"retr 1\r\n", "retr 2\r\n", "retr 3\r\n", "dele 1\r\n", "dele 3\r\n", "quit\r\n"}));
   EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(savedMessage(1) + savedMessage(3)));
   std::string console = clientConsole(result);
   EXPECT_NE(console.find("\r\n" + RED + "Error: Server could not send message #2" + PLAIN + "\r\n"), std::string::npos)
@@ -410,6 +413,33 @@ TEST(Pop3Pipeline, RetrievalsAreAskedForAheadWithoutDelete) {
   EXPECT_EQ(result.status, 0);
 }
 
+// With -d the deletions go out ahead too: the server has every "dele" before
+// it answers the first (a client that waited for each answer would stall
+// this peer); only saved messages are deleted, and "quit" comes last.
+TEST(Pop3Pipeline, DeletionsAreAskedForAhead) {
+  ScriptedPeer peer;
+  scriptLogin(peer, "+OK 3 100\r\n");
+  peer.setStepLimit(3000)
+      .expectLine("retr 1\r\n")
+      .expectLine("retr 2\r\n")
+      .expectLine("retr 3\r\n")
+      .send("+OK\r\n" + joined(message(1)) + ".\r\n-ERR gone\r\n+OK\r\n" + joined(message(3)) + ".\r\n")
+      .expectLine("dele 1\r\n")
+      .expectLine("dele 3\r\n")
+      .send("+OK\r\n-ERR locked\r\n");
+  scriptQuit(peer);
+  peer.start();
+  RunResult result = runCorvaneWith({"-d", url(peer)});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(),
+            commands({"retr 1\r\n", "retr 2\r\n", "retr 3\r\n", "dele 1\r\n", "dele 3\r\n", "quit\r\n"}));
+  EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(savedMessage(1) + savedMessage(3)));
+  std::string console = clientConsole(result);
+  EXPECT_NE(console.find("Article #1 deleted from server"), std::string::npos) << visible(console);
+  EXPECT_NE(console.find("Error: Server would not delete mail"), std::string::npos) << visible(console);
+  EXPECT_EQ(result.status, 0);
+}
+
 // Message text that does not fit a line buffer or the save buffer, or holds
 // NUL bytes, is saved byte for byte; with -d the message is deleted once it
 // is in the file whole. A long line counts as one line.
@@ -529,11 +559,7 @@ TEST(Pop3MailFile, LinkAtTheDefaultNameIsRefusedAndANamedOneWrittenThrough) {
 TEST(Pop3MailFile, WriteFailureSendsNoQuitAndKeepsOnlyWholeMessages) {
   ScriptedPeer peer;
   scriptLogin(peer, "+OK 4 600\r\n");
-  for (int n = 1; n <= 3; n++) {
-    scriptRetrieve(peer, n, message(n));
-    peer.expectLine("dele " + std::to_string(n) + "\r\n").send("+OK\r\n");
-  }
-  scriptRetrieve(peer, 4, message(4));
+  for (int n = 1; n <= 4; n++) scriptRetrieve(peer, n, message(n));
   peer.waitForClose();
   peer.start();
   RunOptions options;
@@ -541,8 +567,8 @@ TEST(Pop3MailFile, WriteFailureSendsNoQuitAndKeepsOnlyWholeMessages) {
   // Three saved messages fit in 512 bytes, the fourth does not.
   RunResult result = runCorvaneUnderFileLimit(options, 1);
   ASSERT_TRUE(peer.finish()) << peer.failure();
-  EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "dele 1\r\n", "retr 2\r\n", "dele 2\r\n", "retr 3\r\n",
-                                       "dele 3\r\n", "retr 4\r\n"}));
+  EXPECT_EQ(peer.received(), commands({"retr 1\r\n", "retr 2\r\n", "retr 3\r\n", "retr 4\r\n", "dele 1\r\n",
+                                       "dele 2\r\n", "dele 3\r\n"}));
   EXPECT_EQ(readFile(result.dir + "/popmail.txt"), textMode(savedMessage(1) + savedMessage(2) + savedMessage(3)));
   EXPECT_NE(result.console.find(fatal("Error: Could not write to file; every message stays on the server")),
             std::string::npos)

@@ -190,7 +190,8 @@ TEST_F(Pop3Server, DeleteRunThatCannotSaveEveryMessageLeavesThemAllOnTheServer) 
       << visible(limited.console);
   EXPECT_EQ(readFile(runDir.path + "/popmail.txt"),
             textMode(servedMessage(1) + POP3_SEPARATOR + servedMessage(2) + POP3_SEPARATOR));
-  EXPECT_NE(limited.console.find("Article #2 deleted from server"), std::string::npos) << visible(limited.console);
+  // The deletions of the two saved messages went out ahead, before the third
+  // message arrived; their replies are not read once the write has failed.
   EXPECT_EQ(storedCount(), 3) << serverLog();
   // The server saw the connection end without "quit" (its log may come a
   // moment after the client's end).

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "harness.h"
 #include "servers.h"
 
@@ -294,6 +295,71 @@ TEST_F(ScriptRunner, LinkFormsFetchedAsWgetFindsThem) {
   EXPECT_EQ(linkshedUrls, wgetUrls) << fetched.err;
 }
 
+// One word for the shell, in single quotes.
+std::string shellQuoted(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+// Two machines stood in for by a wrapper in place of ssh. Their corvane
+// writes a line to standard error for every run, and cuts the file named
+// short.bin after fetching it (as a lost transfer would).
+std::string makeMachines(const std::string& dir) {
+  std::string hosts = dir + "/hosts";
+  for (const std::string host : {"machineA", "machineB"}) {
+    std::filesystem::create_directories(hosts + "/" + host + "/bin");
+    std::string shim = hosts + "/" + host + "/bin/corvane";
+    std::string body = "#!/bin/bash\n'" + corvanePath() + "' \"$@\"\nstatus=$?\n";
+    body += "echo \"note from " + host + ": ${@: -1}\" >&2\n"
+            "[ \"${@: -1}\" != short.bin ] || truncate -s 10 short.bin\n";
+    writeFile(shim, body + "exit $status\n");
+    chmod(shim.c_str(), 0755);
+  }
+  std::string wrapper = dir + "/fake-ssh";
+  writeFile(wrapper, "#!/bin/bash\n"
+                     "while [ $# -gt 0 ]; do case $1 in -o|-p|-l|-i|-S|-O) shift 2;; -*) shift;; *) break;; esac; done\n"
+                     "host=$1; shift; [ \"${1:-}\" = -- ] && shift\n"
+                     "cd '" + hosts + "'/$host || exit 255\n"
+                     "export PATH=$PWD/bin:$PATH\n"
+                     "exec bash -c \"$*\"\n");
+  chmod(wrapper.c_str(), 0755);
+  return wrapper;
+}
+
+// Names with any byte travel back from the machines; a file that did not
+// come back whole is not counted, not put in place, and said so; the
+// machines' error lines are shown.
+TEST_F(ScriptRunner, NamesOfAnyByteComeBackFromMachines) {
+  REQUIRE_SERVER("rsync");
+  makePageAndScript(8);
+  std::string origin = "http://127.0.0.1:" + std::to_string(port_) + "/files/f";
+  std::vector<std::string> names = {"dot.gif?v=2", "a*b.bin", "two words.bin", "it's \"q\".bin",
+                                    "-lead.bin",   "sub/x?y.bin", "short.bin", "tab\\name.bin"};
+  std::string script = "md sub/\r\n";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    script += "corvane " + origin + std::to_string(i) + ".bin " + shellQuoted(names[i]) + "\r\n";
+  }
+  ASSERT_TRUE(writeFile(work_.path + "/geturls.cmd", script));
+  ASSERT_TRUE(writeFile(work_.path + "/short.bin", "kept"));
+  std::string wrapper = makeMachines(dir_.path);
+  RunResult result = runRunner({"-j", "2", "-b", "2", "-S", "machineA,machineB"}, {{"PARALLEL_SSH", wrapper}});
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == "short.bin") continue;
+    EXPECT_TRUE(readFile(work_.path + "/" + names[i]) == fileBytes(static_cast<int>(i))) << names[i] << result.err;
+  }
+  EXPECT_TRUE(readFile(work_.path + "/short.bin") == "kept");
+  EXPECT_NE(result.out.find("7 of 8 fetched, 1 failed"), std::string::npos) << result.out << result.err;
+  EXPECT_NE(result.out.find("not-back     " + origin + "6.bin"), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find("short.bin did not come back whole (10 of 65536 bytes)"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("note from machine"), std::string::npos) << result.err;
+  EXPECT_EQ(linesOf(readFile(work_.path + "/linkshed-run.record")).size(), 8u);
+  for (const std::string& name : listFiles(work_.path)) {
+    EXPECT_EQ(name.rfind(".linkshed-run.", 0), std::string::npos) << name;
+  }
+}
+
 TEST_F(ScriptRunner, RecordTakesManyRunsAtOnceWhole) {
   makePageAndScript(50);
   std::string script = "for i in $(seq 0 49); do corvane -q http://127.0.0.1:" + std::to_string(port_) +
@@ -311,6 +377,127 @@ TEST_F(ScriptRunner, RecordTakesManyRunsAtOnceWhole) {
     std::vector<std::string> fields = fieldsOf(line);
     ASSERT_EQ(fields.size(), 9u) << line;
     EXPECT_EQ(fields[3], "ok") << line;
+  }
+}
+
+// linkshed-run with a stand-in for corvane that writes the record lines and
+// ends with the status a case names: the counts and the status come from
+// each download's own status and its last record line.
+struct CountCase {
+  const char* name;
+  std::string corvane;  // the body of the stand-in's script
+  std::string summary;  // a part of the summary line
+  int status;
+  std::string listed;   // a part of the failed list, or ""
+};
+
+class RunnerCounts : public ::testing::TestWithParam<CountCase> {};
+
+std::string recordLine(const std::string& url, const std::string& outcome, const std::string& status,
+                       const std::string& file) {
+  return "printf '2027-01-01T00:00:00Z\\t" + url + "\\tftp\\t" + outcome + "\\t5\\t5\\t1\\t" + status + "\\t" + file +
+         "\\n' >> \"$CORVANE_RECORD\"\n";
+}
+
+TEST_P(RunnerCounts, CountsEachDownloadOnce) {
+  REQUIRE_SERVER("parallel");
+  TempDir dir;
+  std::string fake = dir.path + "/fake-corvane";
+  ASSERT_TRUE(writeFile(fake, "#!/bin/bash\n" + GetParam().corvane));
+  ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
+  ASSERT_TRUE(writeFile(dir.path + "/geturls.cmd", "corvane 'ftp://h/pub/*.txt' x.txt\r\n"));
+  RunOptions options;
+  options.dir = dir.path;
+  options.args = {RUNNER, "-j", "2"};
+  const char* path = std::getenv("PATH");
+  options.env = {{"PATH", path != nullptr ? path : "/usr/bin:/bin"}, {"CORVANE", fake}};
+  RunResult result = runProgram("/bin/bash", options);
+  EXPECT_NE(result.out.find(GetParam().summary), std::string::npos) << result.out << result.err;
+  EXPECT_EQ(result.status, GetParam().status) << result.out << result.err;
+  if (!GetParam().listed.empty()) {
+    EXPECT_NE(result.out.find(GetParam().listed), std::string::npos) << result.out;
+  }
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << visible(result.out);
+  EXPECT_EQ(result.out.find('\x9b'), std::string::npos) << visible(result.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunnerCounts,
+    ::testing::Values(
+        CountCase{"WildcardIsOneDownload",
+                  recordLine("ftp://h/pub/a.txt", "ok", "0", "a.txt") + recordLine("ftp://h/pub/b.txt", "ok", "0", "b.txt") +
+                      recordLine("ftp://h/pub/*.txt", "ok", "0", "-") + "exit 0\n",
+                  "1 of 1 fetched, 0 failed, 0 without a record", 0, ""},
+        CountCase{"WildcardWithAFailedFile",
+                  recordLine("ftp://h/pub/a.txt", "ok", "0", "a.txt") +
+                      recordLine("ftp://h/pub/b.txt", "not-found", "2", "b.txt") +
+                      recordLine("ftp://h/pub/*.txt", "not-found", "2", "-") + "exit 2\n",
+                  "0 of 1 fetched, 1 failed, 0 without a record", 1, "not-found    ftp://h/pub/*.txt"},
+        CountCase{"StatusWithoutRecord", "exit 0\n", "0 of 1 fetched, 0 failed, 1 without a record", 1, ""},
+        CountCase{"FailedWithoutRecord", "exit 2\n", "0 of 1 fetched, 1 failed, 0 without a record", 1,
+                  "status-2     ftp://h/pub/*.txt"},
+        CountCase{"StatusOverRecord", recordLine("ftp://h/pub/*.txt", "ok", "0", "-") + "exit 1\n",
+                  "0 of 1 fetched, 1 failed", 1, "status-1"},
+        CountCase{"ControlsShownVisibly",
+                  recordLine("ftp://h/pub/\\033[2J\\302\\233x\\233.txt", "cut", "2", "-") + "exit 2\n",
+                  "0 of 1 fetched, 1 failed", 1, "cut          ftp://h/pub/^[[2J\xc2\\x9bx\\x9b.txt"}),
+    CaseName());
+
+// Every job runs a batch of download lines in turn; each line still gets
+// its own record line and status.
+TEST(RunnerBatches, JobsRunSeveralLinesEach) {
+  REQUIRE_SERVER("parallel");
+  TempDir dir;
+  std::string fake = dir.path + "/fake-corvane";
+  ASSERT_TRUE(writeFile(fake, "#!/bin/bash\necho $PPID >> '" + dir.path + "/jobs'\n" +
+                                  "printf '2027-01-01T00:00:00Z\\t%s\\thttp\\tok\\t2\\t2\\t1\\t0\\t%s\\n' \"${@: -2:1}\" \"${@: -1}\" >> \"$CORVANE_RECORD\"\n" + "echo x > \"${@: -1}\"\n"));
+  ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
+  std::string script;
+  for (int i = 0; i < 20; ++i) script += "corvane http://h/f" + std::to_string(i) + " f" + std::to_string(i) + "\r\n";
+  ASSERT_TRUE(writeFile(dir.path + "/geturls.cmd", script));
+  const char* path = std::getenv("PATH");
+  for (const std::vector<std::string>& batch : {std::vector<std::string>{}, std::vector<std::string>{"-b", "5"}}) {
+    std::filesystem::remove(dir.path + "/jobs");
+    std::filesystem::remove(dir.path + "/linkshed-run.record");
+    RunOptions options;
+    options.dir = dir.path;
+    options.args = {RUNNER, "-j", "2"};
+    options.args.insert(options.args.end(), batch.begin(), batch.end());
+    options.env = {{"PATH", path != nullptr ? path : "/usr/bin:/bin"}, {"CORVANE", fake}};
+    RunResult result = runProgram("/bin/bash", options);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("20 of 20 fetched, 0 failed"), std::string::npos) << result.out;
+    std::vector<std::string> jobs = linesOf(readFile(dir.path + "/jobs"));
+    std::set<std::string> distinct(jobs.begin(), jobs.end());
+    EXPECT_EQ(jobs.size(), 20u);
+    // By default the lines are shared among the -j jobs.
+    EXPECT_EQ(distinct.size(), batch.empty() ? 2u : 4u);
+    std::vector<std::string> lines = linesOf(readFile(dir.path + "/linkshed-run.record"));
+    ASSERT_EQ(lines.size(), 20u);
+    // In the script's order.
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(fieldsOf(lines[static_cast<std::size_t>(i)])[8], "f" + std::to_string(i));
+  }
+}
+
+TEST(RunnerOptions, HelpAndVersionOnStandardOutput) {
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+  } cases[] = {{{"--help"}, "Usage: linkshed-run [-j N]", "", 0},
+               {{"-j", "2", "--version"}, "linkshed-run 1.0\n", "", 0},
+               {{"--verbose"}, "", "linkshed-run: unknown option --verbose, try --help\n", 2},
+               {{"-b", "0"}, "", "linkshed-run: -b wants a count above 0\n", 2}};
+  for (const auto& one : cases) {
+    RunOptions options;
+    options.args = {RUNNER};
+    options.args.insert(options.args.end(), one.args.begin(), one.args.end());
+    RunResult result = runProgram("/bin/bash", options);
+    EXPECT_EQ(result.out.substr(0, one.out.size()), one.out) << one.args[0];
+    EXPECT_EQ(one.out.empty(), result.out.empty()) << one.args[0] << result.out;
+    EXPECT_EQ(result.err, one.err) << one.args[0];
+    EXPECT_EQ(result.status, one.status) << one.args[0];
   }
 }
 

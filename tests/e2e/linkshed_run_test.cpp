@@ -331,7 +331,6 @@ std::string makeMachines(const std::string& dir) {
 // come back whole is not counted, not put in place, and said so; the
 // machines' error lines are shown.
 TEST_F(ScriptRunner, NamesOfAnyByteComeBackFromMachines) {
-  REQUIRE_SERVER("rsync");
   makePageAndScript(8);
   std::string origin = "http://127.0.0.1:" + std::to_string(port_) + "/files/f";
   std::vector<std::string> names = {"dot.gif?v=2", "a*b.bin", "two words.bin", "it's \"q\".bin",

@@ -1,5 +1,6 @@
-// The console: the terminal (/dev/tty) when there is one, standard error
-// otherwise. On a terminal bytes go out as written, in order, and the writer
+// The console is standard error, so a redirection (2>log, 2>&1 | tee) takes
+// every text; the controlling terminal (/dev/tty) is never written. When
+// standard error is a terminal bytes go out as written, in order, and the writer
 // follows the cursor's column (for the progress marks, which must never
 // leave their line) and the terminal's width (read again after SIGWINCH).
 // Without a terminal the console is plain text: colour and cursor
@@ -241,14 +242,8 @@ static void watchWidthChanges() {
 }
 
 static void openConsoleOnce() {
-  int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0 && isatty(fd)) {
-    consoleTerminal = 1;
-  } else {
-    if (fd >= 0) close(fd);
-    fd = STDERR_FILENO;
-    consoleTerminal = isatty(fd) ? 1 : 0;
-  }
+  int fd = STDERR_FILENO;
+  consoleTerminal = isatty(fd) ? 1 : 0;
   consoleDescriptor = fd;
 
   // The locale is consulted without changing the process's own, so that

@@ -34,8 +34,8 @@ bool equalsIgnoringCase(const char* a, const char* b, std::size_t count);
 
 // ---- console.cpp ---------------------------------------------------------
 
-// Opens /dev/tty for the console, or falls back to standard error. Called once
-// at the start of a run; every console routine opens it on first use anyway.
+// Takes standard error as the console (a terminal or not, as it is). Called
+// once at the start of a run; every console routine does it on first use anyway.
 void consoleOpen();
 
 // True when the console is a terminal.

@@ -17,10 +17,10 @@ static int optionPosition = 1;
 static int logPathTooLong = 0;
 
 static void complain(char** argv, const char* text, char option) {
-  // The console may hold texts printed before; they go out first.
+  // Standard error is the console: the complaint goes through its writer, in
+  // order with what it holds, whatever -q says.
+  consolePrint("%s%s%c\n", argv[0], text, option);
   consoleFlush();
-  std::fprintf(stderr, "%s%s%c\n", argv[0], text, option);
-  std::fflush(stderr);
 }
 
 int nextOption(int argc, char** argv, const char* optionString) {

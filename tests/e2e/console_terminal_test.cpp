@@ -169,17 +169,20 @@ INSTANTIATE_TEST_SUITE_P(Terminal, ProgressWidth,
                          ::testing::Values(WidthCase{"Columns80", 0}, WidthCase{"NarrowedTo40", 40}),
                          [](const ::testing::TestParamInfo<WidthCase>& param) { return std::string(param.param.name); });
 
-// Runs program without a terminal: a session of its own (setsid), so the
-// console is standard error (a pipe here, as a log file would be).
+// Runs program with standard error redirected to a pipe (as `2>log` would)
+// while a terminal is its controlling terminal: the console is the pipe, and
+// the terminal must receive nothing.
 RunResult runWithoutTerminal(const std::string& program, std::vector<std::string> args,
                              std::vector<std::pair<std::string, std::string>> files = {}) {
   RunOptions options;
-  options.args = {"-w", program};
-  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.args = std::move(args);
   options.files = std::move(files);
   options.env = {{"CORVANE_CONSOLE_LINES", ""}};
   options.timeLimitSeconds = 120;
-  return runProgram(findCommand("setsid"), options);
+  options.errToPipe = true;
+  RunResult result = runProgram(program, options);
+  EXPECT_EQ(visible(result.console), "") << "the controlling terminal was written";
+  return result;
 }
 
 // The plain console: no control byte but LF, no line ends in trailing blanks.
@@ -195,7 +198,6 @@ TEST(PlainConsole, GibibyteRunLeavesAFewPlainLines) {
   BodyServer server(1ull << 30, 1 << 20, 0);
   RunResult result = runWithoutTerminal(corvanePath(), {server.url("big.bin"), "/dev/null"});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.console, "");
   expectPlainLines(result.err);
   EXPECT_LT(result.err.size(), 10000u);
   EXPECT_NE(result.err.find("\nConnected to 127.0.0.1\n\nbig.bin is 1073741824 bytes long\n\n"), std::string::npos)

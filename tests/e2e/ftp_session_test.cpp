@@ -45,7 +45,7 @@ RunResult runFtp(ScriptedPeer& peer, std::vector<std::string> args, RunOptions o
   RunResult result = runCorvane(options);
   EXPECT_TRUE(peer.finish()) << peer.failure() << "\nconsole: " << visible(result.console);
   EXPECT_FALSE(result.timedOut);
-  EXPECT_THAT(result.err, Not(HasSubstr("Sanitizer"))) << result.err;
+  EXPECT_THAT(result.console + result.err, Not(HasSubstr("Sanitizer"))) << visible(result.console) << result.err;
   return result;
 }
 

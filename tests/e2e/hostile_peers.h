@@ -80,8 +80,11 @@ inline Environment endedByTheWatchdog() {
 inline void expectContained(const GuardedRun& run) {
   EXPECT_FALSE(run.result.timedOut) << "console: " << visible(run.result.console);
   EXPECT_LT(run.result.status, 128) << "ended by a signal; console: " << visible(run.result.console);
-  EXPECT_THAT(run.result.err, ::testing::Not(::testing::HasSubstr("Sanitizer"))) << run.result.err;
-  EXPECT_THAT(run.result.err, ::testing::Not(::testing::HasSubstr("runtime error"))) << run.result.err;
+  // Sanitizer reports go to standard error, which is the terminal.
+  for (const std::string* stream : {&run.result.console, &run.result.err}) {
+    EXPECT_THAT(*stream, ::testing::Not(::testing::HasSubstr("Sanitizer"))) << visible(*stream);
+    EXPECT_THAT(*stream, ::testing::Not(::testing::HasSubstr("runtime error"))) << visible(*stream);
+  }
   EXPECT_EQ(run.guardEntries, std::vector<std::string>{"run"});
 }
 

@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StatusCase{"NormalEndOfATimeRun", DAYTIME_PEER, {"-q", "{URL}"}, 0, 0, quietEnding()},
         StatusCase{"UsageWithoutArguments", NO_PEER, {}, 0, 0, banner() + usage()},
-        StatusCase{"UsageAfterAnIllegalOption", NO_PEER, {"-q", "-y", "{REFUSED}"}, 0, 2, quietEnding()},
+        StatusCase{"UsageAfterAnIllegalOption", NO_PEER, {"-q", "-y", "{REFUSED}"}, 0, 2,
+                   corvanePath() + ": illegal option -- y\n" + quietEnding()},
         StatusCase{"OptionConflict", NO_PEER, {"-q", "-a", "-o", "{REFUSED}"}, 0, 2, quietEnding()},
         StatusCase{"UrlThatDoesNotParse", NO_PEER, {"-q", "nothing://here"}, 0, 2, quietEnding()},
         StatusCase{"ConnectionRefused", NO_PEER, {"-q", "{REFUSED}"}, 0, 2, quietEnding()},

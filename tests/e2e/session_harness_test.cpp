@@ -25,16 +25,27 @@ RunResult runShell(const std::string& script, RunOptions options = {}) {
   return runProgram("/bin/sh", options);
 }
 
+// Standard error is the raw terminal; with errToPipe it is a pipe of its
+// own and the terminal only gets what is written to /dev/tty.
 TEST(SupportRunnerStreams, TerminalIsRawAndStreamsAreSeparate) {
   // A sequence that is not corvane's shows that the terminal passes every
   // byte as written.
   InvariantWaiver waiver(INVARIANT_ESCAPES, "a foreign sequence is what is passed through");
-  RunResult result = runShell("printf 'a\\nb\\r\\n\\033[1m' > /dev/tty; printf out; printf err >&2; exit 3");
-  EXPECT_EQ(result.console, "a\nb\r\n\x1b[1m") << visible(result.console);
+  const std::string script = "printf 'a\\nb\\r\\n\\033[1m' >&2; printf out; printf tty > /dev/tty; exit 3";
+  RunResult result = runShell(script);
+  EXPECT_EQ(result.console, "a\nb\r\n\x1b[1mtty") << visible(result.console);
   EXPECT_EQ(result.out, "out");
-  EXPECT_EQ(result.err, "err");
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 3);
   EXPECT_FALSE(result.timedOut);
+
+  RunOptions options;
+  options.errToPipe = true;
+  result = runShell(script, options);
+  EXPECT_EQ(result.console, "tty") << visible(result.console);
+  EXPECT_EQ(result.out, "out");
+  EXPECT_EQ(result.err, "a\nb\r\n\x1b[1m") << visible(result.err);
+  EXPECT_EQ(result.status, 3);
 }
 
 TEST(SupportRunnerStreams, StandardInputCarriesTextThenEnd) {

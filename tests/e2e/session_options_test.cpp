@@ -37,7 +37,7 @@ TEST(SessionUsage, NoArgumentShowsBannerAndUsageThenCursor) {
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
 }
 
-// A rejected option: the complaint on standard error (whatever -q says), the
+// A rejected option: the complaint on the console (whatever -q says), the
 // usage text unless -q came before it, status 2; no banner, since the run
 // ends while the options are read.
 struct RejectedCase {
@@ -65,8 +65,7 @@ TEST(SessionRejectedOptions, ComplaintUsageAndStatus) {
     RunOptions options;
     options.args = c.args;
     RunResult result = runCorvane(options);
-    EXPECT_EQ(result.err, corvanePath() + c.complaint);
-    EXPECT_EQ(checkedConsole(result), visible(c.usageShown ? usage() : ""));
+    EXPECT_EQ(checkedConsole(result), visible(corvanePath() + c.complaint + (c.usageShown ? usage() : "")));
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
   }
@@ -80,7 +79,7 @@ TEST(SessionRejectedOptions, ComplaintNamesTheProgramAsItWasRun) {
   options.dir = dir.path;
   options.args = {"-x"};
   RunResult result = runProgram("./cv", options);
-  EXPECT_EQ(result.err, "./cv: illegal option -- x\n");
+  EXPECT_EQ(checkedConsole(result).substr(0, 27), visible("./cv: illegal option -- x\n"));
   EXPECT_EQ(result.status, 2);
 }
 

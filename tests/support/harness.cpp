@@ -1,6 +1,7 @@
-// Runs a program under a pseudo-terminal with separate pipes for standard
-// output and standard error, collecting all three until the child ends or
-// its time limit passes; plus the file helpers the tests share.
+// Runs a program with a pseudo-terminal as its standard error and pipes for
+// standard input and output (standard error too, when asked), collecting
+// what arrives until the child ends or its time limit passes; plus the file
+// helpers the tests share.
 #include "harness.h"
 
 #include "invariants.h"
@@ -293,7 +294,7 @@ RunResult runProgram(const std::string& program, const RunOptions& options) {
 
   // The parent holds the terminal's slave side open for the whole run, so
   // the master never reports a hang-up while the child has no descriptor on
-  // it (between moving its streams to the pipes and opening /dev/tty).
+  // it (with errToPipe, or once it has closed its standard error).
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, &raw, &size) != 0) {
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) close(fd);
@@ -307,19 +308,21 @@ RunResult runProgram(const std::string& program, const RunOptions& options) {
   pid_t pid = fork();
   if (pid == 0) {
     // The child: a session of its own with the pty as controlling terminal
-    // (/dev/tty); standard input, output and error are the pipes.
+    // (/dev/tty) and standard error (or the error pipe); standard input and
+    // output are the pipes. The runner's own complaints go to the error
+    // pipe, which closes at exec.
     if (setsid() < 0) childFail(errPipe[1], "setsid");
     if (ioctl(slave, TIOCSCTTY, 0) != 0) childFail(errPipe[1], "TIOCSCTTY");
     if (dup2(inPipe[0], STDIN_FILENO) < 0) childFail(errPipe[1], "dup2");
     if (dup2(outPipe[1], STDOUT_FILENO) < 0) childFail(errPipe[1], "dup2");
-    if (dup2(errPipe[1], STDERR_FILENO) < 0) childFail(errPipe[1], "dup2");
-    if (chdir(result.dir.c_str()) != 0) childFail(STDERR_FILENO, "chdir");
+    if (dup2(options.errToPipe ? errPipe[1] : slave, STDERR_FILENO) < 0) childFail(errPipe[1], "dup2");
+    if (chdir(result.dir.c_str()) != 0) childFail(errPipe[1], "chdir");
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
     execve(program.c_str(), argv.data(), envp.data());
-    childFail(STDERR_FILENO, program.c_str());
+    childFail(errPipe[1], program.c_str());
   }
   close(outPipe[1]);
   close(errPipe[1]);

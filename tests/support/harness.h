@@ -1,7 +1,8 @@
-// The end-to-end runner: starts a program under a pseudo-terminal in a working
-// directory of its own, with a controlled environment and a time limit, and
-// hands back what it wrote to the terminal, to standard output and to
-// standard error, with its exit status. Also small file helpers for tests.
+// The end-to-end runner: starts a program with a pseudo-terminal as its
+// standard error (and controlling terminal) in a working directory of its
+// own, with a controlled environment and a time limit, and hands back what
+// reached the terminal and standard output, with its exit status. Also small
+// file helpers for tests.
 //
 // Example:
 //   RunOptions options;
@@ -18,9 +19,11 @@
 #include <vector>
 
 struct RunResult {
-  std::string console;  // the bytes the program wrote to its terminal (/dev/tty)
+  std::string console;  // the bytes the pseudo-terminal received (standard error, or /dev/tty)
   std::string out;      // standard output
-  std::string err;      // standard error
+  // With RunOptions::errToPipe: standard error. Otherwise only the runner's
+  // own complaint when the program could not be started.
+  std::string err;
   int status = -1;      // exit status, or 128+signal when killed by a signal
   bool timedOut = false;  // the time limit passed and the child was killed
   std::string dir;      // the working directory the program ran in
@@ -69,14 +72,19 @@ struct RunOptions {
   unsigned short columns = 80;
   unsigned short resizeColumns = 0;
   std::string resizeWhenConsole;
+  // Standard error is a pipe (collected in RunResult::err), as with
+  // `program 2>log`; the pseudo-terminal stays the controlling terminal, so
+  // console holds only what was written to /dev/tty.
+  bool errToPipe = false;
 };
 
 // Runs program under a pseudo-terminal (openpty, then fork; the child gets a
-// session of its own with the pty as controlling terminal). The terminal is put into
-// raw mode before exec, so bytes reach the console unchanged (no LF becomes
-// CR LF). Standard output and standard error are separate pipes, not the
-// terminal. The child runs in options.dir. Never fails the test by itself:
-// a program that cannot be started gives status 127 and a message in err.
+// session of its own with the pty as controlling terminal and as standard
+// error). The terminal is put into raw mode before exec, so bytes reach the
+// console unchanged (no LF becomes CR LF). Standard input and standard
+// output are pipes; standard error too with errToPipe. The child runs in
+// options.dir. Never fails the test by itself: a program that cannot be
+// started gives status 127 and a message in err.
 RunResult runProgram(const std::string& program, const RunOptions& options);
 
 // runProgram with the built corvane (CORVANE_PATH) and linkshed (LINKSHED_PATH).

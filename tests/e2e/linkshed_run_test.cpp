@@ -285,6 +285,7 @@ TEST_F(ScriptRunner, LinkFormsFetchedAsWgetFindsThem) {
   RunOptions wget;
   wget.dir = work_.path;
   wget.args = {"--force-html", "-B", pageUrl, "-i", "page.htm", "-nv", "-nd", "-P", "wget", "--tries=1"};
+  wget.errToPipe = true;
   RunResult fetched = runProgram(findCommand("wget"), wget);
   std::set<std::string> wgetUrls;
   for (const std::string& line : linesOf(fetched.err)) {

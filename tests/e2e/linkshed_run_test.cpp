@@ -105,6 +105,8 @@ class ScriptRunner : public ::testing::Test {
     options.env = {{"PATH", programs + ":" + (path != nullptr ? path : "/usr/bin:/bin")}, {"HOME", dir_.path}};
     options.env.insert(options.env.end(), env.begin(), env.end());
     options.timeLimitSeconds = 120;
+    // The runner's messages are its standard error, kept apart here.
+    options.errToPipe = true;
     return runProgram("/bin/bash", options);
   }
 
@@ -493,6 +495,7 @@ TEST(RunnerOptions, HelpAndVersionOnStandardOutput) {
     RunOptions options;
     options.args = {RUNNER};
     options.args.insert(options.args.end(), one.args.begin(), one.args.end());
+    options.errToPipe = true;
     RunResult result = runProgram("/bin/bash", options);
     EXPECT_EQ(result.out.substr(0, one.out.size()), one.out) << one.args[0];
     EXPECT_EQ(one.out.empty(), result.out.empty()) << one.args[0] << result.out;

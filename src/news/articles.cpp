@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "net/net.h"
 #include "session/session.h"
@@ -393,6 +395,236 @@ int readArticlePart(const char* command, std::int32_t articleCount) {
   return result;
 }
 
+// ---- the pipelined walk ----------------------------------------------------
+//
+// Where the server lists the subjects of the whole range in one reply
+// ("xhdr subject first-last"), the walk needs no "next": the subjects are
+// judged from that list, the commands of the taken articles ("article N",
+// or "body N" with -n) go out ahead, up to ARTICLES_AHEAD at a time (RFC
+// 3977, 3.5), and their replies are read in order. What is saved, shown and
+// counted is what the step-by-step walk gives for the same articles. A
+// server that refuses the range, or the first article command, gets the
+// step-by-step walk.
+
+// Article commands outstanding at most; a refill goes out once half of
+// them are answered.
+constexpr std::size_t ARTICLES_AHEAD = 32;
+
+// The subject list of the range is held whole until the walk is over.
+constexpr std::size_t SUBJECT_LIST_LIMIT = 64u << 20;
+
+struct ListedArticle {
+  std::int32_t number;
+  std::size_t offset;  // the subject line in listedText, line end included
+  std::size_t length;
+  int select;          // the filters' judgement
+};
+
+static std::string listedText;
+static std::vector<ListedArticle> listedArticles;
+
+// Asks for the subjects of first..last and keeps each listed line whose
+// number lies in that range, judged by the filters (and, with filters, in
+// upper case). false when the server refuses the command; nothing more is
+// read then. A list past SUBJECT_LIST_LIMIT and a connection that closes
+// are fatal.
+static bool listSubjects(std::int32_t first, std::int32_t last) {
+  char command[64];
+  formatText(command, sizeof command, "xhdr subject %ld-%ld\r\n", static_cast<long>(first), static_cast<long>(last));
+  watchText(command);
+  sendText(controlSocket, command);
+  if (!readNewsReply()) endWalk("Error: Server closed the connection during an article");
+  watchPeerText(lineBuffer, std::strlen(lineBuffer));
+  if (lastReplyCode != 221) return false;
+  if (!newsStarted) {
+    newsStartTime = monotonicSeconds();
+    newsStarted = true;
+  }
+  std::string line;
+  bool startsLine = true;
+  for (;;) {
+    std::size_t length = 0;
+    bool endsLine = readArticlePiece(&length);
+    if (isEndPiece(articleLine, length, startsLine, endsLine)) break;
+    startsLine = endsLine;
+    if (listedText.size() + line.size() + length > SUBJECT_LIST_LIMIT) {
+      endWalk("Error: The subject list is larger than 64 MiB");
+    }
+    line.append(articleLine, length);
+    if (!endsLine) continue;
+    const char* position = line.c_str();
+    std::int32_t number = 0;
+    if (parseArticleNumber(&position, &number) == NUMBER_OK && number >= first && number <= last && number != 0) {
+      int select = filterSubject(line.data(), urlRecord.filters, urlRecord.toParse);
+      if (urlRecord.toParse > 0) upperCaseBytes(line.data(), line.size());
+      listedArticles.push_back(ListedArticle{number, listedText.size(), line.size(), select});
+      listedText += line;
+    }
+    line.clear();
+  }
+  return true;
+}
+
+// The subject of a listed article as the step-by-step walk shows and
+// stores it, with the same line counts and progress line.
+static void showListedSubject(const ListedArticle& article, std::int32_t articleCount) {
+  lineInArticle = 0;
+  currentArticle = article.number;
+  totalBytes += static_cast<std::uint32_t>(article.length);
+  const char* line = listedText.data() + article.offset;
+  if (!quietMode) consolePrint("\x1b[K");
+  if (article.select == SELECT_TAKE) {
+    if (!quietMode) consolePrint(COLOUR_WORKING);
+    if (!savingBegun) beginSaving();
+    storeText(line, article.length);
+  } else if (article.select == SELECT_EXCLUDE) {
+    if (!quietMode) consolePrint("\x1b[1;36;40m");
+  } else if (!quietMode) {
+    consolePrint("\x1b[0;36;40m");
+  }
+  consoleWritePeerText(line, article.length);
+  countLine(false, articleCount);  // the subject line
+  countLine(false, articleCount);  // the end line of its reply
+  if (!quietMode) showProgress(articleCount);
+  watchText(COLOUR_PLAIN "\r\n");
+}
+
+// The command that fetches a taken article: the whole article, or its body
+// alone with -n.
+static void formatArticleCommand(char* command, std::size_t size, std::int32_t number) {
+  formatText(command, size, newsHeaders ? "article %ld\r\n" : "body %ld\r\n", static_cast<long>(number));
+}
+
+// Sends the commands of the taken articles from *next on, up to
+// ARTICLES_AHEAD outstanding, in one send.
+static void askArticlesAhead(const std::vector<std::int32_t>& taken, std::size_t* next, std::size_t answered) {
+  char batch[ARTICLES_AHEAD * 32 + 1];
+  std::size_t used = 0;
+  while (*next < taken.size() && *next - answered < ARTICLES_AHEAD) {
+    char command[32];
+    formatArticleCommand(command, sizeof command, taken[*next]);
+    std::size_t length = std::strlen(command);
+    std::memcpy(batch + used, command, length);
+    used += length;
+    ++*next;
+  }
+  if (used == 0) return;
+  batch[used] = '\0';
+  watchText(batch);
+  sendText(controlSocket, batch);
+}
+
+// How the status line of an article command is taken.
+enum ArticleStatus { ARTICLE_FOLLOWS, ARTICLE_GONE, ARTICLE_REFUSED };
+
+static ArticleStatus judgeArticleStatus() {
+  int wanted = newsHeaders ? 220 : 222;
+  if (lastReplyCode == wanted) return ARTICLE_FOLLOWS;
+  // The article went between the listing and now (cancelled, expired).
+  if (lastReplyCode == 423 || lastReplyCode == 430) return ARTICLE_GONE;
+  return ARTICLE_REFUSED;
+}
+
+// Reads the lines of an article reply whose status line was read, storing
+// them without their stuffed dots. With the whole article, the lines up to
+// its first empty line are the head.
+static void readArticleLines(std::int32_t articleCount) {
+  bool isBody = !newsHeaders;
+  bool startsLine = true;
+  for (;;) {
+    std::size_t length = 0;
+    bool endsLine = readArticlePiece(&length);
+    bool firstPiece = startsLine;
+    startsLine = endsLine;
+    if (isEndPiece(articleLine, length, firstPiece, endsLine)) {
+      countLine(isBody, articleCount);
+      break;
+    }
+    totalBytes += static_cast<std::uint32_t>(length);
+    std::size_t stuffed = firstPiece && articleLine[0] == '.' ? 1 : 0;
+    storeText(articleLine + stuffed, length - stuffed);
+    bool emptyLine = firstPiece && endsLine && (std::strcmp(articleLine, "\r\n") == 0 || std::strcmp(articleLine, "\n") == 0);
+    if (endsLine) countLine(isBody, articleCount);
+    if (emptyLine && !isBody) {
+      isBody = true;
+      lineInArticle = 0;
+    }
+  }
+  if (!quietMode) showProgress(articleCount);
+  watchText(COLOUR_PLAIN "\r\n");
+}
+
+// The walk over the listed articles. articleCount bounds it as "next" does
+// (at most articleCount + 1 articles; -1: no bound); groupLast tells
+// whether the group goes on behind the range. false when the server
+// refused the first article command before anything was shown: the caller
+// then walks step by step.
+static bool walkListedArticles(std::int32_t articleCount, std::int32_t rangeEnd, std::int32_t groupLast) {
+  std::size_t handled = listedArticles.size();
+  bool cutByCount = false;
+  if (articleCount >= 0 && handled > static_cast<std::size_t>(articleCount) + 1) {
+    handled = static_cast<std::size_t>(articleCount) + 1;
+    cutByCount = true;
+  }
+  std::vector<std::int32_t> taken;
+  if (!subjectsOnly) {
+    for (std::size_t i = 0; i < handled; ++i) {
+      if (listedArticles[i].select == SELECT_TAKE) taken.push_back(listedArticles[i].number);
+    }
+  }
+  std::size_t asked = 0;
+  std::size_t answered = 0;
+  // The first command goes alone: a server that refuses it gets the
+  // step-by-step walk, and nothing has been shown or saved yet.
+  bool firstStatusRead = false;
+  if (!taken.empty()) {
+    char command[32];
+    formatArticleCommand(command, sizeof command, taken[0]);
+    watchText(command);
+    sendText(controlSocket, command);
+    asked = 1;
+    if (!readNewsReply()) endWalk("Error: Server closed the connection during an article");
+    watchPeerText(lineBuffer, std::strlen(lineBuffer));
+    if (judgeArticleStatus() == ARTICLE_REFUSED) return false;
+    firstStatusRead = true;
+    askArticlesAhead(taken, &asked, answered);
+  }
+
+  std::int32_t remaining = articleCount;
+  for (std::size_t i = 0; i < handled; ++i) {
+    const ListedArticle& article = listedArticles[i];
+    emptySaveBuffer();
+    showListedSubject(article, remaining);
+    if (article.select == SELECT_TAKE) {
+      if (!subjectsOnly) {
+        if (!firstStatusRead) {
+          if (!readNewsReply()) endWalk("Error: Server closed the connection during an article");
+          watchPeerText(lineBuffer, std::strlen(lineBuffer));
+        }
+        firstStatusRead = false;
+        ++answered;
+        ArticleStatus status = judgeArticleStatus();
+        if (status == ARTICLE_REFUSED) endWalk(newsHeaders ? "Error: Server refused article" : "Error: Server refused body");
+        if (status == ARTICLE_FOLLOWS) {
+          readArticleLines(remaining);
+          storeSeparator();
+        } else {
+          emptySaveBuffer();
+        }
+        if (asked - answered <= ARTICLES_AHEAD / 2) askArticlesAhead(taken, &asked, answered);
+      }
+      handOverSaved();
+    }
+    if (remaining > 0) --remaining;
+  }
+  endSaving();
+  if (!quietMode) {
+    bool rangeCut = !cutByCount && rangeEnd != 0 && rangeEnd < groupLast;
+    consolePrint(rangeCut ? "\r\nLast article in range.\r\n" : "\r\nLast article in newsgroup.\r\n");
+  }
+  return true;
+}
+
 static bool isPlainGroupName(const char* name) {
   if (name[0] == '\0') return false;
   for (const char* p = name; *p != '\0'; ++p) {
@@ -524,6 +756,16 @@ void fetchArticles() {
       break;
   }
 
+  // The subjects of the whole walk in one reply where the server gives
+  // them; the statistics then count the listed articles.
+  bool listedRange = walkArticle <= urlRecord.endNum && listSubjects(walkArticle, urlRecord.endNum);
+  if (listedRange) {
+    found = 0;
+    for (const ListedArticle& article : listedArticles) {
+      if (article.number >= urlRecord.startNum && article.number <= urlRecord.endNum) ++found;
+    }
+  }
+
   // The statistics go to standard output, also under -q; the console is
   // delivered first so the two stay in order on one terminal.
   char statistics[512];
@@ -531,6 +773,8 @@ void fetchArticles() {
   consoleFlush();
   std::fputs(statistics, stdout);
   std::fflush(stdout);
+
+  if (listedRange && walkListedArticles(articleCount, rangeEnd, counts.last)) return;
 
   for (;;) {
     // A range with a last number ends behind it, though the group goes on.

@@ -51,6 +51,8 @@ std::vector<hostile::DialogueStep> walkSteps() {
   std::vector<hostile::DialogueStep> steps = {
       {"", "200 news ready\r\n", "Error: Problem retrieving header from server"},
       {"group misc.test\r\n", "211 2 1 2 misc.test\r\n", "Error: Couldn't get ack for misc.test"},
+      // The subjects of the whole range refused: the walk goes step by step.
+      {"xhdr subject 1-2\r\n", "500 command not recognized\r\n", during},
   };
   for (int n = 1; n <= 2; ++n) {
     steps.push_back({"xhdr subject\r\n", "221 subjects\r\n" + joined(xhdrLines(n)) + ".\r\n", during});
@@ -66,8 +68,8 @@ std::vector<hostile::DialogueStep> walkSteps() {
 // whose body had been answered before.
 std::string keptArticles(int closeAt) {
   std::string kept;
-  if (closeAt > 4) kept += savedArticle(1);
-  if (closeAt > 8) kept += savedArticle(2);
+  if (closeAt > 5) kept += savedArticle(1);
+  if (closeAt > 9) kept += savedArticle(2);
   return kept;
 }
 
@@ -79,14 +81,14 @@ TEST_P(HostileNewsClose, ClosingAtEachStepEndsWithItsMessageAndKeepsWholeArticle
                              keptArticles(closeAt));
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, HostileNewsClose, ::testing::Range(0, 10),
-                         StepName({"AtGreeting", "AtGroup", "AtFirstXhdr", "AtFirstHead", "AtFirstBody", "AtFirstNext",
+INSTANTIATE_TEST_SUITE_P(Steps, HostileNewsClose, ::testing::Range(0, 11),
+                         StepName({"AtGreeting", "AtGroup", "AtRange", "AtFirstXhdr", "AtFirstHead", "AtFirstBody", "AtFirstNext",
                                    "AtSecondXhdr", "AtSecondHead", "AtSecondBody", "AtSecondNext"}));
 
 // A close in the middle of an article's body, after some of its lines.
 TEST(HostileNewsArticle, CloseInsideBodyKeepsTheArticlesBefore) {
   ScriptedPeer peer;
-  hostile::scriptSteps(peer, walkSteps(), 0, 8);
+  hostile::scriptSteps(peer, walkSteps(), 0, 9);
   peer.expectLine("body\r\n").send("222 body\r\nfirst line\r\nsecond li").close();
   GuardedRun run;
   hostile::runAgainst(&run, peer, {url(peer)});
@@ -97,7 +99,7 @@ TEST(HostileNewsArticle, CloseInsideBodyKeepsTheArticlesBefore) {
 // Lines keep coming, then stop without an end: the watchdog ends the run.
 TEST(HostileNewsArticle, StallInsideBodyEndsByTheWatchdog) {
   ScriptedPeer peer;
-  hostile::scriptSteps(peer, walkSteps(), 0, 8);
+  hostile::scriptSteps(peer, walkSteps(), 0, 9);
   peer.expectLine("body\r\n").send("222 body\r\nfirst line\r\n").stall(40000);
   GuardedRun run;
   hostile::runStalled(&run, peer, {url(peer)});
@@ -141,14 +143,14 @@ TEST(HostileNewsNumbers, NumbersAboveTheRangeNeverWrap) {
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
   EXPECT_THAT(run.result.console, HasSubstr("Last article in range."));
-  EXPECT_EQ(peer.received(), (Lines{"group misc.test\r\n", "xhdr subject\r\n", "next\r\n"}));
+  EXPECT_EQ(peer.received(), (Lines{"group misc.test\r\n", "xhdr subject 1-3\r\n", "xhdr subject\r\n", "next\r\n"}));
   EXPECT_EQ(hostile::fileOf(run, "News.txt"), "");
 }
 
 // A start number above 2^32 in the URL stands for "higher than any".
 TEST(HostileNewsNumbers, StartBeyondThirtyTwoBitsIsAboveTheLastArticle) {
   ScriptedPeer peer;
-  hostile::scriptNewsGroup(peer, "211 3 1 3 misc.test\r\n").waitForClose();
+  hostile::scriptNewsGroup(peer, "211 3 1 3 misc.test\r\n", false).waitForClose();
   GuardedRun run;
   hostile::runAgainst(&run, peer, {url(peer, "/misc.test/99999999999")});
   hostile::expectFailure(run, "Article #2147483647 is higher than the last article avalible, #3");
@@ -196,10 +198,10 @@ TEST_P(HostileNewsWhole, SavedAsSent) {
   const WholeCase& c = GetParam();
   std::vector<hostile::DialogueStep> steps = walkSteps();
   ScriptedPeer peer;
-  hostile::scriptSteps(peer, steps, 0, 2);
+  hostile::scriptSteps(peer, steps, 0, 3);
   hostile::scriptArticle(peer, "221 subjects\r\n" + c.subject + "\r\n.\r\n", "221 head\r\nFrom: a@b\r\n.\r\n",
                          "222 body\r\n" + c.body + ".\r\n", "223 2 <2@x> ok\r\n");
-  hostile::scriptSteps(peer, steps, 6, 10);
+  hostile::scriptSteps(peer, steps, 7, 11);
   peer.waitForClose();
   GuardedRun run;
   hostile::runAgainst(&run, peer, {url(peer)});

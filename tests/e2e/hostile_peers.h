@@ -190,9 +190,34 @@ inline ScriptedPeer& scriptPopLogin(ScriptedPeer& peer, const std::string& passA
       .expectLine("stat\r\n");
 }
 
-// A news server's greeting and its answer to "group misc.test".
-inline ScriptedPeer& scriptNewsGroup(ScriptedPeer& peer, const std::string& groupAnswer) {
-  return peer.send("200 news ready\r\n").expectLine("group misc.test\r\n").send(groupAnswer);
+// The range "first-last" of an accepted GROUP answer ("211 count first
+// last group") whose numbers a client takes; empty for any other answer.
+inline std::string acceptedGroupRange(const std::string& groupAnswer) {
+  long long numbers[3] = {0, 0, 0};
+  std::size_t at = 4;
+  if (groupAnswer.compare(0, 4, "211 ") != 0) return "";
+  for (long long& number : numbers) {
+    std::size_t digits = groupAnswer.find_first_not_of("0123456789", at);
+    if (digits == at || digits == std::string::npos || digits - at > 10) return "";
+    char after = groupAnswer[digits];
+    if (after != ' ' && after != '\r' && after != '\n') return "";
+    number = std::stoll(groupAnswer.substr(at, digits - at));
+    if (number > 2147483647) return "";
+    at = digits + 1;
+  }
+  if (numbers[0] == 0) return "";
+  return std::to_string(numbers[1]) + "-" + std::to_string(numbers[2]);
+}
+
+// A news server's greeting and its answer to "group misc.test". After an
+// accepted group the server refuses the subjects of the whole range, so
+// the walk goes step by step, one article after another (walks: false for
+// a run that ends before its walk).
+inline ScriptedPeer& scriptNewsGroup(ScriptedPeer& peer, const std::string& groupAnswer, bool walks = true) {
+  peer.send("200 news ready\r\n").expectLine("group misc.test\r\n").send(groupAnswer);
+  std::string range = acceptedGroupRange(groupAnswer);
+  if (walks && !range.empty()) peer.expectLine("xhdr subject " + range + "\r\n").send("500 command not recognized\r\n");
+  return peer;
 }
 
 // One article of the walk: the answers to XHDR, HEAD, BODY and NEXT.

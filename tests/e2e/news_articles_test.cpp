@@ -68,6 +68,7 @@ std::string newsUrl(const ScriptedPeer& peer, const std::string& rest) {
 
 std::string nextReply(int number) { return "223 " + std::to_string(number) + " <" + std::to_string(number) + "@x> ok\r\n"; }
 const std::string NO_NEXT = "421 no next article\r\n";
+const std::string RANGE_REFUSED = "500 command not recognized\r\n";
 
 struct Article {
   int number;
@@ -94,8 +95,13 @@ Lines concat(Lines a, const Lines& b) {
 // rules the client follows for its progress lines.
 class Walk {
  public:
-  Walk(ScriptedPeer& peer, long count, bool headers = true, bool bodies = true)
-      : peer_(peer), count_(count), headers_(headers), bodies_(bodies) {}
+  // The walk begins with the request for the subjects of the whole range
+  // (first-last), which this peer refuses, so the walk goes step by step.
+  Walk(ScriptedPeer& peer, const std::string& range, long count, bool headers = true, bool bodies = true)
+      : peer_(peer), count_(count), headers_(headers), bodies_(bodies) {
+    peer_.expectLine("xhdr subject " + range + "\r\n").send(RANGE_REFUSED);
+    sent_.push_back("xhdr subject " + range + "\r\n");
+  }
 
   // One article whose subject the filters judge select (1 take, 0 skip,
   // -1 exclude); filtered: the filters are in use (subject in upper case).
@@ -199,7 +205,7 @@ void scriptGroup(ScriptedPeer& peer, const std::string& groupReply) {
 TEST(NewsWalk, GroupWithoutRangeTakesCountPlusOneArticles) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 2 1 4 local.test\r\n");
-  Walk walk(peer, 2);
+  Walk walk(peer, "1-4", 2);
   walk.article(sample(1, "First Post"), 1, nextReply(2));
   walk.article(sample(2, "Second post"), 1, nextReply(3));
   walk.article(sample(3, "third POST"), 1, nextReply(4));
@@ -220,7 +226,7 @@ TEST(NewsWalk, MissingStartFoundByListgroup) {
   peer.expectLine("stat 101\r\n").send("423 no such article\r\n");
   peer.expectLine("listgroup\r\n").send("211 list follows\r\n100\r\n105\r\n110\r\n.\r\n");
   peer.expectLine("stat 105\r\n").send("223 105 <105@x> status\r\n");
-  Walk walk(peer, 2, false, false);
+  Walk walk(peer, "105-110", 2, false, false);
   walk.article(sample(105, "Found"), 1, nextReply(110));
   walk.article(sample(110, "Last one"), 1, NO_NEXT);
   walk.end();
@@ -268,7 +274,7 @@ TEST(NewsWalk, ListgroupRefusedGivesApproximateStatistics) {
   scriptGroup(peer, "211 3 100 110 local.test\r\n");
   peer.expectLine("stat 103\r\n").send("423 no such article\r\n");
   peer.expectLine("listgroup\r\n").send("500 command not recognized\r\n");
-  Walk walk(peer, -1, false, false);
+  Walk walk(peer, "100-110", -1, false, false);
   walk.article(sample(100, "Current"), 1, nextReply(101));
   walk.article(sample(101, "Then this"), 1, nextReply(104));
   walk.article(sample(104, "And this"), 1, NO_NEXT);
@@ -292,7 +298,7 @@ TEST(NewsWalk, StartBelowFirstIsReset) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 3 100 110 local.test\r\n");
   peer.expectLine("stat 100\r\n").send("223 100 <100@x> status\r\n");
-  Walk walk(peer, 10, false, false);
+  Walk walk(peer, "100-110", 10, false, false);
   walk.article(sample(100, "Oldest"), 1, NO_NEXT);
   walk.end();
   peer.start();
@@ -312,7 +318,7 @@ TEST(NewsWalk, StartBelowFirstIsReset) {
 TEST(NewsWalk, StartBelowASingleArticleSendsNoStat) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 1 7 7 local.test\r\n");
-  Walk walk(peer, 1, false, false);
+  Walk walk(peer, "7-7", 1, false, false);
   walk.article(sample(7, "Only"), 1, NO_NEXT);
   walk.end();
   peer.start();
@@ -328,7 +334,7 @@ TEST(NewsWalk, StartBelowASingleArticleSendsNoStat) {
 TEST(NewsWalk, StartEqualToLastSendsNoStat) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 3 100 110 local.test\r\n");
-  Walk walk(peer, 3, false, false);
+  Walk walk(peer, "100-110", 3, false, false);
   walk.article(sample(100, "Current one"), 1, NO_NEXT);
   walk.end();
   peer.start();
@@ -452,7 +458,7 @@ TEST(NewsWalk, GreetingOtherThan200IsRefused) {
 TEST(NewsFilters, ExclusionAndInclusion) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 3 1 3 local.test\r\n");
-  Walk walk(peer, 3);
+  Walk walk(peer, "1-3", 3);
   walk.article(sample(1, "Linux box for SaLe"), -1, nextReply(2), true);
   walk.article(sample(2, "Linux kernel news"), 1, nextReply(3), true);
   walk.article(sample(3, "Weather"), 0, NO_NEXT, true);
@@ -477,7 +483,7 @@ class NewsFilterSets : public ::testing::TestWithParam<FilterCase> {};
 TEST_P(NewsFilterSets, TakeWhatTheEntriesSay) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 4 1 4 local.test\r\n");
-  Walk walk(peer, 4, false);
+  Walk walk(peer, "1-4", 4, false);
   for (int i = 0; i < 4; ++i) {
     walk.article(sample(i + 1, FILTER_SUBJECTS[i]), GetParam().selects[i], i < 3 ? nextReply(i + 2) : NO_NEXT, true);
   }
@@ -510,7 +516,7 @@ TEST_P(NewsPartOptions, FetchAndStoreTheParts) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 2 7 8 local.test\r\n");
   peer.expectLine("stat 7\r\n").send("223 7 <7@x> status\r\n");
-  Walk walk(peer, 1, c.headers, c.bodies);
+  Walk walk(peer, "7-8", 1, c.headers, c.bodies);
   walk.article(sample(7, "Mixed Case Subject"), 1, nextReply(8));
   walk.article(sample(8, "Another"), 1, NO_NEXT);
   walk.end();
@@ -532,6 +538,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NewsPartOptions,
 TEST(NewsWalk, QuietStillShowsSubjectsAndStatistics) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 2 1 2 local.test\r\n");
+  peer.expectLine("xhdr subject 1-2\r\n").send(RANGE_REFUSED);
   peer.expectLine("xhdr subject\r\n").send("221 Header follows\r\n1 Hello\r\n.\r\n");
   peer.expectLine("head\r\n").send("221 1 <1@x> head\r\nFrom: a@b\r\n.\r\n");
   peer.expectLine("body\r\n").send("222 1 <1@x> body\r\ntext\r\n.\r\n");
@@ -540,7 +547,7 @@ TEST(NewsWalk, QuietStillShowsSubjectsAndStatistics) {
   RunResult result = runCorvaneWith({"-q", newsUrl(peer, "")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(),
-            (Lines{"group local.test\r\n", "xhdr subject\r\n", "head\r\n", "body\r\n", "next\r\n"}));
+            (Lines{"group local.test\r\n", "xhdr subject 1-2\r\n", "xhdr subject\r\n", "head\r\n", "body\r\n", "next\r\n"}));
   EXPECT_EQ(readFile(result.dir + "/News.txt"), "1 Hello\r\nFrom: a@b\r\n\r\ntext\r\n" + NEWS_SEPARATOR);
   EXPECT_EQ(result.out, statistics(1, 2, 2, 0));
   EXPECT_EQ(visible(withoutCursor(result.console)), visible("1 Hello\r\n" + WORKING + "\r\n"));
@@ -552,15 +559,16 @@ TEST(NewsWalk, QuietStillShowsSubjectsAndStatistics) {
 TEST(NewsWalk, WatchModeEchoesCommandsAndStatusLines) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 1 4 4 local.test\r\n");
+  peer.expectLine("xhdr subject 4-4\r\n").send(RANGE_REFUSED);
   peer.expectLine("xhdr subject\r\n").send("221 Header follows\r\n4 Echo\r\n.\r\n");
   peer.expectLine("next\r\n").send(NO_NEXT).waitForClose();
   peer.start();
   RunResult result = runCorvaneWith({"-w", "-h", "-n", newsUrl(peer, "")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
-  EXPECT_EQ(peer.received(), (Lines{"group local.test\r\n", "xhdr subject\r\n", "next\r\n"}));
+  EXPECT_EQ(peer.received(), (Lines{"group local.test\r\n", "xhdr subject 4-4\r\n", "xhdr subject\r\n", "next\r\n"}));
   EXPECT_EQ(readFile(result.dir + "/News.txt"), lineEndsOnce("4 Echo\r\n"));
   EXPECT_EQ(visible(walkConsole(result)),
-            visible("Saving news to News.txt\r\ngroup local.test\r\n211 1 4 4 local.test\r\nxhdr subject\r\n"
+            visible("Saving news to News.txt\r\ngroup local.test\r\n211 1 4 4 local.test\r\nxhdr subject 4-4\r\n" + RANGE_REFUSED + "xhdr subject\r\n"
                     "221 Header follows\r\n" + ERASE + WORKING + "4 Echo\r\n" + progress(0, 4, 2, 2) + PLAIN +
                     "\r\nnext\r\n" + NO_NEXT + "\r\nLast article in newsgroup.\r\n"));
   EXPECT_EQ(result.status, 0);
@@ -577,7 +585,7 @@ class NewsExistingFile : public ::testing::TestWithParam<ExistingCase> {};
 TEST_P(NewsExistingFile, AppendsOnlyWithO) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 1 1 1 local.test\r\n");
-  Walk walk(peer, 1, false, false);
+  Walk walk(peer, "1-1", 1, false, false);
   walk.article(sample(1, "New"), 1, NO_NEXT);
   walk.end();
   peer.start();
@@ -602,7 +610,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NewsExistingFile,
 TEST(NewsWalk, SubjectLineWithoutNumberSkipsTheArticle) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 2 1 2 local.test\r\n");
-  Walk walk(peer, 2);
+  Walk walk(peer, "1-2", 2);
   walk.withoutNumber({"(none)\r\n", "1 stray\r\n"}, nextReply(2));
   walk.article(sample(2, "Whole"), 1, NO_NEXT);
   walk.end();
@@ -617,7 +625,7 @@ TEST(NewsWalk, SubjectLineWithoutNumberSkipsTheArticle) {
 TEST(NewsWalk, ConnectionClosedMidArticle) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 2 1 2 local.test\r\n");
-  Walk walk(peer, 2);
+  Walk walk(peer, "1-2", 2);
   walk.article(sample(1, "Complete"), 1, nextReply(2));
   peer.expectLine("xhdr subject\r\n").send("221 Header follows\r\n2 Broken\r\n.\r\n");
   peer.expectLine("head\r\n").send("221 2 <2@x> head\r\nFrom: a@b\r\n.\r\n");
@@ -645,7 +653,7 @@ class NewsPartRefused : public ::testing::TestWithParam<PartRefusalCase> {};
 TEST_P(NewsPartRefused, EndsTheRunAtOnce) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 2 1 2 local.test\r\n");
-  Walk walk(peer, 2);
+  Walk walk(peer, "1-2", 2);
   walk.article(sample(1, "Fine"), 1, nextReply(2));
   Lines sent = concat({"group local.test\r\n"}, walk.sent());
   const Lines commands = {"xhdr subject\r\n", "head\r\n", "body\r\n"};
@@ -682,12 +690,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NewsWalk, ConnectionClosedAfterNext) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 2 1 2 local.test\r\n");
+  peer.expectLine("xhdr subject 1-2\r\n").send(RANGE_REFUSED);
   peer.expectLine("xhdr subject\r\n").send("221 Header follows\r\n1 Only\r\n.\r\n");
   peer.expectLine("next\r\n").close();
   peer.start();
   RunResult result = runCorvaneWith({"-h", "-n", newsUrl(peer, "")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
-  EXPECT_EQ(peer.received(), (Lines{"group local.test\r\n", "xhdr subject\r\n", "next\r\n"}));
+  EXPECT_EQ(peer.received(), (Lines{"group local.test\r\n", "xhdr subject 1-2\r\n", "xhdr subject\r\n", "next\r\n"}));
   EXPECT_EQ(readFile(result.dir + "/News.txt"), lineEndsOnce("1 Only\r\n"));
   EXPECT_EQ(visible(lastConsoleMessage(walkConsole(result))),
             visible(fatal("Error: Server closed the connection before the next article")));
@@ -699,7 +708,7 @@ TEST(NewsWalk, RangeEndsAtItsLastNumber) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 5 1 5 local.test\r\n");
   peer.expectLine("stat 2\r\n").send("223 2 <2@x> status\r\n");
-  Walk walk(peer, 3, false, false);
+  Walk walk(peer, "2-4", 3, false, false);
   walk.article(sample(2, "Two"), 1, nextReply(3));
   walk.article(sample(3, "Three"), 1, nextReply(5));
   walk.addConsole("\r\nLast article in range.\r\n");
@@ -714,6 +723,100 @@ TEST(NewsWalk, RangeEndsAtItsLastNumber) {
   EXPECT_EQ(result.status, 0);
 }
 
+// ---- the walk over a listed range -------------------------------------------
+
+// A server that lists the subjects of the whole range: the walk sends no
+// "next"; the taken articles' commands go out ahead of their replies (this
+// peer answers the first one's status, then waits for every other command
+// before it sends anything more, which would stall a walk that waits for
+// each reply); what is saved is what the step-by-step walk saves. Article
+// 3 is missing, and article 5 goes away before it is fetched.
+struct ListedCase {
+  const char* name;
+  Lines options;
+  std::string command;  // "article" or "body"; empty: nothing is fetched
+  std::string saved;
+};
+
+const std::string LISTED_SUBJECTS = "1 First\r\n2 For sale\r\n4 Fourth\r\n5 Fifth\r\n";
+
+std::string listedReply(const std::string& command, int n) {
+  std::string head = "From: a@b\r\nSubject: s" + std::to_string(n) + "\r\n";
+  std::string body = "Body " + std::to_string(n) + "\r\n..dot\r\n";
+  return command == "article" ? head + "\r\n" + body + ".\r\n" : body + ".\r\n";
+}
+
+std::string listedSaved(int n, bool headers) {
+  return std::to_string(n) + (n == 1 ? " First" : " Fourth") + "\r\n" +
+         (headers ? "From: a@b\r\nSubject: s" + std::to_string(n) + "\r\n\r\n" : "") + "Body " + std::to_string(n) +
+         "\r\n.dot\r\n" + NEWS_SEPARATOR;
+}
+
+class NewsListedWalk : public ::testing::TestWithParam<ListedCase> {};
+
+TEST_P(NewsListedWalk, AsksAheadAndSavesWhatTheStepWalkSaves) {
+  const ListedCase& c = GetParam();
+  ScriptedPeer peer;
+  peer.setStepLimit(3000);
+  scriptGroup(peer, "211 4 1 5 local.test\r\n");
+  peer.expectLine("xhdr subject 1-5\r\n").send("221 Header follows\r\n" + LISTED_SUBJECTS + ".\r\n");
+  Lines sent = {"group local.test\r\n", "xhdr subject 1-5\r\n"};
+  if (!c.command.empty()) {
+    const std::string code = c.command == "article" ? "220" : "222";
+    peer.expectLine(c.command + " 1\r\n").send(code + " 1 <1@x>\r\n");
+    peer.expectLine(c.command + " 4\r\n").expectLine(c.command + " 5\r\n");
+    peer.send(listedReply(c.command, 1) + code + " 4 <4@x>\r\n" + listedReply(c.command, 4) + "423 no such article\r\n");
+    for (const char* n : {" 1\r\n", " 4\r\n", " 5\r\n"}) sent.push_back(c.command + n);
+  }
+  peer.waitForClose();
+  peer.start();
+  RunResult result = runCorvaneWith(concat(c.options, {newsUrl(peer, "/,-sale")}));
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), sent);
+  EXPECT_EQ(visible(readFile(result.dir + "/News.txt")), visible(c.saved));
+  EXPECT_EQ(result.out, statistics(1, 5, 4, 1));
+  std::string console = clientConsole(result);
+  EXPECT_NE(console.find(BRIGHT_CYAN + "2 FOR SALE\r\n"), std::string::npos) << visible(console);
+  EXPECT_NE(console.find("\r\nLast article in newsgroup.\r\n"), std::string::npos) << visible(console);
+  EXPECT_EQ(result.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewsListedWalk,
+    ::testing::Values(ListedCase{"Default", {}, "article", upper(listedSaved(1, true).substr(0, 8)) +
+                                                               listedSaved(1, true).substr(8) +
+                                                               upper(listedSaved(4, true).substr(0, 9)) +
+                                                               listedSaved(4, true).substr(9)},
+                      ListedCase{"NoHeaders", {"-n"}, "body", upper(listedSaved(1, false).substr(0, 8)) +
+                                                                  listedSaved(1, false).substr(8) +
+                                                                  upper(listedSaved(4, false).substr(0, 9)) +
+                                                                  listedSaved(4, false).substr(9)},
+                      ListedCase{"SubjectsOnly", {"-h"}, "", "1 FIRST\r\n4 FOURTH\r\n5 FIFTH\r\n"}),
+    [](const ::testing::TestParamInfo<ListedCase>& param) { return std::string(param.param.name); });
+
+// A server that refuses the first article command of the listed walk gets
+// the step-by-step walk from its current article, nothing shown twice.
+TEST(NewsListedWalk, RefusedArticleCommandFallsBackToTheStepWalk) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 1 1 1 local.test\r\n");
+  peer.expectLine("xhdr subject 1-1\r\n").send("221 Header follows\r\n1 Only\r\n.\r\n");
+  peer.expectLine("article 1\r\n").send("503 one command at a time\r\n");
+  peer.expectLine("xhdr subject\r\n").send("221 Header follows\r\n1 Only\r\n.\r\n");
+  peer.expectLine("head\r\n").send("221 1 <1@x> head\r\nFrom: a@b\r\n.\r\n");
+  peer.expectLine("body\r\n").send("222 1 <1@x> body\r\ntext\r\n.\r\n");
+  peer.expectLine("next\r\n").send(NO_NEXT).waitForClose();
+  peer.start();
+  RunResult result = runCorvaneWith({newsUrl(peer, "")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), (Lines{"group local.test\r\n", "xhdr subject 1-1\r\n", "article 1\r\n", "xhdr subject\r\n",
+                                    "head\r\n", "body\r\n", "next\r\n"}));
+  EXPECT_EQ(readFile(result.dir + "/News.txt"), "1 Only\r\nFrom: a@b\r\n\r\ntext\r\n" + NEWS_SEPARATOR);
+  EXPECT_EQ(result.out, statistics(1, 1, 1, 0));
+  std::string console = clientConsole(result);
+  EXPECT_EQ(console.find("1 Only"), console.rfind("1 Only")) << visible(console);
+  EXPECT_EQ(result.status, 0);
+}
+
 // ---- sizes -----------------------------------------------------------------
 
 // An article larger than the article buffer is written in pieces and saved
@@ -722,6 +825,7 @@ TEST(NewsWalk, RangeEndsAtItsLastNumber) {
 TEST(NewsSizes, ArticleLargerThanTheBufferIsSavedWhole) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 2 1 2 local.test\r\n");
+  peer.expectLine("xhdr subject 1-2\r\n").send(RANGE_REFUSED);
   std::string subject = "1 Big\r\n";
   std::string bodyLine = std::string(998, 'b') + "\r\n";
   std::string body;
@@ -750,7 +854,7 @@ TEST(NewsWriter, ManyArticlesArriveInOrder) {
   ScriptedPeer peer;
   constexpr int articles = 60;
   scriptGroup(peer, "211 60 1 60 local.test\r\n");
-  Walk walk(peer, articles);
+  Walk walk(peer, "1-60", articles);
   for (int n = 1; n <= articles; ++n) {
     Article a = sample(n, "Article number " + std::to_string(n));
     for (int i = 0; i < 200; ++i) a.body.push_back("line " + std::to_string(i) + " of article " + std::to_string(n) + "\r\n");

@@ -412,6 +412,7 @@ constexpr std::size_t ARTICLES_AHEAD = 32;
 
 // The subject list of the range is held whole until the walk is over.
 constexpr std::size_t SUBJECT_LIST_LIMIT = 64u << 20;
+constexpr std::size_t LISTED_ARTICLES_LIMIT = 1000000;
 
 struct ListedArticle {
   std::int32_t number;
@@ -425,9 +426,11 @@ static std::vector<ListedArticle> listedArticles;
 
 // Asks for the subjects of first..last and keeps each listed line whose
 // number lies in that range, judged by the filters (and, with filters, in
-// upper case). false when the server refuses the command; nothing more is
-// read then. A list past SUBJECT_LIST_LIMIT and a connection that closes
-// are fatal.
+// upper case); a number not above the one listed before is passed over,
+// as the walk with "next" would never come back to it. false when the
+// server refuses the command; nothing more is read then. A list past
+// SUBJECT_LIST_LIMIT bytes or LISTED_ARTICLES_LIMIT articles and a
+// connection that closes are fatal.
 static bool listSubjects(std::int32_t first, std::int32_t last) {
   char command[64];
   formatText(command, sizeof command, "xhdr subject %ld-%ld\r\n", static_cast<long>(first), static_cast<long>(last));
@@ -454,7 +457,9 @@ static bool listSubjects(std::int32_t first, std::int32_t last) {
     if (!endsLine) continue;
     const char* position = line.c_str();
     std::int32_t number = 0;
-    if (parseArticleNumber(&position, &number) == NUMBER_OK && number >= first && number <= last && number != 0) {
+    if (parseArticleNumber(&position, &number) == NUMBER_OK && number >= first && number <= last && number != 0 &&
+        (listedArticles.empty() || number > listedArticles.back().number)) {
+      if (listedArticles.size() == LISTED_ARTICLES_LIMIT) endWalk("Error: The subject list is larger than 64 MiB");
       int select = filterSubject(line.data(), urlRecord.filters, urlRecord.toParse);
       if (urlRecord.toParse > 0) upperCaseBytes(line.data(), line.size());
       listedArticles.push_back(ListedArticle{number, listedText.size(), line.size(), select});
@@ -543,7 +548,8 @@ static void readArticleLines(std::int32_t articleCount) {
     totalBytes += static_cast<std::uint32_t>(length);
     std::size_t stuffed = firstPiece && articleLine[0] == '.' ? 1 : 0;
     storeText(articleLine + stuffed, length - stuffed);
-    bool emptyLine = firstPiece && endsLine && (std::strcmp(articleLine, "\r\n") == 0 || std::strcmp(articleLine, "\n") == 0);
+    bool emptyLine = firstPiece && endsLine &&
+                     ((length == 2 && articleLine[0] == '\r') || (length == 1 && articleLine[0] == '\n'));
     if (endsLine) countLine(isBody, articleCount);
     if (emptyLine && !isBody) {
       isBody = true;

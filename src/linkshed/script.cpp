@@ -288,6 +288,12 @@ static void addLink(const LinkContext& context, const char* link, unsigned* link
     showLeftOut("its local name is the script's own", link);
     return;
   }
+  // corvane reads a name holding its word for "no name given" as none, and
+  // then saves under a name of its own (News.txt, 00index.txt, the URL's).
+  if (std::strstr(localName, "NoFIleNaME") != nullptr) {
+    showLeftOut("its local name is corvane's word for none", link);
+    return;
+  }
 
   static char downloadLine[LINKSHED_LINE_SIZE];
   static char directoryLine[LINKSHED_LINE_SIZE];

@@ -93,6 +93,8 @@ inline const LinkCase kLinkCases[] = {
      "ftp://h.example/p*b/readme.txt", "corvane 'ftp://h.example/p*b/readme.txt' 'ftp://h.example/p*b/readme.txt'"},
     {"OptionLikeHostLeftOut", "http://host/dir/p.htm", "<a href=\"//-oevil/x\">", "http://-oevil/x", ""},
     {"ParentHostLeftOut", "http://host/dir/p.htm", "<a href=\"//../x\">", "http://../x", ""},
+    {"NoNameWordLeftOut", "http://host/dir/p.htm", "<a href=\"nntp://news.example/NoFIleNaME\">",
+     "nntp://news.example/NoFIleNaME", ""},
     {"ScriptNameLeftOut", "http://host/dir/p.htm", "<a href=\"./geturls.cmd\">", "http://host/dir/geturls.cmd", ""},
     {"MailtoEmpty", "http://host/dir/p.htm", "<a href=\"mailto:someone@example.org\">", "",
      "corvane  mailto:someone@example.org"},

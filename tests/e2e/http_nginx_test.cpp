@@ -19,6 +19,12 @@
 
 namespace {
 
+// The script as the shell of README's recipe reads it.
+std::string withoutCarriageReturns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
 using consoleTexts::WORKING;
 
 // Writes a file, making its directories first.
@@ -197,13 +203,12 @@ TEST_F(NginxServer, LinkshedScriptRecipeBringsEveryLinkedFileWhole) {
   RunOptions options;
   options.args = {"-c", "corvane " + pageUrl + "\n"
                         "linkshed index.htm " + pageUrl + "\n"
-                        "tr -d '\\r' < geturls.cmd > geturls.sh\n"
-                        "sh -c 'md() { mkdir -p -- \"$@\"; }; . ./geturls.sh'\n"};
+                        "sh -c 'md() { mkdir -p -- \"$@\"; }; eval \"$(tr -d \"\\r\" < geturls.cmd)\"'\n"};
   options.env = {{"PATH", programs + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
   options.timeLimitSeconds = 60;
   RunResult result = runProgram("/bin/sh", options);
   ASSERT_EQ(readFile(result.dir + "/index.htm"), page) << visible(result.console) << result.err;
-  std::string script = readFile(result.dir + "/geturls.sh");
+  std::string script = withoutCarriageReturns(readFile(result.dir + "/geturls.cmd"));
   EXPECT_NE(script.find("\ncorvane  mailto:someone.at.length@example.org\n"), std::string::npos) << script;
   EXPECT_NE(result.console.find("Error parsing URL"), std::string::npos) << visible(result.console);
   for (const auto& link : links) {

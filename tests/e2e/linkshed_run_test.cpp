@@ -16,6 +16,12 @@
 
 namespace {
 
+// The script as the shell of README's recipe reads it.
+std::string withoutCarriageReturns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
 const std::string RUNNER = std::string(TEST_SOURCE_DIR) + "/src/linkshed/linkshed-run";
 
 std::string fileBytes(int index) {
@@ -244,8 +250,7 @@ TEST_F(ScriptRunner, LinkFormsFetchedAsWgetFindsThem) {
   options.dir = work_.path;
   options.args = {"-c", "corvane " + pageUrl + "\n"
                         "linkshed page.htm " + pageUrl + "\n"
-                        "tr -d '\\r' < geturls.cmd > geturls.sh\n"
-                        "sh -c 'md() { mkdir -p -- \"$@\"; }; . ./geturls.sh'\n"};
+                        "sh -c 'md() { mkdir -p -- \"$@\"; }; eval \"$(tr -d \"\\r\" < geturls.cmd)\"'\n"};
   options.env = {{"PATH", programs + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
   options.timeLimitSeconds = 60;
   RunResult ran = runProgram("/bin/sh", options);
@@ -253,7 +258,7 @@ TEST_F(ScriptRunner, LinkFormsFetchedAsWgetFindsThem) {
 
   // Every download line: its URL and the file it made.
   std::set<std::string> linkshedUrls;
-  for (const std::string& line : linesOf(readFile(work_.path + "/geturls.sh"))) {
+  for (const std::string& line : linesOf(withoutCarriageReturns(readFile(work_.path + "/geturls.cmd")))) {
     if (line.rfind("corvane ", 0) != 0) continue;
     std::vector<std::string> words;
     std::string word;
@@ -282,7 +287,7 @@ TEST_F(ScriptRunner, LinkFormsFetchedAsWgetFindsThem) {
     }
     EXPECT_TRUE(known) << line;
   }
-  EXPECT_EQ(linkshedUrls.size(), served.size()) << readFile(work_.path + "/geturls.sh");
+  EXPECT_EQ(linkshedUrls.size(), served.size()) << withoutCarriageReturns(readFile(work_.path + "/geturls.cmd"));
 
   RunOptions wget;
   wget.dir = work_.path;

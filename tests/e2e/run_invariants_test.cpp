@@ -3,11 +3,17 @@
 // and that a run which breaks a rule fails the test that made it.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "case_names.h"
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "invariants.h"
 
@@ -109,5 +115,47 @@ TEST(RunInvariants, PasswordInTheLogFailsTheRun) {
   ASSERT_FALSE(failures.empty());
   EXPECT_NE(failures[0].find("secret rule: the session log holds \"hunt\""), std::string::npos) << failures[0];
 }
+
+struct SchemeCase {
+  const char* name;
+  const char* scheme;
+  const char* path;
+};
+
+class SecretKept : public ::testing::TestWithParam<SchemeCase> {};
+
+// A run of each scheme whose grammar takes a password, with a log and an outcome
+// record, against a server that accepts and says nothing for a moment: the
+// runner's secret rule reads the console, the log, the record and the
+// command line while the client waits.
+TEST_P(SecretKept, EveryScheme) {
+  int port = 0;
+  int listener = listenOnLoopback(&port);
+  ASSERT_GE(listener, 0);
+  std::thread server([listener] {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return;
+    int fd = accept(listener, nullptr, nullptr);
+    usleep(300000);
+    if (fd >= 0) close(fd);
+  });
+  RunOptions options;
+  options.args = {"-l", std::string(GetParam().scheme) + "://joe:Zq7hunter9@127.0.0.1:" + std::to_string(port) +
+                            GetParam().path};
+  options.env = {{"CORVANE_RECORD", "record.txt"}};
+  RunResult result = runCorvane(options);
+  server.join();
+  close(listener);
+  EXPECT_EQ(result.status, 2) << visible(result.console);
+  // The places the rule reads were written.
+  EXPECT_NE(readFile(result.dir + "/record.txt").find("joe:********@"), std::string::npos);
+  EXPECT_NE(readFile(result.dir + "/corvane.log"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, SecretKept,
+                         ::testing::Values(SchemeCase{"Http", "http", "/x.htm"}, SchemeCase{"Https", "https", "/x.htm"},
+                                           SchemeCase{"Ftp", "ftp", "/pub/x.txt"},
+                                           SchemeCase{"Popmail", "popmail", "/"}, SchemeCase{"Pops", "pops", "/"}),
+                         CaseName());
 
 }  // namespace

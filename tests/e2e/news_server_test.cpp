@@ -3,14 +3,17 @@
 // loopback ports, holding a group of articles the test posts with rnews.
 // What the client saves is compared with what the server itself answers.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_helpers.h"
@@ -23,6 +26,9 @@ using Lines = std::vector<std::string>;
 
 const std::string INN_BIN = "/usr/lib/news/bin/";
 const std::string GROUP = "local.test";
+// One article whose body holds the lines a transport must carry unchanged
+// (no NUL bytes: the server refuses to store an article with them).
+const std::string CONTENT_GROUP = "local.content";
 constexpr int ARTICLE_COUNT = 36;
 // Cancelled after posting, so the group has a gap.
 constexpr int CANCELLED = 9;
@@ -30,18 +36,6 @@ const char* const SUBDIRECTORIES[] = {"/etc",           "/db",           "/spool
                                       "/spool/overview", "/spool/incoming", "/spool/incoming/tmp",
                                       "/spool/outgoing", "/spool/archive", "/log",          "/run",
                                       "/http"};
-
-// Body lines as the article holds them: the dot the server stuffs before a
-// line that begins with one taken off.
-std::string unstuffed(const std::string& lines) {
-  std::string out;
-  bool atStart = true;
-  for (char c : lines) {
-    if (!(atStart && c == '.')) out += c;
-    atStart = c == '\n';
-  }
-  return out;
-}
 
 std::string subjectOf(int n) {
   if (n % 5 == 0) return "Linux box for SALE number " + std::to_string(n);
@@ -100,6 +94,84 @@ class NntpProbe {
   int fd_ = -1;
 };
 
+// A relay between the client and the server that records the client's
+// command lines and, with refuseRange, answers a request for the subjects
+// of a range ("xhdr subject N-M") itself with a refusal, so the client walks
+// step by step against the same server. One connection, bounded in time.
+class NntpRelay {
+ public:
+  NntpRelay(int serverPort, bool refuseRange) : serverPort_(serverPort), refuseRange_(refuseRange) {
+    listener_ = listenOnLoopback(&port_);
+    if (listener_ >= 0) thread_ = std::thread([this] { run(); });
+  }
+  ~NntpRelay() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  NntpRelay(const NntpRelay&) = delete;
+  NntpRelay& operator=(const NntpRelay&) = delete;
+
+  int port() const { return port_; }
+  // The command lines the client sent, once the client has closed.
+  Lines commands() {
+    if (thread_.joinable()) thread_.join();
+    return commands_;
+  }
+
+ private:
+  static bool sendAll(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  void run() {
+    pollfd waitFor{listener_, POLLIN, 0};
+    if (poll(&waitFor, 1, 20000) != 1) return;
+    int client = accept(listener_, nullptr, nullptr);
+    int server = connectLoopback(serverPort_);
+    std::string pending;
+    char bytes[65536];
+    // At most a minute of relaying, in polls of 100 ms.
+    for (int round = 0; round < 600 && !stopping_ && client >= 0 && server >= 0; ++round) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (poll(fds, 2, 100) <= 0) continue;
+      if (fds[1].revents != 0) {
+        ssize_t n = recv(server, bytes, sizeof bytes, 0);
+        if (n <= 0 || !sendAll(client, std::string(bytes, static_cast<std::size_t>(n)))) break;
+      }
+      if (fds[0].revents != 0) {
+        ssize_t n = recv(client, bytes, sizeof bytes, 0);
+        if (n <= 0) break;
+        pending.append(bytes, static_cast<std::size_t>(n));
+        for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+          std::string line = pending.substr(0, end + 1);
+          pending.erase(0, end + 1);
+          commands_.push_back(line);
+          bool range = line.compare(0, 13, "xhdr subject ") == 0 && line.find('-') != std::string::npos;
+          bool relayed = refuseRange_ && range ? sendAll(client, "500 command not recognized\r\n") : sendAll(server, line);
+          if (!relayed) break;
+        }
+      }
+    }
+    if (client >= 0) close(client);
+    if (server >= 0) close(server);
+  }
+
+  int serverPort_;
+  bool refuseRange_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  Lines commands_;
+};
+
 // One private inn2: its directory, configuration, the two servers.
 class InnServer {
  public:
@@ -137,6 +209,9 @@ class InnServer {
         startServer(asNews({INN_BIN + "innd", "-d", "-N", "-c0"}), env(), root_ + "/innd.log", root_));
     if (!waitForPort(feedPort_, 15000)) return fail(why, "innd did not start: " + readFile(root_ + "/innd.log"));
     if (!runAsNews({INN_BIN + "ctlinnd", "-t", "10", "newgroup", GROUP, "y"}, root_)) return fail(why, "newgroup");
+    if (!runAsNews({INN_BIN + "ctlinnd", "-t", "10", "newgroup", CONTENT_GROUP, "y"}, root_)) {
+      return fail(why, "newgroup");
+    }
     if (!runAsNews({"/bin/sh", "-c", "exec " + INN_BIN + "rnews -N < " + root_ + "/batch"}, root_)) {
       return fail(why, "rnews failed");
     }
@@ -152,10 +227,15 @@ class InnServer {
     for (int i = 0; i < 100; ++i) {
       NntpProbe probe(readerPort_);
       std::string reply = probe.command("group " + GROUP + "\r\n");
-      if (reply.find(" " + std::to_string(ARTICLE_COUNT) + " " + GROUP) != std::string::npos) return true;
+      std::string content = probe.command("group " + CONTENT_GROUP + "\r\n");
+      if (reply.find(" " + std::to_string(ARTICLE_COUNT) + " " + GROUP) != std::string::npos &&
+          content.find(" 1 1 1 " + CONTENT_GROUP) != std::string::npos) {
+        return true;
+      }
       usleep(100000);
     }
-    return fail(why, "the articles did not arrive");
+    return fail(why, "the articles did not arrive: " + readFile(root_ + "/innd.log") + readFile(root_ + "/helper.log") +
+                         readFile(root_ + "/log/news.notice") + readFile(root_ + "/log/errlog"));
   }
 
   void stop() {
@@ -203,6 +283,10 @@ class InnServer {
                             "\n" + (n % 4 == 0 ? ".a line with a dot\n" : "") + "last line\n";
       out += "#! rnews " + std::to_string(article.size()) + "\n" + article;
     }
+    std::string content = "Path: test\nFrom: poster@example.org\nNewsgroups: " + CONTENT_GROUP +
+                          "\nSubject: content as written\nMessage-ID: <content@test.localdomain>\n"
+                          "Date: Mon, 22 Dec 2025 10:00:00 +0000\n\n" + authorBody(false);
+    out += "#! rnews " + std::to_string(content.size()) + "\n" + content;
     return out;
   }
 
@@ -352,6 +436,64 @@ TEST_F(NewsServer, CancelledStartFoundByListgroup) {
   EXPECT_NE(result.console.find("Article 9 not on server.  Going to next article \r\n"), std::string::npos)
       << visible(result.console);
   EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
+// The article whose body holds lines that begin with "." and "..", a lone
+// dot, an empty line and a line of 20,000 bytes is saved as its author
+// wrote it: what a reader of our own receives, with the stuffed dots taken
+// off and one CR LF a line, by the listed walk and by the step-by-step walk
+// alike.
+TEST_F(NewsServer, ArticleSavedAsWritten) {
+  NntpProbe probe(server_.port());
+  ASSERT_EQ(probe.command("group " + CONTENT_GROUP + "\r\n").substr(0, 3), "211");
+  ASSERT_EQ(probe.command("xhdr subject 1\r\n").substr(0, 3), "221");
+  std::string subjectLine = joined(probe.data());
+  ASSERT_EQ(probe.command("article 1\r\n").substr(0, 3), "220");
+  std::string sent = joined(probe.data());
+  std::string written = lineEndsOnce(authorBody(false));
+  ASSERT_NE(sent.find("\r\n..leading dot\r\n...two dots\r\n..\r\n\r\n"), std::string::npos) << visible(sent);
+  std::string expected = subjectLine + unstuffed(sent) + NEWS_SEPARATOR;
+  ASSERT_EQ(expected.substr(expected.size() - written.size() - NEWS_SEPARATOR.size(), written.size()), written);
+  for (bool refuseRange : {false, true}) {
+    NntpRelay relay(server_.port(), refuseRange);
+    RunOptions options;
+    options.args = {"-q", "nntp://127.0.0.1:" + std::to_string(relay.port()) + "/" + CONTENT_GROUP};
+    RunResult result = runCorvane(options);
+    EXPECT_EQ(result.status, 0) << visible(result.console);
+    std::string file = readFile(result.dir + "/News.txt");
+    EXPECT_TRUE(file == expected) << (refuseRange ? "step walk: " : "listed walk: ") << visible(file.substr(0, 300));
+    Lines commands = relay.commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "next\r\n") > 0, refuseRange);
+  }
+}
+
+// The listed walk saves byte for byte what the step-by-step walk saves,
+// with filters and without headers alike; its statistics count the listed
+// articles, where the step walk has only the estimate.
+TEST_F(NewsServer, ListedWalkSavesWhatTheStepWalkSaves) {
+  for (const Lines& options : {Lines{}, Lines{"-n"}}) {
+    std::string files[2];
+    std::string statistics[2];
+    for (int refuseRange = 0; refuseRange < 2; ++refuseRange) {
+      NntpRelay relay(server_.port(), refuseRange == 1);
+      RunOptions run;
+      run.args = options;
+      run.args.push_back("-q");
+      run.args.push_back("nntp://127.0.0.1:" + std::to_string(relay.port()) + "/" + GROUP + "/5:30,-sale");
+      RunResult result = runCorvane(run);
+      EXPECT_EQ(result.status, 0) << visible(result.console);
+      files[refuseRange] = readFile(result.dir + "/News.txt");
+      statistics[refuseRange] = result.out;
+      Lines commands = relay.commands();
+      EXPECT_EQ(std::count(commands.begin(), commands.end(), "xhdr subject 5-30\r\n"), 1);
+      EXPECT_EQ(std::count(commands.begin(), commands.end(), "next\r\n") > 0, refuseRange == 1);
+    }
+    EXPECT_GT(files[0].size(), 1000u);
+    EXPECT_TRUE(files[0] == files[1]) << visible(files[0].substr(0, 400)) << "\n" << visible(files[1].substr(0, 400));
+    // Article 9 was cancelled: 25 of the 26 numbers are there.
+    EXPECT_EQ(statistics[0], "First Article = 5\r\nLast Article = 30\r\nTotal Articles = 25\r\nMissing Articles = 1\r\n\r\n");
+    EXPECT_EQ(statistics[1], "First Article = 5\r\nLast Article = 30\r\nTotal Articles = 26\r\nMissing Articles = 0\r\n\r\n");
+  }
 }
 
 }  // namespace

@@ -30,6 +30,22 @@ std::string lineEndsOnce(const std::string& text) {
   return stored;
 }
 
+std::string authorBody(bool withNul) {
+  std::string nulLine = withNul ? "nul" + std::string(1, '\0') + "in" + std::string(1, '\0') + "line\n" : "";
+  return ".leading dot\n..two dots\n.\n\nafter an empty line\n" + std::string(20000, 'w') + "\n" + nulLine +
+         "last line\n";
+}
+
+std::string unstuffed(const std::string& lines) {
+  std::string out;
+  bool atStart = true;
+  for (char c : lines) {
+    if (!(atStart && c == '.')) out += c;
+    atStart = c == '\n';
+  }
+  return out;
+}
+
 std::string savedFingerReply(const std::string& user, const std::string& reply) {
   return textMode("Finger " + user + "@127.0.0.1\r\n\r\n" + reply + FINGER_SEPARATOR);
 }

@@ -37,6 +37,14 @@ std::string lineEndsOnce(const std::string& text);
 std::string savedFingerReply(const std::string& user, const std::string& reply);
 // The lines one after another.
 std::string joined(const std::vector<std::string>& lines);
+// A body as its author wrote it (LF line ends), with the lines a transport
+// must carry unchanged: lines that begin with "." and "..", a line that is
+// a lone dot, an empty line, a line of 20,000 bytes and (withNul) a line
+// with NUL bytes, which some servers refuse to store.
+std::string authorBody(bool withNul = true);
+// The lines of a multi-line reply as a server sent them (CR LF, dot
+// stuffed) with the stuffed dots taken off: the text as written.
+std::string unstuffed(const std::string& lines);
 // text with 'a' to 'z' made capitals; every other byte as it was.
 std::string upper(std::string text);
 // The 24-character ctime form of t in UTC ("Tue Dec 22 15:04:05 2026"), the

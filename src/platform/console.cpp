@@ -70,6 +70,16 @@ static std::size_t heldCount = 0;
 static timespec heldSince{};
 static int flusherState = FLUSHER_NONE;
 
+// The progress line: a routine that writes the whole line anew for the
+// terminal's width (frameSource), whether its state changed since it was
+// last written (frameDirty), and when that was. A changed line is written at
+// most once per CONSOLE_FRAME_MILLISECONDS, however often it changes; the
+// last change is always written, before any other text and at every flush.
+static ConsoleFrameSource frameSource = nullptr;
+static bool frameDirty = false;
+static timespec frameShownAt{};
+static constexpr long CONSOLE_FRAME_MILLISECONDS = 40;
+
 // What has been written: any byte at all, the cursor hidden. The hide is
 // wanted at the start but written with the first text, so a run that shows
 // nothing writes nothing.
@@ -203,8 +213,11 @@ static void deliverHeld() {
 // child has no flusher; it starts one of its own when it writes.
 static void releasePlainLine();
 
+static void settleFrame();
+
 static void lockForFork() {
   pthread_mutex_lock(&consoleLock);
+  settleFrame();
   releasePlainLine();
   deliverHeld();
 }
@@ -286,25 +299,45 @@ static bool holdExpired(const timespec& now) {
 
 // Delivers held bytes once they have waited CONSOLE_HOLD_MILLISECONDS. Runs
 // for the rest of the process.
+static timespec later(timespec at, long milliseconds) {
+  at.tv_nsec += milliseconds * 1000000L;
+  while (at.tv_nsec >= 1000000000L) {
+    at.tv_sec += 1;
+    at.tv_nsec -= 1000000000L;
+  }
+  return at;
+}
+
+static bool reached(const timespec& now, const timespec& at) {
+  return now.tv_sec > at.tv_sec || (now.tv_sec == at.tv_sec && now.tv_nsec >= at.tv_nsec);
+}
+
+static void drawFrame();
+
+// Delivers held bytes once they have waited CONSOLE_HOLD_MILLISECONDS, and
+// a changed progress line once its frame is due. Runs for the rest of the
+// process.
 static void* flushHeldBytes(void*) {
   pthread_mutex_lock(&consoleLock);
   for (;;) {
-    if (heldCount == 0) {
+    bool framePending = frameSource != nullptr && frameDirty;
+    if (heldCount == 0 && !framePending) {
       pthread_cond_wait(&consoleHeld, &consoleLock);
       continue;
     }
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (holdExpired(now)) {
+    timespec frameDue = later(frameShownAt, CONSOLE_FRAME_MILLISECONDS);
+    if (framePending && reached(now, frameDue)) {
+      drawFrame();
+      continue;
+    }
+    if (heldCount > 0 && holdExpired(now)) {
       deliverHeld();
       continue;
     }
-    timespec deadline = heldSince;
-    deadline.tv_nsec += CONSOLE_HOLD_MILLISECONDS * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
+    timespec deadline = heldCount > 0 ? later(heldSince, CONSOLE_HOLD_MILLISECONDS) : frameDue;
+    if (framePending && !reached(frameDue, deadline)) deadline = frameDue;
     pthread_cond_timedwait(&consoleHeld, &consoleLock, &deadline);
   }
   return nullptr;
@@ -480,6 +513,11 @@ void consoleWrite(const char* bytes, std::size_t count) {
   }
   int width = consoleWidth();
   pthread_mutex_lock(&consoleLock);
+  // Other text ends the progress line: its last state is shown first.
+  if (frameSource != nullptr) {
+    if (frameDirty) drawFrame();
+    frameSource = nullptr;
+  }
   if (hideWanted && !cursorHidden) {
     cursorHidden = 1;
     holdBytes("\x1b[?25l", 6);
@@ -487,6 +525,58 @@ void consoleWrite(const char* bytes, std::size_t count) {
   trackColumn(bytes, count, width);
   holdBytes(bytes, count);
   pthread_mutex_unlock(&consoleLock);
+}
+
+// Writes the progress line as its source gives it now, and delivers it at
+// once: a frame is shown when it is made. The caller holds consoleLock.
+static void drawFrame() {
+  frameDirty = false;
+  clock_gettime(CLOCK_MONOTONIC, &frameShownAt);
+  if (widthStale.exchange(0, std::memory_order_relaxed) != 0) consoleColumns = readWidth(consoleDescriptor);
+  int width = consoleColumns;
+  char frame[CONSOLE_FRAME_SIZE];
+  std::size_t count = frameSource(frame, sizeof frame, width);
+  if (count == 0) return;
+  if (count > sizeof frame) count = sizeof frame;
+  if (hideWanted && !cursorHidden) {
+    cursorHidden = 1;
+    holdBytes("\x1b[?25l", 6);
+  }
+  trackColumn(frame, count, width);
+  holdBytes(frame, count);
+  deliverHeld();
+}
+
+void consoleFrameStart(ConsoleFrameSource source) {
+  consoleOpen();
+  if (consoleTerminal == 0) return;
+  pthread_mutex_lock(&consoleLock);
+  frameSource = source;
+  drawFrame();
+  pthread_mutex_unlock(&consoleLock);
+}
+
+void consoleFrameChanged() {
+  consoleOpen();
+  if (consoleTerminal == 0) return;
+  pthread_mutex_lock(&consoleLock);
+  if (frameSource != nullptr) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (reached(now, later(frameShownAt, CONSOLE_FRAME_MILLISECONDS))) {
+      drawFrame();
+    } else if (!frameDirty) {
+      frameDirty = true;
+      if (flusherState == FLUSHER_RUNNING) pthread_cond_signal(&consoleHeld);
+    }
+  }
+  pthread_mutex_unlock(&consoleLock);
+}
+
+// The last state of the progress line, when it has not been shown yet. The
+// caller holds consoleLock.
+static void settleFrame() {
+  if (frameSource != nullptr && frameDirty) drawFrame();
 }
 
 // Holds (or writes) bytes for the console. The caller holds consoleLock.
@@ -566,6 +656,7 @@ bool consoleIsUtf8() {
 void consoleFlush() {
   consoleOpen();
   pthread_mutex_lock(&consoleLock);
+  settleFrame();
   releasePlainLine();
   deliverHeld();
   pthread_mutex_unlock(&consoleLock);
@@ -596,6 +687,8 @@ void consoleBell() {
 void consoleFinish() {
   consoleOpen();
   pthread_mutex_lock(&consoleLock);
+  settleFrame();
+  frameSource = nullptr;
   if (consoleTerminal && anythingWritten) holdBytes("\x1b[0m", 4);
   // The last line of a plain console goes out whole, also one that ended
   // in a CR.

@@ -72,8 +72,23 @@ bool consoleIsUtf8();
 // True once any byte has gone to the console.
 bool consoleHasWritten();
 
-// Delivers everything the console writer holds.
+// Delivers everything the console writer holds (the progress line's last
+// state included).
 void consoleFlush();
+
+// The progress line on a terminal. The source writes the whole line anew
+// into out (at most size bytes, for a terminal of width columns, from the
+// return to its start on) and gives the count; it is called under the
+// writer's lock and must not call console routines. consoleFrameStart
+// draws the first frame; after consoleFrameChanged the line is drawn again
+// at most once per frame period (40 ms) however often it changes, and its
+// last state is always drawn: by the writer's own thread once the period
+// has passed, before any other console text (which ends the line), and at
+// every flush. Nothing happens when the console is no terminal.
+constexpr std::size_t CONSOLE_FRAME_SIZE = 2048;
+using ConsoleFrameSource = std::size_t (*)(char* out, std::size_t size, int width);
+void consoleFrameStart(ConsoleFrameSource source);
+void consoleFrameChanged();
 
 // Drops, from bytes about to be shown, each line that a later CR line
 // overwrites before anything else is shown: a line that follows a CR line

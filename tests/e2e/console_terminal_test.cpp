@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -124,21 +125,34 @@ struct WidthCase {
 
 class ProgressWidth : public ::testing::TestWithParam<WidthCase> {};
 
-// A paced 40 MiB transfer draws a bar of over 1000 columns: replayed through
-// the model, the cursor stays on the progress line from the first mark to
-// the summary, the line above keeps the announced size, and after the
-// window narrows the bar stays inside the new width.
-TEST_P(ProgressWidth, BarNeverLeavesItsLine) {
+// Where each frame of the progress line ends: before the return that starts
+// the next one, or before the summary.
+std::vector<std::size_t> frameEnds(const std::string& console, std::size_t first, std::size_t summary) {
+  std::vector<std::size_t> ends;
+  for (std::size_t at = console.find("\r" + GREEN, first); at != std::string::npos && at < summary;
+       at = console.find("\r" + GREEN, at + 1)) {
+    if (at > first) ends.push_back(at);
+  }
+  ends.push_back(summary);
+  return ends;
+}
+
+// A paced 40 MiB transfer: replayed through the model, every frame shows
+// the percent, the bytes, the rate and the time left beside the marks,
+// inside the width (also after the window narrows during the run); the
+// cursor stays on the progress line from the first mark to the summary, and
+// the line above keeps the announced size. The last frame says 100%.
+TEST_P(ProgressWidth, FieldsInsideTheWidthOnEveryFrame) {
   if (!modelAvailable()) GTEST_SKIP() << "no terminal model: " << MODEL_PYTHON << " with pyte is not installed";
   constexpr std::uint64_t SIZE = 40ull << 20;
   BodyServer server(SIZE, 1 << 20, 40);
   RunOptions options;
   options.args = {server.url("big.bin"), "/dev/null"};
   if (GetParam().newColumns != 0) {
-    // Narrowed once the bar has its first full column (a blank, then the
-    // next mark over it), long before the transfer ends.
+    // Narrowed once a frame with every field has been drawn, long before
+    // the transfer ends.
     options.resizeColumns = static_cast<unsigned short>(GetParam().newColumns);
-    options.resizeWhenConsole = " \b";
+    options.resizeWhenConsole = " left";
   }
   RunResult result = runCorvane(options);
   ASSERT_EQ(result.status, 0) << visible(result.console.substr(0, 2000));
@@ -151,18 +165,53 @@ TEST_P(ProgressWidth, BarNeverLeavesItsLine) {
     ASSERT_NE(result.resizedAt, std::string::npos);
     ASSERT_LT(result.resizedAt, summary);
   }
+  std::vector<std::size_t> ends = frameEnds(result.console, first, summary);
+  // Frames come at most 25 a second, and a run of 1.6 s or more has several.
+  EXPECT_GE(ends.size(), 5u);
+  EXPECT_LE(static_cast<double>(ends.size()), result.seconds * 25 + 2) << "more frames than the frame rate allows";
+  std::vector<std::size_t> offsets = {first};
+  offsets.insert(offsets.end(), ends.begin(), ends.end());
   int width = GetParam().newColumns != 0 ? GetParam().newColumns : 80;
-  std::vector<ScreenAt> screens = replay(result.dir, result.console, 80, result.resizedAt, width, {first, summary});
-  ASSERT_EQ(screens.size(), 2u);
-  EXPECT_EQ(screens[1].row, screens[0].row) << "the bar moved down a line";
+  std::vector<ScreenAt> screens = replay(result.dir, result.console, 80, result.resizedAt, width, offsets);
+  ASSERT_EQ(screens.size(), offsets.size());
   int row = screens[0].row;
   ASSERT_GE(row, 2);
-  EXPECT_EQ(screens[1].lines[static_cast<std::size_t>(row - 2)], "big.bin is 41943040 bytes long");
-  EXPECT_LT(screens[1].column, width);
-  // The bar fills its line, and nothing of it is left past the new width.
-  const std::string& bar = screens[1].lines[static_cast<std::size_t>(row)];
+  // Until the first bytes have taken a measurable time the rate and the
+  // time left are "--"; every later frame has figures.
+  const std::regex fields(".* +[0-9]+% +[0-9.]+[BKMG] +[0-9.]+[BKMG]/s +[0-9]+:[0-9][0-9] left");
+  const std::regex early(".* +([0-9]+% +)?[0-9.]+[BKMG] +--/s( +--:-- left)?");
+  bool measured = false;
+  int skippedResize = 0;
+  for (std::size_t k = 1; k < screens.size(); ++k) {
+    SCOPED_TRACE("frame ending at " + std::to_string(offsets[k]));
+    const ScreenAt& screen = screens[k];
+    bool narrowed = offsets[k] >= result.resizedAt;
+    // The frames already on their way when the window narrowed (the runner
+    // reads the terminal every 20 ms; a frame comes every 40 ms) were made
+    // for the old width.
+    if (narrowed && skippedResize < 2) {
+      ++skippedResize;
+      continue;
+    }
+    int shownWidth = narrowed ? width : 80;
+    EXPECT_EQ(screen.row, row) << "the progress line moved";
+    EXPECT_LT(screen.column, shownWidth);
+    const std::string& line = screen.lines[static_cast<std::size_t>(row)];
+    EXPECT_LT(line.size(), static_cast<std::size_t>(shownWidth)) << line;
+    if (std::regex_match(line, fields)) {
+      measured = true;
+    } else {
+      EXPECT_FALSE(measured) << "a frame without its figures: " << line;
+      EXPECT_TRUE(std::regex_match(line, early)) << line;
+    }
+  }
+  EXPECT_TRUE(measured);
+  const ScreenAt& last = screens.back();
+  EXPECT_EQ(last.lines[static_cast<std::size_t>(row - 2)], "big.bin is 41943040 bytes long");
+  const std::string& bar = last.lines[static_cast<std::size_t>(row)];
+  EXPECT_NE(bar.find(" 100%  40.0M "), std::string::npos) << bar;
+  EXPECT_NE(bar.find(" 0:00 left"), std::string::npos) << bar;
   EXPECT_GE(bar.size(), static_cast<std::size_t>(width - 2)) << bar;
-  EXPECT_LE(bar.size(), static_cast<std::size_t>(width)) << bar;
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, ProgressWidth,

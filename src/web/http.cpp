@@ -397,13 +397,11 @@ void httpRetrieve() {
   if (elapsedMilliseconds < 1.0) elapsedMilliseconds = 1.0;
 
   if (!quietMode) {
+    // Every transfer ends with its size, time and rate, as an FTP file does.
     consolePrint(COLOUR_WORKING "\r\n\r\nFinished receiving %s\r\n", remoteName);
-    if (debugMode) {
-      consolePrint("%" PRIu64 " bytes received in %1.0f seconds\n\r", bodyTotal, elapsedMilliseconds / 1000.0);
-      consolePrint("For an average rate of %1.1f cps\n\r",
-                   static_cast<double>(bodyTotal) * 1000.0 / elapsedMilliseconds);
-      consolePrint("Saved to %s", localFileName);
-    }
+    consolePrint("%" PRIu64 " bytes received in %1.0f seconds\n\r", bodyTotal, elapsedMilliseconds / 1000.0);
+    consolePrint("For an average rate of %1.1f cps\n\r", static_cast<double>(bodyTotal) * 1000.0 / elapsedMilliseconds);
+    if (debugMode) consolePrint("Saved to %s", localFileName);
     consolePrint(COLOUR_PLAIN);
   }
   closeSocket(controlSocket);

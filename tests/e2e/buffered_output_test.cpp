@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "case_names.h"
+#include "console_texts.h"
 #include "dialogues.h"
 #include "harness.h"
 #include "peer.h"
@@ -44,34 +45,22 @@ std::string bodyBytes(std::size_t size) {
   return bytes;
 }
 
-// The number of progress steps in the console text between the first mark
-// and the summary, or -1 when the marks are not the described sequence: the
-// first mark, then for every step a backspace and the next mark in turn,
-// and a blank after every tenth.
-long countProgressSteps(const std::string& console) {
-  std::size_t at = console.find(GREEN_ON + MARKS[0]);
-  std::size_t end = console.find(FINISHED);
-  if (at == std::string::npos || end == std::string::npos || end < at) return -1;
-  at += GREEN_ON.size() + 1;
-  long steps = 0;
-  int index = 1;
-  while (at < end) {
-    if (console[at] != '\b' || at + 1 >= end || console[at + 1] != MARKS[static_cast<std::size_t>(index)]) return -1;
-    at += 2;
-    ++steps;
-    if (++index == 10) {
-      index = 0;
-      if (at >= end || console[at] != ' ') return -1;
-      ++at;
-    }
+// True when bar is what the progress line shows: full cells and at most one
+// other of the ten marks (the head), and nothing else.
+bool wellFormedBar(const std::string& bar) {
+  std::size_t heads = 0;
+  for (char c : bar) {
+    if (c == MARKS[9]) continue;
+    if (c != ' ' && MARKS.find(c) == std::string::npos) return false;
+    ++heads;
   }
-  return steps;
+  return heads <= 1;
 }
 
 // A body several times the file buffer, sent in pieces of odd sizes: the
-// file is byte-identical, and the console carries one step per block, every
-// mark in its order, however the writer grouped the bytes.
-TEST(BufferedOutput, LargeBodyIsSavedWholeWithEveryProgressStepInOrder) {
+// file is byte-identical; the progress line comes in whole frames, the
+// last of them just before the summary with every byte counted.
+TEST(BufferedOutput, LargeBodyIsSavedWholeAndTheLastFrameCountsIt) {
   const std::size_t size = 3 * 1024 * 1024 + 4321;
   std::string body = bodyBytes(size);
   ScriptedPeer peer;
@@ -89,9 +78,12 @@ TEST(BufferedOutput, LargeBodyIsSavedWholeWithEveryProgressStepInOrder) {
   EXPECT_NE(result.console.find("big.bin is " + std::to_string(size) + " bytes long\r\n\r\n" + GREEN_ON),
             std::string::npos)
       << visible(result.console.substr(0, 400));
-  long steps = countProgressSteps(result.console);
-  // Blocks hold at most 4096 bytes, so there are at least this many.
-  EXPECT_GE(steps, static_cast<long>(size / 4096)) << visible(result.console.substr(0, 400));
+  std::vector<consoleTexts::ProgressFrame> frames = consoleTexts::progressFrames(result.console);
+  ASSERT_FALSE(frames.empty()) << visible(result.console.substr(0, 400));
+  for (const consoleTexts::ProgressFrame& frame : frames) EXPECT_TRUE(wellFormedBar(frame.bar)) << frame.bar;
+  EXPECT_EQ(frames.back().fields.substr(0, 12), "100%   3.0M ") << frames.back().fields;
+  EXPECT_EQ(result.console.find(FINISHED), frames.back().end) << visible(result.console.substr(0, 400));
+  EXPECT_LE(static_cast<double>(frames.size()), result.seconds * 25 + 2);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);

@@ -254,6 +254,25 @@ TEST(PlainConsole, GibibyteRunLeavesAFewPlainLines) {
   EXPECT_NE(result.err.find("Finished receiving big.bin"), std::string::npos) << result.err;
 }
 
+// On a terminal the progress line is drawn at most once a frame (25 a
+// second), so a 1 GiB transfer writes about as many console bytes as its
+// run time allows, not one step per block; the last frame counts every byte.
+TEST(ConsoleFrames, BytesFollowTheRunTimeNotTheSize) {
+  BodyServer server(1ull << 30, 1 << 20, 0);
+  RunOptions options;
+  options.args = {server.url("big.bin"), "/dev/null"};
+  options.env = {{"CORVANE_CONSOLE_LINES", ""}};
+  RunResult result = runCorvane(options);
+  ASSERT_EQ(result.status, 0) << visible(result.console.substr(0, 2000));
+  std::vector<ProgressFrame> frames = progressFrames(result.console);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_LE(static_cast<double>(frames.size()), result.seconds * 25 + 3);
+  // A frame of an 80-column line is under 200 bytes; the rest of the run's
+  // texts under 1000.
+  EXPECT_LT(static_cast<double>(result.console.size()), (result.seconds * 25 + 3) * 200 + 1000);
+  EXPECT_EQ(frames.back().fields.substr(0, 12), "100%   1.0G ") << frames.back().fields;
+}
+
 // Progress lines that a terminal would overwrite (linkshed's count of 3000
 // links, a paced transfer's bytes) come at most once a second.
 TEST(PlainConsole, ProgressAtMostOneLineASecond) {
@@ -270,8 +289,13 @@ TEST(PlainConsole, ProgressAtMostOneLineASecond) {
   ASSERT_EQ(paced.status, 0) << paced.err;
   expectPlainLines(paced.err);
   std::size_t lines = 0;
-  for (std::size_t at = paced.err.find(" of 8388608 bytes received\n"); at != std::string::npos;
-       at = paced.err.find(" of 8388608 bytes received\n", at + 1)) {
+  // Each with the percent, the rate and the time left.
+  const std::regex line("[0-9]+ of 8388608 bytes received \\([0-9]+%, [0-9.]+[BKMG]/s, [0-9]+:[0-9][0-9] left\\)\n");
+  for (std::size_t at = paced.err.find(" of 8388608 bytes received ("); at != std::string::npos;
+       at = paced.err.find(" of 8388608 bytes received (", at + 1)) {
+    std::size_t start = paced.err.rfind('\n', at) + 1;
+    std::size_t end = paced.err.find('\n', at) + 1;
+    EXPECT_TRUE(std::regex_match(paced.err.substr(start, end - start), line)) << paced.err.substr(start, end - start);
     ++lines;
   }
   EXPECT_GE(lines, 1u) << paced.err;

@@ -92,10 +92,15 @@ TEST(FileUrl, TagAcrossPiecesIsRemoved) {
 TEST(FileUrl, MarkTurnsEvery128BytesAndWatchModeEchoesInstead) {
   std::string bytes(300, 'm');
   RunResult marks = runCorvaneWith({"file://m.txt", "o.txt"}, {{"m.txt", bytes}});
-  EXPECT_TRUE(contains(marks.console, ".\b:\b=\n\r\n\rm.txt is 300 bytes long")) << visible(marks.console);
+  // Two steps after the first mark; the last frame just before the length.
+  std::vector<consoleTexts::ProgressFrame> frames = consoleTexts::progressFrames(marks.console);
+  ASSERT_FALSE(frames.empty()) << visible(marks.console);
+  EXPECT_EQ(frames.back().bar, "=") << visible(marks.console);
+  EXPECT_EQ(frames.back().fields.substr(0, 5), "256B ") << visible(marks.console);
+  EXPECT_EQ(marks.console.find("\n\r\n\rm.txt is 300 bytes long"), frames.back().end) << visible(marks.console);
   RunResult watch = runCorvaneWith({"-w", "file://m.txt", "o.txt"}, {{"m.txt", bytes}});
   EXPECT_TRUE(contains(watch.console, bytes + "\n\r\n\rm.txt is 300 bytes long")) << visible(watch.console);
-  EXPECT_FALSE(contains(watch.console, ".\b:"));
+  EXPECT_TRUE(consoleTexts::progressFrames(watch.console).empty()) << visible(watch.console);
   EXPECT_EQ(readFile(watch.dir + "/o.txt"), bytes);
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "case_names.h"
+#include "console_texts.h"
 #include "dialogues.h"
 #include "harness.h"
 #include "peer.h"
@@ -407,14 +408,12 @@ TEST(FtpFile, LocalFileIsReplacedOnlyAfterTheServerAccepts) {
 TEST(FtpFile, TypeFollowsTheAsciiOption) {
   // In image mode the bytes move inside the kernel and the mark steps once
   // per 4096 bytes: none for 27. In ASCII mode they are read block by block,
-  // one step per block.
+  // one step per block, which shows the first mark again.
   struct Case {
     std::vector<std::string> options;
     const char* type;
-    std::string marks;
   };
-  for (const Case& c : {Case{{}, "I", "\x1b[1;32;40m.\x1b[1;37;40m\r\nEnding"},
-                        Case{{"-A"}, "A", "\x1b[1;32;40m.\b.\x1b[1;37;40m\r\nEnding"}}) {
+  for (const Case& c : {Case{{}, "I"}, Case{{"-A"}, "A"}}) {
     SCOPED_TRACE(c.type);
     ScriptedPeer peer;
     scriptSingleFileUpToType(peer, c.type);
@@ -428,9 +427,15 @@ TEST(FtpFile, TypeFollowsTheAsciiOption) {
     // Whatever the type, the bytes are stored as they came.
     EXPECT_EQ(readFile(result.dir + "/x.bin"), binaryContent);
     EXPECT_THAT(result.console, HasSubstr("Saving x.bin to x.bin\r\n"));
-    // The first mark in green (plain ASCII under LANG=C), then the steps.
-    EXPECT_THAT(result.console, HasSubstr(c.marks));
-    EXPECT_THAT(result.console, HasSubstr("\x1b[1;37;40m\r\nEnding server connection\n\r27 bytes received in "));
+    // The first mark in green (plain ASCII under LANG=C) beside the bytes,
+    // the last frame just before the summary.
+    std::vector<consoleTexts::ProgressFrame> frames = consoleTexts::progressFrames(result.console);
+    ASSERT_FALSE(frames.empty()) << visible(result.console);
+    EXPECT_EQ(frames.back().bar, ".");
+    EXPECT_EQ(frames.back().fields.substr(0, 4), "27B ") << visible(result.console);
+    EXPECT_EQ(result.console.find("\x1b[1;37;40m\r\nEnding server connection\n\r27 bytes received in "),
+              frames.back().end)
+        << visible(result.console);
     EXPECT_THAT(result.console, HasSubstr("\r\nDone\r\n"));
     EXPECT_EQ(result.status, 0) << visible(result.console);
   }
@@ -1278,12 +1283,11 @@ TEST(FtpFile, ImageFileMarkStepsOncePer4096Bytes) {
   peer.expectLine("QUIT\r\n").waitForClose();
   RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin")});
   EXPECT_EQ(readFile(result.dir + "/x.bin"), content);
-  std::size_t from = result.console.find("\x1b[1;32;40m");
-  std::size_t to = result.console.find("Ending server connection");
-  ASSERT_NE(from, std::string::npos);
-  ASSERT_NE(to, std::string::npos);
-  std::string bar = result.console.substr(from, to - from);
-  EXPECT_EQ(std::count(bar.begin(), bar.end(), '\b'), 10) << visible(bar);
+  // Ten steps from the first mark: the tenth leaves a full cell behind and
+  // a blank head (nine or eleven would show a mark at the head).
+  std::vector<consoleTexts::ProgressFrame> frames = consoleTexts::progressFrames(result.console);
+  ASSERT_FALSE(frames.empty()) << visible(result.console);
+  EXPECT_EQ(frames.back().bar, "#") << visible(result.console);
   EXPECT_EQ(result.status, 0) << visible(result.console);
 }
 

@@ -27,6 +27,8 @@ using consoleTexts::GREEN;
 using consoleTexts::PLAIN;
 using consoleTexts::WORKING;
 using consoleTexts::withoutCursor;
+using consoleTexts::progressBars;
+using consoleTexts::progressFrames;
 
 const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
 
@@ -228,9 +230,14 @@ TEST(HttpSaving, BodyOfSeveralBlocksIsSavedByteForByte) {
   EXPECT_EQ(result.status, 0);
 }
 
-// The first mark, then twelve steps, a full block left behind after the tenth.
-const std::string kTwelveSteps = GREEN + "." + "\b:" + "\b=" + "\b+" + "\b*" + "\bo" + "\bO" + "\b%" + "\b@" + "\b#" +
-                                 " " + "\b." + "\b:" + "\b=";
+// The bars of twelve steps from the first mark: each of the ten marks in
+// turn, a full cell left behind after the tenth, then the next three.
+const std::vector<std::string> kTwelveSteps = {".", ":", "=", "+", "*", "o", "O", "%", "@", "#", "#.", "#:", "#="};
+
+// The summary of a transfer of bytes into name, up to its rate's figure.
+std::string summaryHead(const std::string& name, std::size_t bytes) {
+  return WORKING + "\r\n\r\nFinished receiving " + name + "\r\n" + std::to_string(bytes) + " bytes received in ";
+}
 
 // A body read block by block (here one to strip, whose text holds no markup)
 // steps the mark once per block: with the first block ending at the blank
@@ -247,8 +254,11 @@ TEST(HttpSaving, ProgressMarksTurnOncePerBlock) {
   peer.close();
   RunResult result = fetch(peer, {"-s", hostUrl(peer) + "/blocks.txt"});
   EXPECT_EQ(readFile(result.dir + "/blocks.txt"), body);
-  std::string summary = WORKING + "\r\n\r\nFinished receiving blocks.txt\r\n" + PLAIN;
-  EXPECT_NE(result.console.find(kTwelveSteps + summary), std::string::npos) << visible(result.console);
+  // The blocks come slower than the frames, so every step is drawn.
+  EXPECT_EQ(progressBars(result.console), kTwelveSteps) << visible(result.console);
+  std::vector<consoleTexts::ProgressFrame> frames = progressFrames(result.console);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(result.console.find(summaryHead("blocks.txt", 1200)), frames.back().end) << visible(result.console);
   EXPECT_EQ(result.status, 0);
 }
 
@@ -264,8 +274,11 @@ TEST(HttpSaving, PlainBodyStepsTheMarkPer4096Bytes) {
   peer.close();
   RunResult result = fetch(peer, {hostUrl(peer) + "/plain.bin"});
   EXPECT_TRUE(readFile(result.dir + "/plain.bin") == body) << "the saved body differs from what was sent";
-  std::string summary = WORKING + "\r\n\r\nFinished receiving plain.bin\r\n" + PLAIN;
-  EXPECT_NE(result.console.find(kTwelveSteps + summary), std::string::npos) << visible(result.console);
+  // Steps may come faster than the frames; the last frame shows them all.
+  std::vector<consoleTexts::ProgressFrame> frames = progressFrames(result.console);
+  ASSERT_FALSE(frames.empty()) << visible(result.console);
+  EXPECT_EQ(frames.back().bar, kTwelveSteps.back()) << visible(result.console);
+  EXPECT_EQ(result.console.find(summaryHead("plain.bin", body.size())), frames.back().end) << visible(result.console);
   EXPECT_EQ(result.status, 0);
 }
 
@@ -351,9 +364,10 @@ TEST(HttpEnds, BodyShorterThanAnnouncedIsNotASuccess) {
   answerWith(peer, "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(600, 'c'));
   RunResult result = fetch(peer, {hostUrl(peer) + "/cut.bin"});
   EXPECT_EQ(readFile(result.dir + "/cut.bin"), std::string(600, 'c'));
-  std::string tail = WORKING + "\r\n\r\nFinished receiving cut.bin\r\n" + PLAIN +
-                     fatal("Error: transfer incomplete, 600 of 1000 bytes received");
-  EXPECT_NE(result.console.find(tail), std::string::npos) << visible(result.console);
+  std::size_t summary = result.console.find(summaryHead("cut.bin", 600));
+  ASSERT_NE(summary, std::string::npos) << visible(result.console);
+  std::string tail = " cps\n\r" + PLAIN + fatal("Error: transfer incomplete, 600 of 1000 bytes received");
+  EXPECT_NE(result.console.find(tail, summary), std::string::npos) << visible(result.console);
   EXPECT_EQ(result.status, 2);
 }
 
@@ -406,9 +420,10 @@ TEST(HttpEnds, FailedReceiveKeepsTheFileAndEndsWithStatus2) {
   options.args = {"http://127.0.0.1:" + std::to_string(peer.port()) + "/reset.bin"};
   RunResult result = runCorvane(options);
   EXPECT_EQ(readFile(result.dir + "/reset.bin"), std::string(700, 'r'));
-  std::string tail = WORKING + "\r\n\r\nFinished receiving reset.bin\r\n" + PLAIN +
-                     fatal("Error: transfer broken off, receive failed after 700 bytes");
-  EXPECT_NE(result.console.find(tail), std::string::npos) << visible(result.console);
+  std::size_t summary = result.console.find(summaryHead("reset.bin", 700));
+  ASSERT_NE(summary, std::string::npos) << visible(result.console);
+  std::string tail = " cps\n\r" + PLAIN + fatal("Error: transfer broken off, receive failed after 700 bytes");
+  EXPECT_NE(result.console.find(tail, summary), std::string::npos) << visible(result.console);
   EXPECT_EQ(result.status, 2);
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace consoleTexts {
 
@@ -97,6 +98,46 @@ inline std::string attempting(const std::string& host) {
 }
 inline std::string connected(const std::string& host) {
   return WORKING + "Connected to " + host + "            " + PLAIN + "\r\n\r\n";
+}
+
+// One drawing of the progress line: the bar (the marks between the green
+// and the working colour, its trailing blanks left off) and the fields after
+// it (percent, bytes, rate, time left; leading blanks left off). A frame
+// starts with a return (or backspaces) and the green.
+struct ProgressFrame {
+  std::string bar;
+  std::string fields;
+  std::size_t end = 0;  // the offset after the frame
+};
+
+inline std::vector<ProgressFrame> progressFrames(const std::string& console) {
+  std::vector<ProgressFrame> frames;
+  for (std::size_t at = console.find(GREEN); at != std::string::npos; at = console.find(GREEN, at + 1)) {
+    if (at == 0 || (console[at - 1] != '\r' && console[at - 1] != '\b')) continue;
+    std::size_t barEnd = console.find(WORKING, at);
+    if (barEnd == std::string::npos) break;
+    ProgressFrame frame;
+    frame.bar = console.substr(at + GREEN.size(), barEnd - at - GREEN.size());
+    frame.bar.erase(frame.bar.find_last_not_of(' ') + 1);
+    std::size_t fieldsStart = barEnd + WORKING.size();
+    std::size_t fieldsEnd = console.find_first_of("\r\n\b\x1b", fieldsStart);
+    if (fieldsEnd == std::string::npos) fieldsEnd = console.size();
+    frame.fields = console.substr(fieldsStart, fieldsEnd - fieldsStart);
+    frame.fields.erase(0, frame.fields.find_first_not_of(' '));
+    frame.end = fieldsEnd;
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+// The bars of the frames, each change once (frames that only moved the
+// figures on are left out).
+inline std::vector<std::string> progressBars(const std::string& console) {
+  std::vector<std::string> bars;
+  for (const ProgressFrame& frame : progressFrames(console)) {
+    if (bars.empty() || bars.back() != frame.bar) bars.push_back(frame.bar);
+  }
+  return bars;
 }
 
 }  // namespace consoleTexts

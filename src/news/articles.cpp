@@ -1,8 +1,9 @@
 // Article retrieval: the group and its range, the settling of the first
-// article, the statistics, and the walk with "next", where each article's
-// subject is judged by the filters and a taken article is gathered in
-// saveBuffer and handed to the background writer while the next one is
-// fetched. Lines are read in pieces with their lengths, so a line of any
+// article, the statistics, and the walk: over the subject list of the whole
+// range with the article commands sent ahead where the server lists the
+// range, else step by step with "next". Each article's subject is judged
+// by the filters, and a taken article is gathered in saveBuffer and handed
+// to the background writer while the next one is fetched. Lines are read in pieces with their lengths, so a line of any
 // length and one holding NUL bytes are saved as they came; an article larger
 // than saveBuffer is handed over in pieces.
 #include "news/news.h"

@@ -189,10 +189,13 @@ extern const char articleSeparator[];
 // The articles of the URL's group and range, from the settled first article
 // on, saved by the run's writer thread into "News.txt" or the local file,
 // which is replaced (appended to with -o) only once the first article line
-// arrives. Returns to the driver once the walk is over ("next" refused, the
-// article count used up, or, when the URL named a last article, the server's
-// next article lies beyond it) and the writer has stored every article and
-// closed the file. Fatal: every failure of the exchange, a group name with
+// arrives. The walk goes over the subject list of the range ("xhdr subject
+// first-last") with the article commands sent ahead, or, when the server
+// refuses the list or the first article command, step by step with "next".
+// Returns to the driver once the walk is over (the list done, "next"
+// refused, the article count used up, or, when the URL named a last
+// article, the server's next article lies beyond it) and the writer has
+// stored every article and closed the file. Fatal: every failure of the exchange, a group name with
 // blanks or control characters ("Error: Bad group name"), a GROUP reply with
 // numbers out of range, and a connection that closes inside the walk (the
 // articles handed over before are written first).

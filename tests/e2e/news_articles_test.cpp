@@ -817,6 +817,22 @@ TEST(NewsListedWalk, RefusedArticleCommandFallsBackToTheStepWalk) {
   EXPECT_EQ(result.status, 0);
 }
 
+// A refusal of a later article command ends the run; the articles before
+// it are saved whole.
+TEST(NewsListedWalk, LaterRefusalEndsTheRunKeepingTheArticlesBefore) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 2 1 2 local.test\r\n");
+  peer.expectLine("xhdr subject 1-2\r\n").send("221 Header follows\r\n1 One\r\n2 Two\r\n.\r\n");
+  peer.expectLine("body 1\r\n").send("222 1 <1@x>\r\n");
+  peer.expectLine("body 2\r\n").send("one\r\n.\r\n503 no more\r\n").waitForClose();
+  peer.start();
+  RunResult result = runCorvaneWith({"-n", newsUrl(peer, "")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(readFile(result.dir + "/News.txt"), "1 One\r\none\r\n" + NEWS_SEPARATOR);
+  EXPECT_EQ(visible(lastConsoleMessage(walkConsole(result))), visible(fatal("Error: Server refused body")));
+  EXPECT_EQ(result.status, 2);
+}
+
 // ---- sizes -----------------------------------------------------------------
 
 // An article larger than the article buffer is written in pieces and saved

@@ -31,7 +31,7 @@ static pthread_t dataThreadId;
 // Files of a wildcard run that were refused, not confirmed or not written
 // whole; any makes the run end with status 2 once every name has had its
 // turn.
-static int failedTransfers;
+static std::atomic<int> failedTransfers{0};
 // A name from the server in visible form: control characters shown, never
 // sent to the terminal. Each byte takes at most four.
 static constexpr std::size_t VISIBLE_NAME_SIZE = 4 * LOCAL_NAME_SIZE + 1;
@@ -210,7 +210,7 @@ const char* visibleText(const char* text, char* shown, std::size_t size) {
 
 // One failed file of a wildcard run: counted, shown in red and logged; the
 // run goes on with the next name.
-static void noteFailedFile(const char* message) {
+void noteFailedFile(const char* message) {
   ++failedTransfers;
   if (!quietMode) consolePrint(COLOUR_RED "%s" COLOUR_WORKING "\r\n", message);
   char logLine[MESSAGE_TEXT_SIZE + 2];
@@ -236,6 +236,8 @@ static bool noteUnconfirmedTransfer(const char* what, const char* name) {
   if (failedTransfers > 0) fatalError("Error: not every file arrived whole");
   finishRun();
 }
+
+const char* ftpWorkingDirectory() { return ftpDirectory; }
 
 static void showUnlessQuiet(const char* text) {
   if (!quietMode) consolePrint("%s", text);
@@ -267,7 +269,7 @@ static const char* appendRefusal() { return readyOutputFileFor(true); }
 // In image mode a 150 reply that announced the size tells whether the whole
 // file came: fewer bytes (counting those a resumed file already had) are a
 // cut transfer. false with the message in message.
-static bool arrivedWhole(std::int64_t announced, std::uint64_t offset, std::uint64_t arrived, char* message,
+bool arrivedWhole(std::int64_t announced, std::uint64_t offset, std::uint64_t arrived, char* message,
                          std::size_t size) {
   if (!ftpImageMode || announced < 0) return true;
   std::uint64_t whole = offset + arrived;
@@ -522,6 +524,17 @@ static void getMatchingFiles() {
   noteUnconfirmedTransfer("listing of", ftpDirectory);
   setTransferType();
   if (nameListEmpty()) fatalError("No files to get");
+
+  bool lastNameSkipped = false;
+  if (fetchInParallel(&lastNameSkipped)) {
+    // As in the one-at-a-time walk: a skipped last name ends the run
+    // without "Done".
+    if (lastNameSkipped) {
+      sendQuit();
+      finishFtpRun();
+    }
+    return;
+  }
 
   nameListRewind();
   const char* entry = nameListNext();

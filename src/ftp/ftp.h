@@ -215,6 +215,41 @@ bool splitFtpPath(const char* path, char* directory, std::size_t directorySize, 
 // CR, LF or NUL: a separator or line end the path did not show.
 bool decodeFtpPath(char* text);
 
+// One failed file of a wildcard run: counted (the run then ends with status
+// 2), shown in red and logged; the run goes on with the next name. Any
+// thread may call it.
+void noteFailedFile(const char* message);
+
+// In image mode, whether a file of which the 150 reply announced a size
+// (-1: none) arrived whole: offset bytes the local file already had plus
+// arrived ones reach it. false with "Error: transfer incomplete, M of N
+// bytes received" in message. Always true in ASCII mode.
+bool arrivedWhole(std::int64_t announced, std::uint64_t offset, std::uint64_t arrived, char* message,
+                  std::size_t size);
+
+// The directory of the run's path as the server took it (after the
+// separator swap, when that was needed).
+const char* ftpWorkingDirectory();
+
+// ---- parallel.cpp --------------------------------------------------------
+
+// How many control connections a wildcard run uses at once: the setting
+// CORVANE_FTP_CONNECTIONS (1..16; larger values count as 16, anything else
+// as the default), default 4. 1 is the one-at-a-time dialogue.
+int ftpConnectionCount();
+
+// Fetches the collected names of a wildcard run over up to
+// ftpConnectionCount() control connections at once: the run's own (logged
+// in, typed, in the directory) and fresh logins with the same credentials;
+// a fresh login that is refused or silent takes no name. Each connection
+// sends PASV and RETR together until the server answers such a RETR with
+// 425 or 503, then waits for each reply. false, with nothing done, when
+// there are fewer than two names, one connection is asked for, or the
+// server was reached over IPv6: the caller walks the names one by one.
+// true once every name had its turn; *lastNameSkipped tells that -o
+// skipped the list's last name.
+bool fetchInParallel(bool* lastNameSkipped);
+
 // The FTP client on controlSocket: login, then a listing, one file, or every
 // file that matches a wildcard; ends the run itself. Each transfer must be
 // confirmed by a 2xx reply after its data connection closes: an unconfirmed

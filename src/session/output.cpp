@@ -73,6 +73,29 @@ const char* readyOutputFileFor(bool append) {
   return nullptr;
 }
 
+const char* readyChosenFile(const char* name, bool append) {
+  // Each thread that fetches files side by side words its own refusal.
+  thread_local char chosenFailure[LOCAL_NAME_SIZE + 128];
+  struct stat entry;
+  if (lstat(name, &entry) != 0) return nullptr;
+  if (S_ISLNK(entry.st_mode)) {
+    if (append) {
+      formatText(chosenFailure, sizeof chosenFailure, "Error: Will not append to %s: it is a symbolic link", name);
+      return chosenFailure;
+    }
+    if (unlink(name) != 0 && !quietMode) consolePrint("Could not remove file %s.", name);
+    return nullptr;
+  }
+  if (S_ISDIR(entry.st_mode)) return COULD_NOT_WRITE;
+  if (!S_ISREG(entry.st_mode) || append) return nullptr;
+  if (unlink(name) != 0 && !quietMode) consolePrint("Could not remove file %s.", name);
+  return nullptr;
+}
+
+int openChosenFile(const char* name) {
+  return open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+}
+
 const char* readyOutputFile() { return readyOutputFileFor(appendMode != 0); }
 
 void prepareOutputFile() {

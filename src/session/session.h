@@ -194,6 +194,15 @@ const char* readyOutputFile();
 // keeps the old file and appends, -a does not); append stands for appendMode.
 const char* readyOutputFileFor(bool append);
 
+// readyOutputFileFor for a name the program chose that is not
+// localFileName (the files an FTP wildcard run fetches side by side): a
+// link there is never followed. The message it returns is the calling
+// thread's own, overwritten by its next refusal.
+const char* readyChosenFile(const char* name, bool append);
+// Opens such a name for appending (created when missing, a link refused);
+// the descriptor, or -1.
+int openChosenFile(const char* name);
+
 // readyOutputFile; a failure ends the run (status 2).
 void prepareOutputFile();
 

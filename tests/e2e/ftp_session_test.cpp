@@ -758,8 +758,11 @@ TEST(FtpWildcard, LinkIsFetchedOnceUnderItsOwnName) {
 // and a file whose data connection closes before its first byte without
 // the server's confirmation stays as it was.
 TEST(FtpWildcard, ExistingFilesByOptionAndEnd) {
+  // One connection at a time, and the files side by side (the further
+  // logins of which this peer never greets).
+  for (const char* connections : {"1", "4"})
   for (bool append : {false, true}) {
-    SCOPED_TRACE(append ? "-a" : "no option");
+    SCOPED_TRACE(std::string(append ? "-a" : "no option") + ", connections " + connections);
     ScriptedPeer peer;
     scriptWildcardListing(peer, listed("a.zip") + listed("b.zip") + listed("c.zip"));
     scriptCollected(peer, "a.zip", "150 go\r\n", "new a");
@@ -769,6 +772,7 @@ TEST(FtpWildcard, ExistingFilesByOptionAndEnd) {
     peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
     RunOptions options;
     options.files = {{"a.zip", "old a "}, {"b.zip", "old b"}, {"c.zip", "old c"}};
+    options.env = {{"CORVANE_FTP_CONNECTIONS", connections}};
     std::vector<std::string> args = {"-q", ftpUrl(peer, "/pub/*.zip")};
     if (append) args.insert(args.begin(), "-a");
     RunResult result = runFtp(peer, args, options);
@@ -819,6 +823,26 @@ TEST(FtpFile, EscapedPathIsDecoded) {
     EXPECT_EQ(peer.received(), Lines{});
     EXPECT_THAT(result.console, HasSubstr("an escaped /, CR, LF or NUL"));
     EXPECT_EQ(result.status, 2) << visible(result.console);
+  }
+}
+
+// A server that answers a RETR sent together with its PASV as if no PASV
+// came (503, 425) gets the file again with each reply waited for, and so
+// does every later file of the connection.
+TEST(FtpWildcard, RefusedPipeliningFallsBackToWaiting) {
+  for (const char* refusal : {"503 Bad sequence of commands.\r\n", "425 Use PORT or PASV first.\r\n"}) {
+    SCOPED_TRACE(refusal);
+    ScriptedPeer peer;
+    scriptWildcardListing(peer, listed("a.zip") + listed("b.zip"));
+    scriptFtpPassive(peer);
+    peer.expectLine("RETR a.zip\r\n").send(refusal);
+    scriptCollected(peer, "a.zip", "150 go\r\n", "aaa");
+    scriptCollected(peer, "b.zip", "150 go\r\n", "bbb");
+    peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
+    RunResult result = runFtp(peer, {"-q", ftpUrl(peer, "/pub/*.zip")});
+    EXPECT_EQ(readFile(result.dir + "/a.zip"), "aaa");
+    EXPECT_EQ(readFile(result.dir + "/b.zip"), "bbb");
+    EXPECT_EQ(result.status, 0) << visible(result.console);
   }
 }
 
@@ -1183,6 +1207,8 @@ Lines outcomeOf(const Lines& fields) {
 // A wildcard run writes one record line per name, with its own outcome,
 // counts and status, and then the run's line with the bytes of all.
 TEST(FtpRecord, WildcardRunWritesOneLinePerName) {
+  for (const char* connections : {"1", "4"}) {
+  SCOPED_TRACE(std::string("connections ") + connections);
   ScriptedPeer peer;
   scriptWildcardListing(peer, listed("a.zip") + listed("b.zip") + listed("c.zip") + listed("e.zip") +
                                   "drwxr-xr-x 2 ftp ftp 4096 Jun 01 2025 d.zip\r\n" + listed("tab\tx.zip"));
@@ -1199,7 +1225,7 @@ TEST(FtpRecord, WildcardRunWritesOneLinePerName) {
   peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
   TempDir record;
   RunOptions options;
-  options.env = {{"CORVANE_RECORD", record.path + "/record"}};
+  options.env = {{"CORVANE_RECORD", record.path + "/record"}, {"CORVANE_FTP_CONNECTIONS", connections}};
   RunResult result = runFtp(peer, {"-q", ftpUrl(peer, "/pub/*.zip")}, options);
   EXPECT_EQ(result.status, 2);
   std::vector<Lines> lines = recordFields(record.path + "/record");
@@ -1218,6 +1244,7 @@ TEST(FtpRecord, WildcardRunWritesOneLinePerName) {
   EXPECT_EQ(outcomeOf(lines[5]), (Lines{"refused", "0", "-", "0", "tab\\tx.zip"}));
   // The run's own line names no single file or announced size.
   EXPECT_EQ(outcomeOf(lines[6]), (Lines{"cut", "8", "-", "2", "-"}));
+  }
 }
 
 // A single file: the run's line holds the bytes saved and the size of the

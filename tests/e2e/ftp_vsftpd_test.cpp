@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -124,7 +125,7 @@ class LocalFtpUser {
 // test directory, stopped by its pid when the object goes.
 class FtpVsftpd : public ::testing::Test {
  protected:
-  void startServer(const std::string& localUserName) {
+  void startServer(const std::string& localUserName, const std::string& extraConfig = "") {
     base = dir.path;
     // The server drops to the ftp user or the local user, who must be able
     // to walk down to the files.
@@ -144,10 +145,13 @@ class FtpVsftpd : public ::testing::Test {
       setFixedTime(root + name);
     }
     // Names a listing splits wrongly at its last blank, a link, mixed case.
+    makeDirectory(root + "/many");
+    for (int i = 0; i < 12; ++i) putFile(root + "/many/f" + std::to_string(i) + ".bin", randomBytes(65536 + 997 * i, 100 + i));
     makeDirectory(root + "/odd");
     putFile(root + "/odd/name with blanks.txt", blanksContent);
     putFile(root + "/odd/MIXED.zIp", randomBytes(3000, 11));
     putFile(root + "/odd/plain.txt", "plain");
+    unlink((root + "/odd/link to blanks.txt").c_str());
     int linked = symlink("name with blanks.txt", (root + "/odd/link to blanks.txt").c_str());
     ASSERT_EQ(linked, 0);
 
@@ -169,6 +173,7 @@ class FtpVsftpd : public ::testing::Test {
       // Chrooted into the same tree, so the paths of the URLs are the same.
       config += "local_enable=YES\nlocal_root=" + root + "\nchroot_local_user=YES\npam_service_name=" + PAM_SERVICE + "\n";
     }
+    config += extraConfig;
     ASSERT_TRUE(writeFile(base + "/vsftpd.conf", config));
     server = std::make_unique<ServerGuard>(
         ::startServer({findCommand("vsftpd"), base + "/vsftpd.conf"}, {}, base + "/server.log"));
@@ -282,6 +287,60 @@ TEST_F(FtpVsftpd, FtpNamesWithBlanks) {
       EXPECT_TRUE(readFile(result.dir + "/" + name) == readFile(root + "/odd/" + served)) << name << " differs";
     }
     EXPECT_EQ(result.status, 0) << visible(result.console) << readFile(base + "/vsftpd.log");
+  }
+}
+
+// A wildcard run over several connections saves what the one-at-a-time
+// dialogue saves, byte for byte, with one record line per file naming its
+// URL; a server that allows one connection per address gets the files
+// over the run's own.
+TEST_F(FtpVsftpd, FtpParallelWildcard) {
+  REQUIRE_SERVER("vsftpd");
+  struct Case {
+    const char* label;
+    const char* connections;
+    const char* extraConfig;
+    bool severalLogins;
+  };
+  for (const Case& c : {Case{"OneAtATime", "1", "", false}, Case{"Four", "4", "", true},
+                        Case{"OneLoginPerAddress", "4", "max_per_ip=1\n", false}}) {
+    SCOPED_TRACE(c.label);
+    server.reset();
+    std::remove((dir.path + "/vsftpd.log").c_str());
+    startServer("", c.extraConfig);
+    if (HasFatalFailure()) return;
+    TempDir work;
+    RunOptions options;
+    options.dir = work.path;
+    options.args = {"-q", url("", "/many/*.bin")};
+    options.env = {{"CORVANE_RECORD", work.path + "/record"}, {"CORVANE_FTP_CONNECTIONS", c.connections}};
+    options.timeLimitSeconds = 60;
+    RunResult result = runCorvane(options);
+    Lines expected;
+    for (int i = 0; i < 12; ++i) expected.push_back("f" + std::to_string(i) + ".bin");
+    std::sort(expected.begin(), expected.end());
+    expected.push_back("record");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listFiles(work.path), expected);
+    for (int i = 0; i < 12; ++i) {
+      std::string name = "f" + std::to_string(i) + ".bin";
+      EXPECT_TRUE(readFile(work.path + "/" + name) == randomBytes(65536 + 997 * i, 100 + i)) << name << " differs";
+    }
+    std::string record = readFile(work.path + "/record");
+    for (int i = 0; i < 12; ++i) {
+      std::string name = "f" + std::to_string(i) + ".bin";
+      EXPECT_THAT(record, HasSubstr("/many/" + name + "\tftp\tok\t" + std::to_string(65536 + 997 * i) + "\t"));
+    }
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 13) << record;
+    std::string log = readFile(base + "/vsftpd.log");
+    std::size_t logins = 0;
+    for (std::size_t at = log.find("OK LOGIN"); at != std::string::npos; at = log.find("OK LOGIN", at + 1)) ++logins;
+    if (c.severalLogins) {
+      EXPECT_GT(logins, 1u) << log;
+    } else {
+      EXPECT_EQ(logins, 1u) << log;
+    }
+    EXPECT_EQ(result.status, 0) << visible(result.console) << log;
   }
 }
 

@@ -285,10 +285,13 @@ TEST(HostileResources, LongFtpWildcardRunKeepsDescriptorsAndThreadsBounded) {
   EXPECT_EQ(readFile(place.run + "/f59.txt"), std::string(20000, 'd') + "f59.txt");
   EXPECT_GT(measured.samples, 5);
   // stdin, stdout, stderr, the control and the data connection, a file
-  // being written and the two ends of the pipe it is spliced through; main,
-  // watchdog, break watcher and one data thread.
-  EXPECT_LE(measured.mostDescriptors, 9);
-  EXPECT_LE(measured.mostThreads, 4 + hostile::SANITIZER_THREADS);
+  // being written and the two ends of the pipe it is spliced through, and
+  // the three further control connections of a wildcard run, whose logins
+  // this peer never greets; main, watchdog, break watcher and the three
+  // threads of those logins (the files go over the run's own connection on
+  // the main thread).
+  EXPECT_LE(measured.mostDescriptors, 9 + 3);
+  EXPECT_LE(measured.mostThreads, 6 + hostile::SANITIZER_THREADS);
   printCounts("wildcard run", measured);
 }
 

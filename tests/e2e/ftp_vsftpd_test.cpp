@@ -292,18 +292,21 @@ TEST_F(FtpVsftpd, FtpNamesWithBlanks) {
 
 // A wildcard run over several connections saves what the one-at-a-time
 // dialogue saves, byte for byte, with one record line per file naming its
-// URL; a server that allows one connection per address gets the files
-// over the run's own.
+// URL; a server that refuses further logins (two connections per address:
+// the run's own and at most one more, the port probe of the start may
+// still hold one) gets the files over those it let in.
 TEST_F(FtpVsftpd, FtpParallelWildcard) {
   REQUIRE_SERVER("vsftpd");
   struct Case {
     const char* label;
     const char* connections;
     const char* extraConfig;
-    bool severalLogins;
+    // How many logins the server saw: exactly one, more than one, or (the
+    // refusing server) at most two, with refusals.
+    int logins;
   };
-  for (const Case& c : {Case{"OneAtATime", "1", "", false}, Case{"Four", "4", "", true},
-                        Case{"OneLoginPerAddress", "4", "max_per_ip=1\n", false}}) {
+  for (const Case& c : {Case{"OneAtATime", "1", "", 1}, Case{"Four", "4", "", 4},
+                        Case{"TwoPerAddress", "4", "max_per_ip=2\n", 2}}) {
     SCOPED_TRACE(c.label);
     server.reset();
     std::remove((dir.path + "/vsftpd.log").c_str());
@@ -335,10 +338,15 @@ TEST_F(FtpVsftpd, FtpParallelWildcard) {
     std::string log = readFile(base + "/vsftpd.log");
     std::size_t logins = 0;
     for (std::size_t at = log.find("OK LOGIN"); at != std::string::npos; at = log.find("OK LOGIN", at + 1)) ++logins;
-    if (c.severalLogins) {
-      EXPECT_GT(logins, 1u) << log;
-    } else {
+    if (c.logins == 1) {
       EXPECT_EQ(logins, 1u) << log;
+    }
+    if (c.logins == 4) {
+      EXPECT_GT(logins, 1u) << log;
+    }
+    if (c.logins == 2) {
+      EXPECT_LE(logins, 2u) << log;
+      EXPECT_THAT(log, HasSubstr("too many sessions for this address"));
     }
     EXPECT_EQ(result.status, 0) << visible(result.console) << log;
   }

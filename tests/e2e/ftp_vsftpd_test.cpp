@@ -310,7 +310,9 @@ TEST_F(FtpVsftpd, FtpParallelWildcard) {
     SCOPED_TRACE(c.label);
     server.reset();
     std::remove((dir.path + "/vsftpd.log").c_str());
-    startServer("", c.extraConfig);
+    // Each file takes a while (about 0.15 s at this rate), so the further
+    // logins are in before the run's own connection could fetch them all.
+    startServer("", std::string(c.extraConfig) + (c.logins > 1 ? "anon_max_rate=500000\n" : ""));
     if (HasFatalFailure()) return;
     TempDir work;
     RunOptions options;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -113,6 +114,26 @@ INSTANTIATE_TEST_SUITE_P(
         SiblingCase{"Escaped", "ftp://h/*", "a b%*?#\x1b\xc3\xa9.txt", "ftp://h/a%20b%25%2A%3F%23%1B%C3%A9.txt"},
         SiblingCase{"NoPath", "ftp://h", "x", "ftp://h/x"}),
     CaseName());
+
+// The setting of how many files a wildcard run fetches at once.
+TEST(FtpConnectionCount, ReadsTheSettingWithinItsBounds) {
+  struct Case {
+    const char* text;  // nullptr: not set
+    int count;
+  };
+  for (const Case& c : {Case{nullptr, 4}, Case{"", 4}, Case{"1", 1}, Case{"8", 8}, Case{"16", 16},
+                        Case{"17", 16}, Case{"99999999999999999999", 4}, Case{"0", 4}, Case{"-2", 4},
+                        Case{"3x", 4}, Case{"two", 4}}) {
+    SCOPED_TRACE(c.text == nullptr ? "unset" : c.text);
+    if (c.text == nullptr) {
+      unsetenv("CORVANE_FTP_CONNECTIONS");
+    } else {
+      setenv("CORVANE_FTP_CONNECTIONS", c.text, 1);
+    }
+    EXPECT_EQ(ftpConnectionCount(), c.count);
+  }
+  unsetenv("CORVANE_FTP_CONNECTIONS");
+}
 
 class FtpSwapSlashesTest : public ::testing::Test {
  protected:

@@ -158,9 +158,8 @@ struct PendingCommand {
   long line;  // a deletion: the line count of its message, for the progress line
 };
 
-// The commands of one send: the deletions of the messages saved since the
-// last send, then "retr" for the next messages, so that up to
-// RETRIEVALS_AHEAD retrievals beyond the one being read are asked for.
+// Commands gathered in the command buffer and sent together: when the
+// buffer fills, and at send().
 class CommandBatch {
  public:
   explicit CommandBatch(char* buffer) : buffer_(buffer) {}
@@ -184,6 +183,10 @@ class CommandBatch {
   std::size_t used_ = 0;
 };
 
+// Sends in one batch the deletions of the messages saved since the last
+// send, then "retr" for the next messages, so that up to RETRIEVALS_AHEAD
+// retrievals beyond the one being read are asked for; each goes on the
+// pending list in the order sent.
 static void askAhead(char* command, std::deque<PendingCommand>* pending, std::deque<PendingCommand>* deletions,
                      std::int64_t* asked, std::int64_t* retrievalsOut, std::int64_t last) {
   CommandBatch batch(command);

@@ -425,21 +425,44 @@ struct ListedArticle {
 static std::string listedText;
 static std::vector<ListedArticle> listedArticles;
 
-// Asks for the subjects of first..last and keeps each listed line whose
-// number lies in that range, judged by the filters (and, with filters, in
-// upper case); a number not above the one listed before is passed over,
-// as the walk with "next" would never come back to it. false when the
-// server refuses the command; nothing more is read then. A list past
-// SUBJECT_LIST_LIMIT bytes or LISTED_ARTICLES_LIMIT articles and a
-// connection that closes are fatal.
-static bool listSubjects(std::int32_t first, std::int32_t last) {
+// Sends a list command for first..last; true when the server answers it
+// with code.
+static bool askForList(const char* name, std::int32_t first, std::int32_t last, int code) {
   char command[64];
-  formatText(command, sizeof command, "xhdr subject %ld-%ld\r\n", static_cast<long>(first), static_cast<long>(last));
+  formatText(command, sizeof command, "%s %ld-%ld\r\n", name, static_cast<long>(first), static_cast<long>(last));
   watchText(command);
   sendText(controlSocket, command);
   if (!readNewsReply()) endWalk("Error: Server closed the connection during an article");
   watchPeerText(lineBuffer, std::strlen(lineBuffer));
-  if (lastReplyCode != 221) return false;
+  return lastReplyCode == code;
+}
+
+// The subject line "number subject" of an overview line ("number TAB
+// subject TAB from ..."), with CR LF.
+static std::string subjectOfOverview(const std::string& line) {
+  std::size_t tab = line.find('\t');
+  if (tab == std::string::npos) return "";
+  std::size_t end = line.find_first_of("\t\r\n", tab + 1);
+  if (end == std::string::npos) end = line.size();
+  return line.substr(0, tab) + " " + line.substr(tab + 1, end - tab - 1) + "\r\n";
+}
+
+// Asks for the subjects of first..last ("xhdr subject", else "over") and
+// keeps each listed line whose number lies in that range, judged by the
+// filters (and, with filters, in upper case); a number not above the one
+// listed before is passed over, as the walk with "next" would never come
+// back to it. false when the server refuses both commands; nothing more is
+// read then. A list past SUBJECT_LIST_LIMIT bytes or LISTED_ARTICLES_LIMIT
+// articles and a connection that closes are fatal.
+static bool listSubjects(std::int32_t first, std::int32_t last) {
+  // XHDR gives the subject lines as the step walk has them; a server
+  // without it may still give the overview, whose second field is the
+  // subject.
+  bool overview = false;
+  if (!askForList("xhdr subject", first, last, 221)) {
+    if (!askForList("over", first, last, 224)) return false;
+    overview = true;
+  }
   if (!newsStarted) {
     newsStartTime = monotonicSeconds();
     newsStarted = true;
@@ -458,8 +481,10 @@ static bool listSubjects(std::int32_t first, std::int32_t last) {
     if (!endsLine) continue;
     const char* position = line.c_str();
     std::int32_t number = 0;
-    if (parseArticleNumber(&position, &number) == NUMBER_OK && number >= first && number <= last && number != 0 &&
-        (listedArticles.empty() || number > listedArticles.back().number)) {
+    bool wanted = parseArticleNumber(&position, &number) == NUMBER_OK && number >= first && number <= last &&
+                  number != 0 && (listedArticles.empty() || number > listedArticles.back().number);
+    if (wanted && overview) line = subjectOfOverview(line);
+    if (wanted && !line.empty()) {
       if (listedArticles.size() == LISTED_ARTICLES_LIMIT) endWalk("Error: The subject list is larger than 64 MiB");
       int select = filterSubject(line.data(), urlRecord.filters, urlRecord.toParse);
       if (urlRecord.toParse > 0) upperCaseBytes(line.data(), line.size());

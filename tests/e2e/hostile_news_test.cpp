@@ -53,6 +53,7 @@ std::vector<hostile::DialogueStep> walkSteps() {
       {"group misc.test\r\n", "211 2 1 2 misc.test\r\n", "Error: Couldn't get ack for misc.test"},
       // The subjects of the whole range refused: the walk goes step by step.
       {"xhdr subject 1-2\r\n", "500 command not recognized\r\n", during},
+      {"over 1-2\r\n", "500 command not recognized\r\n", during},
   };
   for (int n = 1; n <= 2; ++n) {
     steps.push_back({"xhdr subject\r\n", "221 subjects\r\n" + joined(xhdrLines(n)) + ".\r\n", during});
@@ -68,8 +69,8 @@ std::vector<hostile::DialogueStep> walkSteps() {
 // whose body had been answered before.
 std::string keptArticles(int closeAt) {
   std::string kept;
-  if (closeAt > 5) kept += savedArticle(1);
-  if (closeAt > 9) kept += savedArticle(2);
+  if (closeAt > 6) kept += savedArticle(1);
+  if (closeAt > 10) kept += savedArticle(2);
   return kept;
 }
 
@@ -81,14 +82,14 @@ TEST_P(HostileNewsClose, ClosingAtEachStepEndsWithItsMessageAndKeepsWholeArticle
                              keptArticles(closeAt));
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, HostileNewsClose, ::testing::Range(0, 11),
-                         StepName({"AtGreeting", "AtGroup", "AtRange", "AtFirstXhdr", "AtFirstHead", "AtFirstBody", "AtFirstNext",
+INSTANTIATE_TEST_SUITE_P(Steps, HostileNewsClose, ::testing::Range(0, 12),
+                         StepName({"AtGreeting", "AtGroup", "AtRange", "AtOverview", "AtFirstXhdr", "AtFirstHead", "AtFirstBody", "AtFirstNext",
                                    "AtSecondXhdr", "AtSecondHead", "AtSecondBody", "AtSecondNext"}));
 
 // A close in the middle of an article's body, after some of its lines.
 TEST(HostileNewsArticle, CloseInsideBodyKeepsTheArticlesBefore) {
   ScriptedPeer peer;
-  hostile::scriptSteps(peer, walkSteps(), 0, 9);
+  hostile::scriptSteps(peer, walkSteps(), 0, 10);
   peer.expectLine("body\r\n").send("222 body\r\nfirst line\r\nsecond li").close();
   GuardedRun run;
   hostile::runAgainst(&run, peer, {url(peer)});
@@ -99,7 +100,7 @@ TEST(HostileNewsArticle, CloseInsideBodyKeepsTheArticlesBefore) {
 // Lines keep coming, then stop without an end: the watchdog ends the run.
 TEST(HostileNewsArticle, StallInsideBodyEndsByTheWatchdog) {
   ScriptedPeer peer;
-  hostile::scriptSteps(peer, walkSteps(), 0, 9);
+  hostile::scriptSteps(peer, walkSteps(), 0, 10);
   peer.expectLine("body\r\n").send("222 body\r\nfirst line\r\n").stall(40000);
   GuardedRun run;
   hostile::runStalled(&run, peer, {url(peer)});
@@ -143,7 +144,7 @@ TEST(HostileNewsNumbers, NumbersAboveTheRangeNeverWrap) {
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
   EXPECT_THAT(run.result.console, HasSubstr("Last article in range."));
-  EXPECT_EQ(peer.received(), (Lines{"group misc.test\r\n", "xhdr subject 1-3\r\n", "xhdr subject\r\n", "next\r\n"}));
+  EXPECT_EQ(peer.received(), (Lines{"group misc.test\r\n", "xhdr subject 1-3\r\n", "over 1-3\r\n", "xhdr subject\r\n", "next\r\n"}));
   EXPECT_EQ(hostile::fileOf(run, "News.txt"), "");
 }
 
@@ -198,10 +199,10 @@ TEST_P(HostileNewsWhole, SavedAsSent) {
   const WholeCase& c = GetParam();
   std::vector<hostile::DialogueStep> steps = walkSteps();
   ScriptedPeer peer;
-  hostile::scriptSteps(peer, steps, 0, 3);
+  hostile::scriptSteps(peer, steps, 0, 4);
   hostile::scriptArticle(peer, "221 subjects\r\n" + c.subject + "\r\n.\r\n", "221 head\r\nFrom: a@b\r\n.\r\n",
                          "222 body\r\n" + c.body + ".\r\n", "223 2 <2@x> ok\r\n");
-  hostile::scriptSteps(peer, steps, 7, 11);
+  hostile::scriptSteps(peer, steps, 8, 12);
   peer.waitForClose();
   GuardedRun run;
   hostile::runAgainst(&run, peer, {url(peer)});

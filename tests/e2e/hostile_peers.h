@@ -216,7 +216,10 @@ inline std::string acceptedGroupRange(const std::string& groupAnswer) {
 inline ScriptedPeer& scriptNewsGroup(ScriptedPeer& peer, const std::string& groupAnswer, bool walks = true) {
   peer.send("200 news ready\r\n").expectLine("group misc.test\r\n").send(groupAnswer);
   std::string range = acceptedGroupRange(groupAnswer);
-  if (walks && !range.empty()) peer.expectLine("xhdr subject " + range + "\r\n").send("500 command not recognized\r\n");
+  if (walks && !range.empty()) {
+    peer.expectLine("xhdr subject " + range + "\r\n").send("500 command not recognized\r\n");
+    peer.expectLine("over " + range + "\r\n").send("500 command not recognized\r\n");
+  }
   return peer;
 }
 

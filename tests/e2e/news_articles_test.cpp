@@ -70,6 +70,12 @@ std::string nextReply(int number) { return "223 " + std::to_string(number) + " <
 const std::string NO_NEXT = "421 no next article\r\n";
 const std::string RANGE_REFUSED = "500 command not recognized\r\n";
 
+// Refuses both requests for the subjects of a range (first-last).
+void refuseRange(ScriptedPeer& peer, const std::string& range) {
+  peer.expectLine("xhdr subject " + range + "\r\n").send(RANGE_REFUSED);
+  peer.expectLine("over " + range + "\r\n").send(RANGE_REFUSED);
+}
+
 struct Article {
   int number;
   std::string subject;  // without number and line end
@@ -95,12 +101,13 @@ Lines concat(Lines a, const Lines& b) {
 // rules the client follows for its progress lines.
 class Walk {
  public:
-  // The walk begins with the request for the subjects of the whole range
+  // The walk begins with the requests for the subjects of the whole range
   // (first-last), which this peer refuses, so the walk goes step by step.
   Walk(ScriptedPeer& peer, const std::string& range, long count, bool headers = true, bool bodies = true)
       : peer_(peer), count_(count), headers_(headers), bodies_(bodies) {
-    peer_.expectLine("xhdr subject " + range + "\r\n").send(RANGE_REFUSED);
+    refuseRange(peer_, range);
     sent_.push_back("xhdr subject " + range + "\r\n");
+    sent_.push_back("over " + range + "\r\n");
   }
 
   // One article whose subject the filters judge select (1 take, 0 skip,
@@ -538,7 +545,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NewsPartOptions,
 TEST(NewsWalk, QuietStillShowsSubjectsAndStatistics) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 2 1 2 local.test\r\n");
-  peer.expectLine("xhdr subject 1-2\r\n").send(RANGE_REFUSED);
+  refuseRange(peer, "1-2");
   peer.expectLine("xhdr subject\r\n").send("221 Header follows\r\n1 Hello\r\n.\r\n");
   peer.expectLine("head\r\n").send("221 1 <1@x> head\r\nFrom: a@b\r\n.\r\n");
   peer.expectLine("body\r\n").send("222 1 <1@x> body\r\ntext\r\n.\r\n");
@@ -547,7 +554,7 @@ TEST(NewsWalk, QuietStillShowsSubjectsAndStatistics) {
   RunResult result = runCorvaneWith({"-q", newsUrl(peer, "")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(peer.received(),
-            (Lines{"group local.test\r\n", "xhdr subject 1-2\r\n", "xhdr subject\r\n", "head\r\n", "body\r\n", "next\r\n"}));
+            (Lines{"group local.test\r\n", "xhdr subject 1-2\r\n", "over 1-2\r\n", "xhdr subject\r\n", "head\r\n", "body\r\n", "next\r\n"}));
   EXPECT_EQ(readFile(result.dir + "/News.txt"), "1 Hello\r\nFrom: a@b\r\n\r\ntext\r\n" + NEWS_SEPARATOR);
   EXPECT_EQ(result.out, statistics(1, 2, 2, 0));
   EXPECT_EQ(visible(withoutCursor(result.console)), visible("1 Hello\r\n" + WORKING + "\r\n"));
@@ -559,16 +566,17 @@ TEST(NewsWalk, QuietStillShowsSubjectsAndStatistics) {
 TEST(NewsWalk, WatchModeEchoesCommandsAndStatusLines) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 1 4 4 local.test\r\n");
-  peer.expectLine("xhdr subject 4-4\r\n").send(RANGE_REFUSED);
+  refuseRange(peer, "4-4");
   peer.expectLine("xhdr subject\r\n").send("221 Header follows\r\n4 Echo\r\n.\r\n");
   peer.expectLine("next\r\n").send(NO_NEXT).waitForClose();
   peer.start();
   RunResult result = runCorvaneWith({"-w", "-h", "-n", newsUrl(peer, "")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
-  EXPECT_EQ(peer.received(), (Lines{"group local.test\r\n", "xhdr subject 4-4\r\n", "xhdr subject\r\n", "next\r\n"}));
+  EXPECT_EQ(peer.received(), (Lines{"group local.test\r\n", "xhdr subject 4-4\r\n", "over 4-4\r\n", "xhdr subject\r\n", "next\r\n"}));
   EXPECT_EQ(readFile(result.dir + "/News.txt"), lineEndsOnce("4 Echo\r\n"));
   EXPECT_EQ(visible(walkConsole(result)),
-            visible("Saving news to News.txt\r\ngroup local.test\r\n211 1 4 4 local.test\r\nxhdr subject 4-4\r\n" + RANGE_REFUSED + "xhdr subject\r\n"
+            visible("Saving news to News.txt\r\ngroup local.test\r\n211 1 4 4 local.test\r\nxhdr subject 4-4\r\n" + RANGE_REFUSED + "over 4-4\r\n" + RANGE_REFUSED +
+                    "xhdr subject\r\n"
                     "221 Header follows\r\n" + ERASE + WORKING + "4 Echo\r\n" + progress(0, 4, 2, 2) + PLAIN +
                     "\r\nnext\r\n" + NO_NEXT + "\r\nLast article in newsgroup.\r\n"));
   EXPECT_EQ(result.status, 0);
@@ -690,13 +698,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NewsWalk, ConnectionClosedAfterNext) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 2 1 2 local.test\r\n");
-  peer.expectLine("xhdr subject 1-2\r\n").send(RANGE_REFUSED);
+  refuseRange(peer, "1-2");
   peer.expectLine("xhdr subject\r\n").send("221 Header follows\r\n1 Only\r\n.\r\n");
   peer.expectLine("next\r\n").close();
   peer.start();
   RunResult result = runCorvaneWith({"-h", "-n", newsUrl(peer, "")});
   ASSERT_TRUE(peer.finish()) << peer.failure();
-  EXPECT_EQ(peer.received(), (Lines{"group local.test\r\n", "xhdr subject 1-2\r\n", "xhdr subject\r\n", "next\r\n"}));
+  EXPECT_EQ(peer.received(), (Lines{"group local.test\r\n", "xhdr subject 1-2\r\n", "over 1-2\r\n", "xhdr subject\r\n", "next\r\n"}));
   EXPECT_EQ(readFile(result.dir + "/News.txt"), lineEndsOnce("1 Only\r\n"));
   EXPECT_EQ(visible(lastConsoleMessage(walkConsole(result))),
             visible(fatal("Error: Server closed the connection before the next article")));
@@ -841,7 +849,7 @@ TEST(NewsListedWalk, LaterRefusalEndsTheRunKeepingTheArticlesBefore) {
 TEST(NewsSizes, ArticleLargerThanTheBufferIsSavedWhole) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 2 1 2 local.test\r\n");
-  peer.expectLine("xhdr subject 1-2\r\n").send(RANGE_REFUSED);
+  refuseRange(peer, "1-2");
   std::string subject = "1 Big\r\n";
   std::string bodyLine = std::string(998, 'b') + "\r\n";
   std::string body;

@@ -94,13 +94,17 @@ class NntpProbe {
   int fd_ = -1;
 };
 
+// What the relay refuses of the requests for the subjects of a range.
+enum RangeRefusal { REFUSE_NONE, REFUSE_XHDR, REFUSE_BOTH };
+
 // A relay between the client and the server that records the client's
-// command lines and, with refuseRange, answers a request for the subjects
-// of a range ("xhdr subject N-M") itself with a refusal, so the client walks
-// step by step against the same server. One connection, bounded in time.
+// command lines and answers the requests for the subjects of a range
+// ("xhdr subject N-M", "over N-M") that it refuses itself, so the client
+// takes the overview or walks step by step against the same server. One
+// connection, bounded in time.
 class NntpRelay {
  public:
-  NntpRelay(int serverPort, bool refuseRange) : serverPort_(serverPort), refuseRange_(refuseRange) {
+  NntpRelay(int serverPort, RangeRefusal refusal) : serverPort_(serverPort), refusal_(refusal) {
     listener_ = listenOnLoopback(&port_);
     if (listener_ >= 0) thread_ = std::thread([this] { run(); });
   }
@@ -153,8 +157,11 @@ class NntpRelay {
           std::string line = pending.substr(0, end + 1);
           pending.erase(0, end + 1);
           commands_.push_back(line);
-          bool range = line.compare(0, 13, "xhdr subject ") == 0 && line.find('-') != std::string::npos;
-          bool relayed = refuseRange_ && range ? sendAll(client, "500 command not recognized\r\n") : sendAll(server, line);
+          bool ranged = line.find('-') != std::string::npos;
+          bool xhdr = ranged && line.compare(0, 13, "xhdr subject ") == 0;
+          bool over = ranged && line.compare(0, 5, "over ") == 0;
+          bool refused = (xhdr && refusal_ != REFUSE_NONE) || (over && refusal_ == REFUSE_BOTH);
+          bool relayed = refused ? sendAll(client, "500 command not recognized\r\n") : sendAll(server, line);
           if (!relayed) break;
         }
       }
@@ -164,7 +171,7 @@ class NntpRelay {
   }
 
   int serverPort_;
-  bool refuseRange_;
+  RangeRefusal refusal_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -455,7 +462,7 @@ TEST_F(NewsServer, ArticleSavedAsWritten) {
   std::string expected = subjectLine + unstuffed(sent) + NEWS_SEPARATOR;
   ASSERT_EQ(expected.substr(expected.size() - written.size() - NEWS_SEPARATOR.size(), written.size()), written);
   for (bool refuseRange : {false, true}) {
-    NntpRelay relay(server_.port(), refuseRange);
+    NntpRelay relay(server_.port(), refuseRange ? REFUSE_BOTH : REFUSE_NONE);
     RunOptions options;
     options.args = {"-q", "nntp://127.0.0.1:" + std::to_string(relay.port()) + "/" + CONTENT_GROUP};
     RunResult result = runCorvane(options);
@@ -467,32 +474,37 @@ TEST_F(NewsServer, ArticleSavedAsWritten) {
   }
 }
 
-// The listed walk saves byte for byte what the step-by-step walk saves,
-// with filters and without headers alike; its statistics count the listed
+// The walk over a listed range saves byte for byte what the step-by-step
+// walk saves, with filters and without headers alike, whether the subjects
+// come from XHDR or from the overview; its statistics count the listed
 // articles, where the step walk has only the estimate.
 TEST_F(NewsServer, ListedWalkSavesWhatTheStepWalkSaves) {
+  const RangeRefusal refusals[] = {REFUSE_NONE, REFUSE_XHDR, REFUSE_BOTH};
   for (const Lines& options : {Lines{}, Lines{"-n"}}) {
-    std::string files[2];
-    std::string statistics[2];
-    for (int refuseRange = 0; refuseRange < 2; ++refuseRange) {
-      NntpRelay relay(server_.port(), refuseRange == 1);
+    std::string files[3];
+    std::string statistics[3];
+    for (int i = 0; i < 3; ++i) {
+      NntpRelay relay(server_.port(), refusals[i]);
       RunOptions run;
       run.args = options;
       run.args.push_back("-q");
       run.args.push_back("nntp://127.0.0.1:" + std::to_string(relay.port()) + "/" + GROUP + "/5:30,-sale");
       RunResult result = runCorvane(run);
       EXPECT_EQ(result.status, 0) << visible(result.console);
-      files[refuseRange] = readFile(result.dir + "/News.txt");
-      statistics[refuseRange] = result.out;
+      files[i] = readFile(result.dir + "/News.txt");
+      statistics[i] = result.out;
       Lines commands = relay.commands();
-      EXPECT_EQ(std::count(commands.begin(), commands.end(), "xhdr subject 5-30\r\n"), 1);
-      EXPECT_EQ(std::count(commands.begin(), commands.end(), "next\r\n") > 0, refuseRange == 1);
+      EXPECT_EQ(std::count(commands.begin(), commands.end(), "over 5-30\r\n"), refusals[i] == REFUSE_NONE ? 0 : 1);
+      EXPECT_EQ(std::count(commands.begin(), commands.end(), "next\r\n") > 0, refusals[i] == REFUSE_BOTH);
     }
     EXPECT_GT(files[0].size(), 1000u);
     EXPECT_TRUE(files[0] == files[1]) << visible(files[0].substr(0, 400)) << "\n" << visible(files[1].substr(0, 400));
+    EXPECT_TRUE(files[0] == files[2]) << visible(files[0].substr(0, 400)) << "\n" << visible(files[2].substr(0, 400));
     // Article 9 was cancelled: 25 of the 26 numbers are there.
-    EXPECT_EQ(statistics[0], "First Article = 5\r\nLast Article = 30\r\nTotal Articles = 25\r\nMissing Articles = 1\r\n\r\n");
-    EXPECT_EQ(statistics[1], "First Article = 5\r\nLast Article = 30\r\nTotal Articles = 26\r\nMissing Articles = 0\r\n\r\n");
+    const std::string counted = "First Article = 5\r\nLast Article = 30\r\nTotal Articles = 25\r\nMissing Articles = 1\r\n\r\n";
+    EXPECT_EQ(statistics[0], counted);
+    EXPECT_EQ(statistics[1], counted);
+    EXPECT_EQ(statistics[2], "First Article = 5\r\nLast Article = 30\r\nTotal Articles = 26\r\nMissing Articles = 0\r\n\r\n");
   }
 }
 

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -399,8 +401,7 @@ class TablePeer {
   }
 
   // Finger and gopher: the query line, then the reply up to the close. An
-  // orderly close is the end of a whole reply, so a cut is a reset; the
-  // part of a reply cut after its start is given a moment to arrive first.
+  // orderly close is the end of a whole reply, so a cut is a reset.
   void serveReply(int fd) {
     Lines lines{fd, ""};
     std::string query;
@@ -414,7 +415,13 @@ class TablePeer {
       case END_CUT_BEFORE: resetClose(fd); return;
       case END_CUT_AFTER:
         sendAll(fd, PART);
-        for (int waits = 0; waits < 10 && !stopping_; ++waits) usleep(20000);
+        // A reset drops what has not left the send queue: wait (at most two
+        // seconds) until the client's side has taken every byte.
+        for (int waits = 0; waits < 200 && !stopping_; ++waits) {
+          int unsent = 0;
+          if (ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent == 0) break;
+          usleep(10000);
+        }
         resetClose(fd);
         return;
     }

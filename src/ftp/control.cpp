@@ -233,6 +233,7 @@ static bool noteUnconfirmedTransfer(const char* what, const char* name) {
 // The end of a run after QUIT: a success only when the server confirmed
 // every transfer (only a wildcard run gets this far without it).
 [[noreturn]] static void finishFtpRun() {
+  if (heldEndFailure() != nullptr) fatalError(heldEndFailure());
   if (failedTransfers > 0) fatalError("Error: not every file arrived whole");
   finishRun();
 }

@@ -195,6 +195,8 @@ static void openTransferFile(int socket, const DataLink* link) {
   // The shared open: a link at a name the program chose is never followed.
   outputStream = openOutputFile();
   if (outputStream == nullptr) {
+    char failure[NAME_TEXT_SIZE];
+    copyText(failure, sizeof failure, couldNotWriteMessage(errno));
     char message[NAME_TEXT_SIZE];
     char shown[VISIBLE_LOCAL_NAME_SIZE];
     formatText(message, sizeof message, "\r\nNon-fatal error: Could not open file %s\r\n",
@@ -211,6 +213,12 @@ static void openTransferFile(int socket, const DataLink* link) {
       endWithError(socket, "Error: Could not create a temporary file");
     }
     setLocalFileName(temporaryName);
+    // The file is saved all the same, but not where it was asked for: the
+    // run ends as failed, naming the name used.
+    appendText(failure, sizeof failure, " (saved as ");
+    appendText(failure, sizeof failure, localFileName);
+    appendText(failure, sizeof failure, " instead)");
+    holdEndFailure(failure);
     formatText(message, sizeof message, "Saving file as %s instead\r\n", localFileName);
     writeLog(message);
     if (!quietMode) consolePrint("%s\r\n", message);

@@ -21,6 +21,41 @@
 
 int controlSocket = -1;
 
+// Why the last connectToHost failed, in words for the end's message.
+static constexpr std::size_t REASON_SIZE = 128;
+static char failureReason[REASON_SIZE] = "no connection was tried";
+
+const char* connectFailureReason() { return failureReason; }
+
+static void noteReason(const char* reason) { copyText(failureReason, sizeof failureReason, reason); }
+
+// The reason of a failed connect, from its errno.
+static void noteConnectError(int error) {
+  switch (error) {
+    case ECONNREFUSED: noteReason("connection refused"); return;
+    case ETIMEDOUT: noteReason("timed out"); return;
+    case ENETUNREACH: noteReason("network unreachable"); return;
+    case EHOSTUNREACH: noteReason("host unreachable"); return;
+    default: break;
+  }
+  noteReason(std::strerror(error));
+}
+
+// The reason of a failed name lookup.
+static void noteLookupError(int result) {
+  switch (result) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+      noteReason("no such host");
+      return;
+    case EAI_AGAIN: noteReason("the name could not be looked up now (try again)"); return;
+    case EAI_SYSTEM: noteConnectError(errno); return;
+    default: noteReason(gai_strerror(result)); return;
+  }
+}
+
 // Only the low 16 bits of the port count, so 65536 + 21 reaches port 21.
 static std::uint16_t networkPort(int port) {
   return htons(static_cast<std::uint16_t>(static_cast<unsigned>(port) & 0xFFFFu));
@@ -44,14 +79,27 @@ static bool readBracketedLiteral(const char* host, sockaddr_in6* address) {
   return inet_pton(AF_INET6, literal, &address->sin6_addr) == 1;
 }
 
+// openConnection, with the reason noted when it fails.
+static int connectAddress(const sockaddr* address, socklen_t length) {
+  int socket = openConnection(address, length);
+  if (socket < 0) noteConnectError(errno);
+  return socket;
+}
+
 int connectToHost(const char* host, int port) {
-  if (host == nullptr || host[0] == '\0') return -1;
+  if (host == nullptr || host[0] == '\0') {
+    noteReason("no host");
+    return -1;
+  }
   if (host[0] == '[') {
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_port = networkPort(port);
-    if (!readBracketedLiteral(host, &address)) return -1;
-    return openConnection(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (!readBracketedLiteral(host, &address)) {
+      noteReason("no IPv6 address");
+      return -1;
+    }
+    return connectAddress(reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
   if (host[0] >= '0' && host[0] <= '9') {
     // A host that starts with a digit is an address and never looked up:
@@ -59,14 +107,22 @@ int connectToHost(const char* host, int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = networkPort(port);
-    if (inet_aton(host, &address.sin_addr) == 0) return -1;
-    return openConnection(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (inet_aton(host, &address.sin_addr) == 0) {
+      noteReason("no such host (not an IPv4 address)");
+      return -1;
+    }
+    return connectAddress(reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* answer = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &answer) != 0 || answer == nullptr) return -1;
+  int looked = getaddrinfo(host, nullptr, &hints, &answer);
+  if (looked != 0 || answer == nullptr) {
+    if (looked == 0) looked = EAI_NONAME;
+    noteLookupError(looked);
+    return -1;
+  }
   // The resolver's order is the preference order: the first address that
   // takes the connection wins.
   int socket = -1;
@@ -75,7 +131,8 @@ int connectToHost(const char* host, int port) {
     if (entry->ai_addrlen > sizeof target) continue;
     std::memcpy(&target, entry->ai_addr, entry->ai_addrlen);
     if (!setAddressPort(&target, port)) continue;
-    socket = openConnection(reinterpret_cast<const sockaddr*>(&target), entry->ai_addrlen);
+    // The reason of the last address tried is the one shown.
+    socket = connectAddress(reinterpret_cast<const sockaddr*>(&target), entry->ai_addrlen);
   }
   freeaddrinfo(answer);
   return socket;

@@ -22,6 +22,11 @@ extern int controlSocket;
 // tried in the resolver's order until one connects. The socket, or -1.
 int connectToHost(const char* host, int port);
 
+// Why the last connectToHost failed: "connection refused", "no such host",
+// "timed out", "network unreachable", "host unreachable", or the system's
+// words for another error. Read by the thread that called it.
+const char* connectFailureReason();
+
 // Creates a stream socket of the address's family and connects it. The
 // socket, or -1 (errno tells why).
 int openConnection(const sockaddr* address, socklen_t length);

@@ -11,6 +11,12 @@ std::int32_t monotonicSeconds() {
   return static_cast<std::int32_t>(now.tv_sec);
 }
 
+std::int64_t monotonicMillisecondsNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 double monotonicPrecise() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);

@@ -156,6 +156,9 @@ bool startBreakWatcher(void (*onBreak)(int signalNumber));
 // Whole seconds on a monotonic clock: unaffected by setting the wall clock.
 std::int32_t monotonicSeconds();
 
+// Milliseconds on the same monotonic clock.
+std::int64_t monotonicMillisecondsNow();
+
 // Seconds with fractions on the same monotonic clock, for elapsed times.
 double monotonicPrecise();
 

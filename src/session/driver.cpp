@@ -3,6 +3,9 @@
 // record and the log header.
 #include "session/session.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "clients/clients.h"
@@ -82,17 +85,46 @@ static void writeLogHeader(const char* urlText) {
   writeLog("\r\n\r\n");
 }
 
-static void takeLocalFileName(int argc, char** argv) {
-  if (optionIndex + 1 >= argc) {
+// A local name "-": the data go to what standard output was, through a
+// descriptor of their own, and standard output itself is joined to standard
+// error, so that nothing else (the -g list, the news statistics, a dump)
+// mixes with the data.
+static void sendDataToStandardOutput() {
+  std::fflush(stdout);
+  int data = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (data < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) fatalError("Error: standard output is not open");
+  char name[32];
+  formatText(name, sizeof name, "/dev/fd/%d", data);
+  setLocalFileName(name);
+  dataToStandardOutput = 1;
+}
+
+static void takeLocalFileName() {
+  const char* typed = operandAt(1);
+  if (typed == nullptr) {
     setLocalFileName(NO_FILE_NAME);
     return;
   }
-  if (!setLocalFileName(argv[optionIndex + 1])) {
+  if (std::strcmp(typed, "-") == 0) {
+    sendDataToStandardOutput();
+  } else if (!setLocalFileName(typed)) {
     setLocalFileName("");
     fatalError("Error: local file name too long");
   }
   copyText(typedLocalName, sizeof typedLocalName, localFileName);
   localNameFromCommandLine = 1;
+}
+
+// A word after the local name: refused with the usage, as a bad option is.
+static void refuseExtraOperand(const char* program) {
+  if (operandCount() <= 2) return;
+  consoleFlush();
+  char shown[256];
+  const char* extra = operandAt(2);
+  visiblePeerText(shown, sizeof shown, extra, std::strlen(extra), consoleIsUtf8(), nullptr);
+  std::fprintf(stderr, "%s: too many arguments: %s (one URL and one local name at most)\n", program, shown);
+  std::fflush(stderr);
+  printUsage(EXIT_FAILED);
 }
 
 // Hands the connected run to the client of its scheme.
@@ -137,6 +169,7 @@ void runSession(int argc, char** argv) {
   timeoutSeconds = CONNECT_PHASE_TIMEOUT;
   parseOptions(argc, argv, messageBuffer, sizeof messageBuffer);
   publishSettings();
+  refuseExtraOperand(argv[0]);
   // A -t value holds for both phases; without one the run phase gets its own.
   std::int32_t runTimeout = timeoutOptionGiven ? timeoutSeconds.load() : RUN_PHASE_TIMEOUT;
 
@@ -145,13 +178,13 @@ void runSession(int argc, char** argv) {
   checkOptions();
   if (!quietMode) consolePrint("Looking at URL\r\n");
 
-  const char* urlText = optionIndex < argc ? argv[optionIndex] : "";
+  const char* urlText = operandCount() > 0 ? operandAt(0) : "";
   recordUrlText(urlText);
   int parsed = parseUrl(urlText, &urlRecord);
   if (optionIndex < argc) hideUrlPassword(argv[optionIndex]);
   if (!parsed) {
     dumpUrlRecord();
-    fatalError("Error parsing URL");
+    fatalError(urlRefusal());
   }
   recordScheme(urlText);
   writeLogHeader(urlText);
@@ -163,7 +196,7 @@ void runSession(int argc, char** argv) {
     pthread_detach(watchdog);
   }
 
-  takeLocalFileName(argc, argv);
+  takeLocalFileName();
   dumpUrlRecord();
   if (urlRecord.urlType == URL_FILE) processLocalFile();
 
@@ -171,7 +204,8 @@ void runSession(int argc, char** argv) {
   if (!quietMode) consolePrint("\r" COLOUR_WORKING "Attempting to connect to %s" COLOUR_PLAIN "\r", hostBuffer);
   controlSocket = connectToHost(hostBuffer, urlRecord.port);
   if (controlSocket == -1) {
-    formatText(lineBuffer, sizeof lineBuffer, "Error: Could not connect to host %s \r\n", hostBuffer);
+    formatText(lineBuffer, sizeof lineBuffer, "Error: Could not connect to host %s port %u: %s\r\n", hostBuffer,
+               static_cast<unsigned>(urlRecord.port), connectFailureReason());
     fatalError(lineBuffer);
   }
   // An https, pops or nntps run talks TLS from the first byte; a server
@@ -184,5 +218,6 @@ void runSession(int argc, char** argv) {
 
   runClient();
   if (getAllLinks && !nameListEmpty()) printNameList();
+  if (heldEndFailure() != nullptr) fatalError(heldEndFailure());
   finishRun();
 }

@@ -13,6 +13,12 @@ const char* optionArgument = nullptr;
 int timeoutOptionGiven = 0;
 static int optionPosition = 1;
 
+// The words that are no options, in their order: the URL, the local name,
+// and any further one, which the driver refuses.
+static constexpr int OPERAND_LIMIT = 3;
+static const char* operands[OPERAND_LIMIT];
+static int operandTotal = 0;
+
 // Set when -l names a path that does not fit; checkOptions refuses it.
 static int logPathTooLong = 0;
 
@@ -23,16 +29,36 @@ static void complain(char** argv, const char* text, char option) {
   consoleFlush();
 }
 
+static void takeOperand(const char* word) {
+  if (operandTotal < OPERAND_LIMIT) operands[operandTotal] = word;
+  if (operandTotal < INT_MAX) operandTotal++;
+}
+
+int operandCount() { return operandTotal; }
+
+const char* operandAt(int index) { return index >= 0 && index < operandTotal && index < OPERAND_LIMIT ? operands[index] : nullptr; }
+
+// A word that is an option (or a group of them): "-" alone is a name.
+static bool isOptionWord(const char* word) { return word[0] == '-' && word[1] != '\0'; }
+
 int nextOption(int argc, char** argv, const char* optionString) {
   if (optionPosition == 1) {
-    if (optionIndex >= argc || argv[optionIndex][0] != '-' || argv[optionIndex][1] == '\0') return -1;
+    // Options may stand before, between and after the operands (GNU
+    // order): the words that are none are taken as operands on the way.
+    while (optionIndex < argc && !isOptionWord(argv[optionIndex])) takeOperand(argv[optionIndex++]);
+    if (optionIndex >= argc) return -1;
     if (std::strcmp(argv[optionIndex], "--") == 0) {
-      optionIndex++;
+      // Everything after "--" is an operand, even a word that starts with '-'.
+      for (optionIndex++; optionIndex < argc; optionIndex++) takeOperand(argv[optionIndex]);
       return -1;
     }
     // The two long words every command-line tool answers.
     if (std::strcmp(argv[optionIndex], "--help") == 0 || std::strcmp(argv[optionIndex], "--version") == 0) {
       return argv[optionIndex++][2] == 'h' ? OPTION_HELP : OPTION_VERSION;
+    }
+    if (argv[optionIndex][1] == '-') {
+      optionArgument = argv[optionIndex++];
+      return OPTION_UNKNOWN_LONG;
     }
   }
   const char* word = argv[optionIndex];
@@ -72,6 +98,17 @@ int nextOption(int argc, char** argv, const char* optionString) {
   }
   optionArgument = nullptr;
   return c;
+}
+
+// A long option this program does not have: one line naming it, status 2.
+[[noreturn]] static void refuseLongOption(char** argv, const char* word) {
+  noteOutcome("usage");
+  consoleFlush();
+  char shown[256];
+  visiblePeerText(shown, sizeof shown, word, std::strlen(word), consoleIsUtf8(), nullptr);
+  std::fprintf(stderr, "%s: unknown option %s, try --help\n", argv[0], shown);
+  std::fflush(stderr);
+  endProcess(EXIT_FAILED);
 }
 
 // Appends one option message; what no longer fits in the buffer is cut.
@@ -168,6 +205,7 @@ void parseOptions(int argc, char** argv, char* messages, std::size_t messagesSiz
         break;
       case OPTION_HELP: printHelp();
       case OPTION_VERSION: printVersion();
+      case OPTION_UNKNOWN_LONG: refuseLongOption(argv, optionArgument);
       default: printUsage(EXIT_FAILED);
     }
   }

@@ -19,11 +19,32 @@
 
 char typedLocalName[LOCAL_NAME_SIZE] = "";
 int localNameFromCommandLine = 0;
+int dataToStandardOutput = 0;
 
 // The message of the last refusal, for the callers that show it.
 static char outputFailure[LOCAL_NAME_SIZE + 128];
 
 static const char* const COULD_NOT_WRITE = "Error: Could not write to file";
+
+const char* couldNotWriteMessage(int error) {
+  char shown[LOCAL_NAME_SIZE];
+  visiblePeerText(shown, sizeof shown, localFileName, std::strlen(localFileName), consoleIsUtf8(), nullptr);
+  if (error == 0) {
+    formatText(outputFailure, sizeof outputFailure, "%s %s", COULD_NOT_WRITE, shown);
+  } else {
+    formatText(outputFailure, sizeof outputFailure, "%s %s: %s", COULD_NOT_WRITE, shown, std::strerror(error));
+  }
+  return outputFailure;
+}
+
+// A failure that lets the transfer go on but must end the run as failed.
+static char endFailure[LOCAL_NAME_SIZE * 2 + 160];
+
+void holdEndFailure(const char* message) {
+  if (endFailure[0] == '\0') copyText(endFailure, sizeof endFailure, message);
+}
+
+const char* heldEndFailure() { return endFailure[0] != '\0' ? endFailure : nullptr; }
 
 bool outputNameTyped() {
   return localNameFromCommandLine != 0 && std::strcmp(localFileName, typedLocalName) == 0;
@@ -54,6 +75,9 @@ const char* readyOutputFileFor(bool append) {
   // creates the file or reports why it cannot.
   if (lstat(localFileName, &entry) != 0) return nullptr;
   bool typed = outputNameTyped();
+  // Standard output ("-") is never emptied: the shell made it what it is,
+  // and ">>" asks for an append.
+  if (typed && dataToStandardOutput) return nullptr;
   bool throughLink = false;
   if (S_ISLNK(entry.st_mode)) {
     if (!typed) {
@@ -66,9 +90,9 @@ const char* readyOutputFileFor(bool append) {
     if (stat(localFileName, &entry) != 0) return nullptr;
     throughLink = true;
   }
-  if (S_ISDIR(entry.st_mode)) return COULD_NOT_WRITE;
+  if (S_ISDIR(entry.st_mode)) return couldNotWriteMessage(EISDIR);
   if (!S_ISREG(entry.st_mode) || append) return nullptr;
-  if (throughLink) return truncateThroughLink() ? nullptr : COULD_NOT_WRITE;
+  if (throughLink) return truncateThroughLink() ? nullptr : couldNotWriteMessage(errno);
   removeOld();
   return nullptr;
 }
@@ -110,7 +134,9 @@ std::FILE* openOutputFile(const char** failure) {
   if (!typed) flags |= O_NOFOLLOW;
   int fd = open(localFileName, flags, 0666);
   if (fd < 0) {
-    if (errno == ELOOP && !typed && failure != nullptr) *failure = refuseLink();
+    int error = errno;
+    if (failure != nullptr) *failure = (error == ELOOP && !typed) ? refuseLink() : couldNotWriteMessage(error);
+    errno = error;
     return nullptr;
   }
   std::FILE* stream = fdopen(fd, "ab");
@@ -141,12 +167,17 @@ static bool appendOutput(const char* text, std::FILE** stream, const char** fail
   stampActivity();
   if (*stream == nullptr) return false;
   if (heldStream == nullptr) holdIfNotRegular(*stream);
-  *failure = COULD_NOT_WRITE;
+  errno = 0;
   bool written = writeTextMode(*stream, text, std::strlen(text));
+  int error = errno;
   stampActivity();
   bool closed = true;
-  if (*stream != heldStream) closed = std::fclose(*stream) == 0;
+  if (*stream != heldStream) {
+    closed = std::fclose(*stream) == 0;
+    if (!closed && written) error = errno;
+  }
   *stream = nullptr;
+  if (!written || !closed) *failure = couldNotWriteMessage(error);
   return written && closed;
 }
 

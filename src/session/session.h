@@ -59,10 +59,11 @@ extern int adjustClock;
 extern char logFileName[LOG_NAME_SIZE];
 extern char userAgent[USER_AGENT_SIZE];
 
-// The watchdog's limit in seconds (0: no watchdog), and the monotonic second
-// of the last transfer activity. Written by one thread, read by another.
+// The watchdog's limit in seconds (0: no watchdog), and the monotonic
+// millisecond of the last transfer activity. Written by one thread, read by
+// another.
 extern std::atomic<std::int32_t> timeoutSeconds;
-extern std::atomic<std::int32_t> lastActivity;
+extern std::atomic<std::int64_t> lastActivity;
 
 // Wall-clock start of the run, for the log header.
 extern std::time_t runStartTime;
@@ -89,7 +90,14 @@ extern const char* optionArgument;
 extern int timeoutOptionGiven;
 
 // The next option character; '?' for a rejected option; -1 at the end.
+// Options may stand anywhere among the operands (GNU order); "--" ends them.
+// The words that are no options are collected as operands on the way.
 int nextOption(int argc, char** argv, const char* optionString);
+
+// The operands found so far (all of them once nextOption returned -1): how
+// many, and the one at index (nullptr past the end).
+int operandCount();
+const char* operandAt(int index);
 
 // Reads every option into the settings; the messages go into messages.
 void parseOptions(int argc, char** argv, char* messages, std::size_t messagesSize);
@@ -113,6 +121,8 @@ void printBanner();
 // What nextOption returns for "--help" and "--version" (in an option's place).
 constexpr int OPTION_HELP = 0x100 + 'h';
 constexpr int OPTION_VERSION = 0x100 + 'v';
+// Any other word that starts with "--" (the word is in optionArgument).
+constexpr int OPTION_UNKNOWN_LONG = 0x100 + '-';
 
 // --help: the usage text on standard output (plain unless it is a
 // terminal), status 0. --version: "corvane 0.98b" on standard output, status 0.
@@ -179,6 +189,9 @@ void watchPeerText(const char* text, std::size_t length);
 // URL's path) is never written through a link.
 extern char typedLocalName[LOCAL_NAME_SIZE];
 extern int localNameFromCommandLine;
+// 1 when the local name was "-": localFileName then names a descriptor
+// that holds what standard output was, and it is written to as it is.
+extern int dataToStandardOutput;
 bool outputNameTyped();
 
 // Readies localFileName for the run's output. Only a regular file is ever
@@ -202,6 +215,17 @@ const char* readyChosenFile(const char* name, bool append);
 // Opens such a name for appending (created when missing, a link refused);
 // the descriptor, or -1.
 int openChosenFile(const char* name);
+
+// "Error: Could not write to file NAME: REASON", the name in visible form,
+// the reason the system's words for error (none when error is 0). The text
+// stays until the next call.
+const char* couldNotWriteMessage(int error);
+
+// A failure after which the transfer went on (FTP saving under a temporary
+// name): held until the client's end, which then ends with it (status 2).
+// The first one held stays.
+void holdEndFailure(const char* message);
+const char* heldEndFailure();
 
 // readyOutputFile; a failure ends the run (status 2).
 void prepareOutputFile();

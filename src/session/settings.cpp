@@ -21,7 +21,7 @@ char logFileName[LOG_NAME_SIZE] = "";
 char userAgent[USER_AGENT_SIZE] = "OS/2_Corvane";
 
 std::atomic<std::int32_t> timeoutSeconds{120};
-std::atomic<std::int32_t> lastActivity{0};
+std::atomic<std::int64_t> lastActivity{0};
 std::time_t runStartTime = 0;
 
 char lineBuffer[LINE_BUFFER_SIZE];
@@ -31,5 +31,6 @@ char saveBuffer[SAVE_BUFFER_SIZE];
 char writeBuffer[SAVE_BUFFER_SIZE];
 
 static_assert(std::atomic<std::int32_t>::is_always_lock_free, "shared words must be lock-free");
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "the activity stamp must be lock-free");
 
-void stampActivity() { lastActivity.store(monotonicSeconds(), std::memory_order_relaxed); }
+void stampActivity() { lastActivity.store(monotonicMillisecondsNow(), std::memory_order_relaxed); }

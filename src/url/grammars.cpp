@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "session/session.h"
 
 namespace {
 
@@ -76,6 +75,15 @@ bool collectFilter(const char** position, char* entry) {
   return fits;
 }
 
+// The host, which every scheme with a server needs: false (the URL refused)
+// when it is missing or does not fit.
+bool takeHost(const char** position, UrlRecord* record) {
+  if (!parseHost(position, record)) return false;
+  if (record->hostname[0] != '\0') return true;
+  refuseUrlBecause("no host");
+  return false;
+}
+
 }  // namespace
 
 const char* anonymousPassword() {
@@ -88,7 +96,7 @@ int parseHttpUrl(const char** position, UrlRecord* record) {
   startRecord(record, URL_HTTP);
   // The user part is read so that "user:pass@" is not taken for the host.
   if (parseUserPass(position, record) < 0) return 0;
-  if (!parseHost(position, record)) return 0;
+  if (!takeHost(position, record)) return 0;
   if (parsePort(position, record) < 0) return 0;
   if (!atEnd(*position) && !storeRest(record->path, URL_PATH_SIZE, *position)) return 0;
   return 1;
@@ -96,7 +104,7 @@ int parseHttpUrl(const char** position, UrlRecord* record) {
 
 int parseTimeUrl(const char** position, UrlRecord* record) {
   startRecord(record, URL_TIME);
-  if (!parseHost(position, record)) return 0;
+  if (!takeHost(position, record)) return 0;
   if (atEnd(*position)) return 1;
   if (parsePort(position, record) < 0) return 0;
   // The time client ignores the path; it is kept for the debug dump.
@@ -107,7 +115,7 @@ int parseTimeUrl(const char** position, UrlRecord* record) {
 int parseFtpUrl(const char** position, UrlRecord* record) {
   startRecord(record, URL_FTP);
   if (parseUserPass(position, record) < 0) return 0;
-  if (!parseHost(position, record)) return 0;
+  if (!takeHost(position, record)) return 0;
   if (!haveCredentials(record)) {
     copyText(record->username, USER_NAME_SIZE, ANONYMOUS_USER);
     copyText(record->password, PASSWORD_SIZE, anonymousPassword());
@@ -121,7 +129,7 @@ int parseFtpUrl(const char** position, UrlRecord* record) {
 
 int parseNntpUrl(const char** position, UrlRecord* record) {
   startRecord(record, URL_NNTP);
-  if (!parseHost(position, record)) return 0;
+  if (!takeHost(position, record)) return 0;
   if (atEnd(*position)) return storeRest(record->path, URL_PATH_SIZE, GROUP_LIST_SENTINEL) ? 1 : 0;
   if (parsePort(position, record) < 0) return 0;
   if (isPathSeparator(**position)) (*position)++;
@@ -147,7 +155,10 @@ int parseNntpUrl(const char** position, UrlRecord* record) {
   // Subject filters: " entry,entry,...", each stored in upper case with its
   // sign. A trailing comma adds an empty entry.
   for (std::int32_t count = 0; !atEnd(*position); count++) {
-    if (count == static_cast<std::int32_t>(FILTER_COUNT)) fatalError("Error:20 things to look for max");
+    if (count == static_cast<std::int32_t>(FILTER_COUNT)) {
+      refuseUrlWith("Error:20 things to look for max");
+      return 0;
+    }
     (*position)++;
     if (!collectFilter(position, record->filters[count])) {
       record->filters[count][0] = '\0';
@@ -161,7 +172,7 @@ int parseNntpUrl(const char** position, UrlRecord* record) {
 
 int parseGopherUrl(const char** position, UrlRecord* record) {
   startRecord(record, URL_GOPHER);
-  if (!parseHost(position, record)) return 0;
+  if (!takeHost(position, record)) return 0;
   if (atEnd(*position)) return 0;
   if (parsePort(position, record) < 0) return 0;
   if (atEnd(*position)) return 0;
@@ -170,10 +181,13 @@ int parseGopherUrl(const char** position, UrlRecord* record) {
 
 int parsePopmailUrl(const char** position, UrlRecord* record) {
   startRecord(record, URL_POPMAIL);
-  if (atEnd(*position)) return 0;
+  if (atEnd(*position)) {
+    refuseUrlBecause("no host");
+    return 0;
+  }
   // The login comes from the URL only; the credentials file is not read.
   if (parseUserPass(position, record) < 0) return 0;
-  if (!parseHost(position, record)) return 0;
+  if (!takeHost(position, record)) return 0;
   if (atEnd(*position)) return 1;
   if (parsePort(position, record) < 0) return 0;
   // "/first:last"; a number past 32 bits stands for "higher than any".
@@ -190,9 +204,12 @@ int parsePopmailUrl(const char** position, UrlRecord* record) {
 
 int parseFingerUrl(const char** position, UrlRecord* record) {
   startRecord(record, URL_FINGER);
-  if (atEnd(*position)) return 0;
+  if (atEnd(*position)) {
+    refuseUrlBecause("no host");
+    return 0;
+  }
   if (parseUserPass(position, record) < 0) return 0;
-  if (!parseHost(position, record)) return 0;
+  if (!takeHost(position, record)) return 0;
   if (atEnd(*position)) return 1;
   if (parsePort(position, record) < 0) return 0;
   if (isPathSeparator(**position)) (*position)++;
@@ -204,7 +221,7 @@ int parseFingerUrl(const char** position, UrlRecord* record) {
 int parseTelnetUrl(const char** position, UrlRecord* record) {
   startRecord(record, URL_TELNET);
   if (parseUserPass(position, record) < 0) return 0;
-  if (!parseHost(position, record)) return 0;
+  if (!takeHost(position, record)) return 0;
   if (!haveCredentials(record)) return 0;
   if (atEnd(*position)) return 0;
   if (parsePort(position, record) < 0) return 0;
@@ -214,7 +231,10 @@ int parseTelnetUrl(const char** position, UrlRecord* record) {
 
 int parseFileUrl(const char** position, UrlRecord* record) {
   startRecord(record, URL_FILE);
-  if (atEnd(*position)) return 0;
+  if (atEnd(*position)) {
+    refuseUrlBecause("no path");
+    return 0;
+  }
   // No host part: a drive letter, backslashes and a leading slash all belong
   // to the path.
   return storeRest(record->path, URL_PATH_SIZE, *position) ? 1 : 0;

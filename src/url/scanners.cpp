@@ -177,6 +177,7 @@ int parseHost(const char** position, UrlRecord* record) {
     while (*close != '\0' && *close != ']' && !isPathSeparator(*close)) close++;
     if (*close != ']') {
       record->hostname[0] = '\0';
+      refuseUrlBecause("the host's '[' is not closed by ']'");
       return 0;
     }
     p = close + 1;
@@ -185,7 +186,10 @@ int parseHost(const char** position, UrlRecord* record) {
   std::size_t length = static_cast<std::size_t>(p - *position);
   record->hostname[0] = '\0';
   // A cut host name would connect somewhere else: refuse it.
-  if (length >= HOST_NAME_SIZE) return 0;
+  if (length >= HOST_NAME_SIZE) {
+    refuseUrlBecause("the host is longer than 1023 characters");
+    return 0;
+  }
   copyTextPart(record->hostname, HOST_NAME_SIZE, *position, length);
   *position = p;
   return 1;
@@ -212,10 +216,20 @@ int scanNumber(const char** position, std::int32_t* value) {
 int parsePort(const char** position, UrlRecord* record) {
   if (**position != ':') return 0;
   const char* p = *position + 1;
+  // ":" before the path or the end names no port: the default holds.
+  if (*p == '\0' || isPathSeparator(*p)) {
+    record->port = 0;
+    *position = p;
+    return 1;
+  }
   std::int32_t value = 0;
-  // Ports above 65535 are taken modulo 65536 when connecting; a number past
-  // 32 bits is refused rather than let it wrap into some small port.
-  if (scanNumber(&p, &value) == 0) return -1;
+  // A port is a number from 1 to 65535; anything else (letters, 0, 99999)
+  // refuses the URL rather than wrap into, or stand for, some other port.
+  bool fits = scanNumber(&p, &value) != 0;
+  if (p == *position + 1 || (*p != '\0' && !isPathSeparator(*p)) || !fits || value < 1 || value > 65535) {
+    refuseUrlBecause("bad port number (a port is a number from 1 to 65535)");
+    return -1;
+  }
   record->port = value;
   *position = p;
   return 1;

@@ -9,6 +9,20 @@
 
 UrlRecord urlRecord;
 
+static constexpr std::size_t REFUSAL_SIZE = 256;
+static char refusalText[REFUSAL_SIZE];
+
+void refuseUrlBecause(const char* reason) {
+  if (refusalText[0] != '\0') return;
+  formatText(refusalText, sizeof refusalText, "Error parsing URL: %s", reason);
+}
+
+void refuseUrlWith(const char* message) {
+  if (refusalText[0] == '\0') copyText(refusalText, sizeof refusalText, message);
+}
+
+const char* urlRefusal() { return refusalText[0] != '\0' ? refusalText : "Error parsing URL"; }
+
 namespace {
 
 struct SchemeRow {
@@ -99,9 +113,48 @@ const char* skipSchemeWord(const char* text, UrlType* type) {
   return nullptr;
 }
 
+// A URL that no scheme row took: names what is wrong with its start. The
+// scheme word is shown only when it is short and plain (letters, digits,
+// '+', '-', '.'), so no password or control byte of the URL reaches the
+// console this way.
+static void refuseScheme(const char* text) {
+  const char* colon = text;
+  while (*colon != '\0' && *colon != ':' && !isPathSeparator(*colon)) colon++;
+  if (*colon != ':' || colon == text) {
+    refuseUrlBecause("no scheme (a URL starts with one, such as http://)");
+    return;
+  }
+  std::size_t length = static_cast<std::size_t>(colon - text);
+  bool plain = length < 32;
+  for (const char* p = text; plain && p < colon; p++) {
+    char c = *p;
+    plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  }
+  if (!plain) {
+    refuseUrlBecause("no scheme (a URL starts with one, such as http://)");
+    return;
+  }
+  char word[40];
+  copyTextPart(word, sizeof word, text, length + 1);
+  char reason[128];
+  for (const SchemeRow& row : SCHEME_TABLE) {
+    if (std::strlen(row.word) == length + 1 && equalsIgnoringCase(text, row.word, length + 1)) {
+      formatText(reason, sizeof reason, "%s is not followed by //", word);
+      refuseUrlBecause(reason);
+      return;
+    }
+  }
+  formatText(reason, sizeof reason, "unsupported scheme %s (corvane --help lists the schemes)", word);
+  refuseUrlBecause(reason);
+}
+
 int parseUrl(const char* text, UrlRecord* record) {
   std::memset(record, 0, sizeof *record);
-  if (text == nullptr) return 0;
+  refusalText[0] = '\0';
+  if (text == nullptr || text[0] == '\0') {
+    refuseUrlBecause("no URL given");
+    return 0;
+  }
   for (const SchemeRow& row : SCHEME_TABLE) {
     const char* position = text;
     if (!matchScheme(&position, row.word)) continue;
@@ -109,6 +162,7 @@ int parseUrl(const char* text, UrlRecord* record) {
     if (parsed != 0) record->secure = row.secure ? 1 : 0;
     return parsed;
   }
+  refuseScheme(text);
   return 0;
 }
 

@@ -61,6 +61,18 @@ int matchScheme(const char** position, const char* schemeWord);
 // row that matches text, with that row's type in *type; nullptr when none.
 const char* skipSchemeWord(const char* text, UrlType* type);
 
+// Why parseUrl refused the last URL, as the message the run ends with:
+// "Error parsing URL: " and the part that is wrong (the unsupported scheme,
+// a missing host, a bad port), or "Error parsing URL" alone where no part
+// was named, or a refusal of its own (too many news filters).
+const char* urlRefusal();
+
+// For the grammars and scanners: names the reason of a refusal ("no host");
+// the first reason named since parseUrl began is kept.
+void refuseUrlBecause(const char* reason);
+// A refusal with a message of its own instead of "Error parsing URL".
+void refuseUrlWith(const char* message);
+
 // The scheme's default port (0 for file:).
 std::int32_t defaultPort(std::uint8_t urlType);
 
@@ -108,8 +120,10 @@ int parseUserPass(const char** position, UrlRecord* record);
 int parseHost(const char** position, UrlRecord* record);
 
 // A ':' and the decimal digits behind it: 1 when the position was at ':'
-// (port set, 0 when no digits follow), 0 when it was not (nothing changed),
-// -1 when the number does not fit into 32 bits (the grammar refuses the URL).
+// (port set; 0 when nothing follows it but the path or the end, so the
+// scheme's default holds), 0 when it was not (nothing changed), -1 when what
+// follows is no number from 1 to 65535 (position unchanged; the grammar
+// refuses the URL, and nothing is tried).
 int parsePort(const char** position, UrlRecord* record);
 
 // Takes the run of decimal digits at the position (none gives 0) and moves

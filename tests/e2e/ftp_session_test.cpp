@@ -568,6 +568,9 @@ TEST(FtpFile, UnopenableLocalFileFallsBackToATemporaryName) {
   // A directory of the local name cannot be opened as a file (even by root).
   RunOptions options;
   options.files = {{"taken/keep", ""}};
+  TempDir recordDir;
+  const std::string record = recordDir.path + "/record.tsv";
+  options.env = {{"CORVANE_RECORD", record}};
   RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin"), "taken"}, options);
   EXPECT_EQ(peer.received(), singleFileLines("I"));
   Lines files = listFiles(result.dir);
@@ -578,7 +581,14 @@ TEST(FtpFile, UnopenableLocalFileFallsBackToATemporaryName) {
   EXPECT_EQ(listFiles(result.dir + "/taken"), (Lines{"keep"}));
   EXPECT_THAT(result.console, HasSubstr("\x1b[1;37;40m\r\nNon-fatal error: Could not open file taken\r\n\r\n"));
   EXPECT_THAT(result.console, HasSubstr("Saving file as " + files[0] + " instead\r\n\r\n"));
-  EXPECT_EQ(result.status, 0) << visible(result.console);
+  // Saved, but not where it was asked for: the run ends as failed, naming
+  // the reason and the name used.
+  EXPECT_THAT(result.console + result.err,
+              HasSubstr("Error: Could not write to file taken: Is a directory (saved as " + files[0] + " instead)"));
+  EXPECT_EQ(result.status, 2) << visible(result.console);
+  std::string line = readFile(record);
+  EXPECT_THAT(line, HasSubstr("\twrite-error\t"));
+  EXPECT_THAT(line, HasSubstr("\t2\t" + files[0] + "\n"));
 }
 
 TEST(FtpFile, BrokenTransferIsReportedAndKeepsWhatArrived) {

@@ -56,7 +56,8 @@ static void noteLookupError(int result) {
   }
 }
 
-// Only the low 16 bits of the port count, so 65536 + 21 reaches port 21.
+// The port in network order. A URL's port is 1 to 65535 (its grammar
+// refuses any other); only the low 16 bits are taken in any case.
 static std::uint16_t networkPort(int port) {
   return htons(static_cast<std::uint16_t>(static_cast<unsigned>(port) & 0xFFFFu));
 }

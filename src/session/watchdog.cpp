@@ -2,19 +2,25 @@
 // the limit; the break handler turns a break signal into an orderly end.
 #include "session/session.h"
 
-// The watchdog looks once a second, and the idle time is measured in
-// milliseconds, so a time-out comes within one second after its limit.
-static constexpr int WATCHDOG_PERIOD_MS = 1000;
+// The watchdog looks at least once a second, and just after the moment the
+// limit would pass when that comes sooner, measuring the idle time in
+// milliseconds: a time-out comes within a second after its limit (in
+// practice a few milliseconds after it). A change of the limit or a fresh
+// activity stamp is seen at the next look.
+static constexpr std::int64_t WATCHDOG_PERIOD_MS = 1000;
 
 void* watchdogThread(void*) {
   for (;;) {
     std::int64_t idle = monotonicMillisecondsNow() - lastActivity.load(std::memory_order_relaxed);
-    std::int64_t limit = timeoutSeconds.load(std::memory_order_relaxed);
-    if (limit > 0 && idle > limit * 1000) {
+    std::int64_t limit = static_cast<std::int64_t>(timeoutSeconds.load(std::memory_order_relaxed)) * 1000;
+    if (limit > 0 && idle > limit) {
       // A time-out is no fatal error: no log line, no beep.
       endAfterTimeout();
     }
-    sleepMilliseconds(WATCHDOG_PERIOD_MS);
+    std::int64_t wait = WATCHDOG_PERIOD_MS;
+    if (limit > 0 && limit - idle + 1 < wait) wait = limit - idle + 1;
+    if (wait < 1) wait = 1;
+    sleepMilliseconds(static_cast<int>(wait));
   }
 }
 

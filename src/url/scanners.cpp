@@ -226,7 +226,10 @@ int parsePort(const char** position, UrlRecord* record) {
   // A port is a number from 1 to 65535; anything else (letters, 0, 99999)
   // refuses the URL rather than wrap into, or stand for, some other port.
   bool fits = scanNumber(&p, &value) != 0;
-  if (p == *position + 1 || (*p != '\0' && !isPathSeparator(*p)) || !fits || value < 1 || value > 65535) {
+  // The number ends at the path, the end or a ':' (popmail's last number);
+  // a letter or digit behind it ("80x") makes it no number.
+  bool ended = !((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'));
+  if (p == *position + 1 || !ended || !fits || value < 1 || value > 65535) {
     refuseUrlBecause("bad port number (a port is a number from 1 to 65535)");
     return -1;
   }

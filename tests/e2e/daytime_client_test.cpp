@@ -262,7 +262,7 @@ TEST(DaytimeConnect, ByNameAndTheRefusalOfADigitLedName) {
   RunResult refused = runTime({"time://1example.invalid"});
   EXPECT_EQ(refused.status, 2);
   EXPECT_TRUE(endsWith(withoutCursor(refused.console),
-                       fatal("Error: Could not connect to host 1example.invalid \r\n") + consoleTexts::ending()))
+                       fatal("Error: Could not connect to host 1example.invalid port 13: no such host (not an IPv4 address)\r\n") + consoleTexts::ending()))
       << visible(refused.console);
   EXPECT_EQ(refused.console.find("Connected to"), std::string::npos);
 }

@@ -130,7 +130,8 @@ TEST(FileUrl, FileLargerThanTheBufferIsRefusedUntouched) {
 
 TEST(FileUrl, OutputThatCannotBeOpenedIsFatal) {
   RunResult result = runCorvaneWith({"file://p.htm", "sub"}, {{"p.htm", kPage}, {"sub/keep", "k"}});
-  EXPECT_TRUE(contains(result.console, fatal("Error: Could not write to file"))) << visible(result.console);
+  EXPECT_TRUE(contains(result.console, fatal("Error: Could not write to file sub: Is a directory")))
+      << visible(result.console);
   EXPECT_EQ(readFile(result.dir + "/p.htm"), kPage);
   EXPECT_EQ(result.status, 2);
 }

@@ -473,21 +473,29 @@ TEST(ReplyEndAtOnce, ResetBeforeAnyByteLeavesTheFile) {
 
 // ---- every protocol: ports out of range ---------------------------------------
 
-// A port above 65535 is taken modulo 65536 (so port + 65536 reaches the same
-// server); one past 32 bits is refused before any connection.
-TEST(HostilePorts, PortAboveSixtyFiveThousandWrapsAndPastThirtyTwoBitsIsRefused) {
+// A port is a number from 1 to 65535: one above (even one that would wrap
+// onto the peer's port modulo 65536), 0, or one past 32 bits refuses the URL
+// before any connection is tried.
+TEST(HostilePorts, PortOutsideTheRangeIsRefusedBeforeAnyConnection) {
   ScriptedPeer peer;
   peer.send("22 DEC 2026 15:19:33 UTC\r\n").close();
-  GuardedRun run;
-  hostile::runAgainst(&run, peer, {"time://127.0.0.1:" + std::to_string(peer.port() + 65536), "t.txt"});
-  hostile::expectContained(run);
-  EXPECT_EQ(run.result.status, 0) << visible(run.result.console);
+  peer.start();
+  const std::string badPort = "Error parsing URL: bad port number (a port is a number from 1 to 65535)";
+  GuardedRun wrapped;
+  hostile::runGuarded(&wrapped, {"time://127.0.0.1:" + std::to_string(peer.port() + 65536), "t.txt"});
+  hostile::expectFailure(wrapped, badPort);
+  EXPECT_FALSE(fileExists(wrapped.result.dir + "/t.txt"));
+  peer.stop();
+  EXPECT_EQ(peer.connectionsAccepted(), 0);
 
   for (const std::string scheme : {"http", "ftp", "nntp", "popmail", "time", "finger", "gopher"}) {
-    GuardedRun refused;
-    std::string user = scheme == "popmail" ? "u:p@" : "";
-    hostile::runGuarded(&refused, {scheme + "://" + user + "127.0.0.1:99999999999/1"});
-    hostile::expectFailure(refused, "Error parsing URL");
+    for (const std::string port : {"99999999999", "65536", "0"}) {
+      SCOPED_TRACE(scheme + " " + port);
+      GuardedRun refused;
+      std::string user = scheme == "popmail" ? "u:p@" : "";
+      hostile::runGuarded(&refused, {scheme + "://" + user + "127.0.0.1:" + port + "/1"});
+      hostile::expectFailure(refused, badPort);
+    }
   }
 }
 

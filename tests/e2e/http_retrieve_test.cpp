@@ -87,8 +87,7 @@ TEST(HttpRequest, HostLineNamesTheHostAndTheConnectedPort) {
     std::string host;
     int portOffset;
   };
-  for (const Case& c : {Case{"Address", "127.0.0.1", 0}, Case{"Name", "localhost", 0},
-                        Case{"PortPast65535", "127.0.0.1", 65536}}) {
+  for (const Case& c : {Case{"Address", "127.0.0.1", 0}, Case{"Name", "localhost", 0}}) {
     SCOPED_TRACE(c.name);
     ScriptedPeer peer;
     answerWith(peer, kOk + "x");
@@ -352,7 +351,8 @@ TEST(HttpEnds, LocalFileThatCannotBeOpenedIsFatal) {
   RunResult result = fetch(peer, {hostUrl(peer) + "/p.htm", "sub"}, {{"sub/keep.txt", "kept"}});
   // A directory is never removed.
   EXPECT_EQ(result.console.find("Could not remove file"), std::string::npos) << visible(result.console);
-  EXPECT_NE(result.console.find(fatal("Error: Could not write to file")), std::string::npos);
+  EXPECT_NE(result.console.find(fatal("Error: Could not write to file sub: Is a directory")), std::string::npos)
+      << visible(result.console);
   EXPECT_EQ(readFile(result.dir + "/sub/keep.txt"), "kept");
   EXPECT_EQ(result.status, 2);
 }

@@ -115,12 +115,13 @@ TEST(SessionConnect, HostByAddressByNameAndRefused) {
     const char* name;
     std::string host;
     bool listening;
+    std::string reason;  // of the failed connect
   };
   const std::vector<Case> cases = {
-      {"dotted address", "127.0.0.1", true},
-      {"host name", "localhost", true},
-      {"port nobody listens on", "127.0.0.1", false},
-      {"digit-led name that is no address", "1nosuchhost", true},
+      {"dotted address", "127.0.0.1", true, ""},
+      {"host name", "localhost", true, ""},
+      {"port nobody listens on", "127.0.0.1", false, "connection refused"},
+      {"digit-led name that is no address", "1nosuchhost", true, "no such host (not an IPv4 address)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +134,8 @@ TEST(SessionConnect, HostByAddressByNameAndRefused) {
     RunResult result = runCorvane(options);
     bool reachable = c.listening && c.host != "1nosuchhost";
     std::string end = reachable ? connected(c.host) + fatal("Unsupported at this time.")
-                                : fatal("Error: Could not connect to host " + c.host + " \r\n");
+                                : fatal("Error: Could not connect to host " + c.host + " port " +
+                                        std::to_string(port) + ": " + c.reason + "\r\n");
     EXPECT_EQ(checkedConsole(result), visible(banner() + "Looking at URL\r\n" + attempting(c.host) + end + ending()));
     EXPECT_EQ(result.status, 2);
     if (c.listening) {
@@ -146,11 +148,13 @@ TEST(SessionConnect, HostByAddressByNameAndRefused) {
 
 TEST(SessionConnect, FatalConnectMessageReachesTheLogWithTwoLineEnds) {
   RunOptions options;
-  options.args = {"-q", "-l", "time://127.0.0.1:" + std::to_string(freeLoopbackPort())};
+  int port = freeLoopbackPort();
+  options.args = {"-q", "-l", "time://127.0.0.1:" + std::to_string(port)};
   RunResult result = runCorvane(options);
   EXPECT_EQ(checkedConsole(result), visible(quietEnding()));
   std::string log = readFile(result.dir + "/corvane.log");
-  std::string tail = "Error: Could not connect to host 127.0.0.1 \r\r\n\r\r\n";
+  std::string tail =
+      "Error: Could not connect to host 127.0.0.1 port " + std::to_string(port) + ": connection refused\r\r\n\r\r\n";
   ASSERT_GE(log.size(), tail.size());
   EXPECT_EQ(visible(log.substr(log.size() - tail.size())), visible(tail));
 }

@@ -23,9 +23,12 @@ struct RefusedUrl {
   std::string url = "time://127.0.0.1:" + std::to_string(port);
 };
 
-std::string refusedTail() {
-  return "Looking at URL\r\n" + attempting("127.0.0.1") +
-         fatal("Error: Could not connect to host 127.0.0.1 \r\n") + ending();
+std::string refusedMessage(int port) {
+  return "Error: Could not connect to host 127.0.0.1 port " + std::to_string(port) + ": connection refused\r\n";
+}
+
+std::string refusedTail(int port) {
+  return "Looking at URL\r\n" + attempting("127.0.0.1") + fatal(refusedMessage(port)) + ending();
 }
 
 TEST(SessionUsage, NoArgumentShowsBannerAndUsageThenCursor) {
@@ -157,7 +160,7 @@ TEST(SessionOptions, EchoMessagesAndConflicts) {
     if (!c.conflict.empty()) {
       expected += (c.quiet ? "" : fatal(c.conflict)) + end;
     } else if (!c.quiet) {
-      expected += refusedTail();
+      expected += refusedTail(target.port);
     } else {
       expected += end;
     }
@@ -177,6 +180,7 @@ TEST(SessionOptions, ArgumentsAfterDoubleDashAndLoneDashAreTheUrl) {
   };
   // "--" makes the next argument the URL even when it looks like an option;
   // a lone "-" is no option and is read as the URL. Neither parses.
+  const std::string NO_SCHEME = "Error parsing URL: no scheme (a URL starts with one, such as http://)";
   const std::vector<Case> cases = {
       {"option-like word after --", {"--", "-q"}},
       {"lone dash", {"-", "time://127.0.0.1"}},
@@ -190,7 +194,7 @@ TEST(SessionOptions, ArgumentsAfterDoubleDashAndLoneDashAreTheUrl) {
     std::string echo = c.args[0] == "-t9" ? "-9-\n\r" : "";
     std::string messages = c.args[0] == "-t9" ? "Times out after 9 seconds\r\n" : "";
     EXPECT_EQ(checkedConsole(result), visible(echo + banner() + messages + "Looking at URL\r\n" +
-                                                      fatal("Error parsing URL") + ending()));
+                                                      fatal(NO_SCHEME) + ending()));
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "");
   }
@@ -220,7 +224,7 @@ TEST(SessionDebugDump, ConsoleAndLogShowRecordWithPasswordMasked) {
                      "Password   = ********\r\n# to parse = 0\r\nFilename   = mail.txt\r\n";
   EXPECT_EQ(checkedConsole(result), visible(banner() + "Saving log to corvane.log\r\n" +
                                                     "Looking at URL\r\n" + dump + attempting("127.0.0.1") +
-                                                    fatal("Error: Could not connect to host 127.0.0.1 \r\n") + ending()));
+                                                    fatal(refusedMessage(target.port)) + ending()));
   EXPECT_EQ(result.status, 2);
 
   std::string log = readFile(result.dir + "/corvane.log");
@@ -231,7 +235,7 @@ TEST(SessionDebugDump, ConsoleAndLogShowRecordWithPasswordMasked) {
   std::size_t dumpAt = log.find(headerUrl);
   ASSERT_NE(dumpAt, std::string::npos) << visible(log);
   EXPECT_EQ(visible(log.substr(dumpAt + headerUrl.size())),
-            visible(logDump + "Error: Could not connect to host 127.0.0.1 \r\r\n\r\r\n"));
+            visible(logDump + textMode(refusedMessage(target.port)) + "\r\r\n"));
   EXPECT_EQ(log.find("secret"), std::string::npos);
   EXPECT_EQ(result.console.find("secret"), std::string::npos);
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"corvane.log"});

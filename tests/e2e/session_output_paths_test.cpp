@@ -135,7 +135,8 @@ TEST_P(OutputPaths, OnlyARegularFileIsReplaced) {
       break;
     case PATH_EMPTY_DIRECTORY:
       EXPECT_EQ(typeOf(d + "/dir"), static_cast<mode_t>(S_IFDIR));
-      EXPECT_NE(result.console.find(consoleTexts::fatal("Error: Could not write to file")), std::string::npos)
+      EXPECT_NE(result.console.find(consoleTexts::fatal("Error: Could not write to file dir: Is a directory")),
+                std::string::npos)
           << visible(result.console);
       EXPECT_EQ(result.status, 2);
       break;

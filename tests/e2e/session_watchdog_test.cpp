@@ -1,8 +1,8 @@
 // End-to-end tests of the watchdog and the break handling: a silent server
 // after the connection, a host that never answers the connection attempt,
 // -t0 without a watchdog, the limits without -t, and SIGINT/SIGTERM during a
-// run. The watchdog looks every ten seconds, so each time-out case takes ten
-// seconds or more; every case is a test of its own so that they run side by
+// run. The watchdog looks once a second, so a time-out comes within a second
+// after its limit; every case is a test of its own so that they run side by
 // side.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -61,9 +61,8 @@ int otherEndPort(OtherEnd other, int stallMs, ScriptedPeer* peer, BlockedListene
   return peer->port();
 }
 
-// The smallest limit, -t1, has passed at the watchdog's first check, ten
-// seconds after the start: the run ends then, not at the start and not at
-// the second check.
+// The smallest limit, -t1: the run ends within a second after the limit,
+// not before it and not at a later check.
 TEST_P(SessionWatchdog, TimesOutAtTheFirstCheckPastTheLimit) {
   const TimeOutCase& c = GetParam();
   ScriptedPeer peer;
@@ -75,8 +74,8 @@ TEST_P(SessionWatchdog, TimesOutAtTheFirstCheckPastTheLimit) {
   options.args.push_back(timeUrl(port));
   RunResult result = runCorvane(options);
   EXPECT_EQ(result.status, 1);
-  EXPECT_GE(result.seconds, 9.0);
-  EXPECT_LE(result.seconds, 16.0);
+  EXPECT_GE(result.seconds, 1.0);
+  EXPECT_LE(result.seconds, 2.0);
   std::string console = c.console.empty() ? TIMED_OUT + ending() : c.console + TIMED_OUT + ending();
   EXPECT_EQ(checkedConsole(result), visible(console));
   if (c.other == SILENT_SERVER) {
@@ -103,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(SessionWatchdogOff, NoWatchdogWithTimeoutZero) {
-  // Were a watchdog started with a limit of 0, its check at ten seconds
+  // Were a watchdog started with a limit of 0, its check after a second
   // would end the run; the break after that shows that none runs.
   ScriptedPeer peer;
   peer.stall(60000);
@@ -111,11 +110,11 @@ TEST(SessionWatchdogOff, NoWatchdogWithTimeoutZero) {
   RunOptions options;
   options.args = {"-t0", timeUrl(peer.port())};
   options.signalWhenConsole = "Connected to";
-  options.signalAfterMs = 11000;
+  options.signalAfterMs = 2500;
   options.signalNumber = SIGINT;
   RunResult result = runCorvane(options);
   EXPECT_EQ(result.status, 128 + SIGINT);
-  EXPECT_GE(result.seconds, 11.0);
+  EXPECT_GE(result.seconds, 2.5);
   EXPECT_EQ(checkedConsole(result), visible("-0-\n\r" + banner() + "Timeout disabled\r\n" + "Looking at URL\r\n" +
                                             attempting("127.0.0.1") + connected("127.0.0.1") + fatal("Break sensed.") +
                                             ending()));
@@ -124,10 +123,9 @@ TEST(SessionWatchdogOff, NoWatchdogWithTimeoutZero) {
 
 // Without -t: 60 seconds for the connect phase, counted from the start of
 // the run, and 120 for the rest. Each limit is seen at the first check after
-// it has passed, so within ten seconds after it (the idle time is counted in
-// whole seconds, so that check may come at the ten-second mark itself; a
-// little more is allowed for a loaded machine). These two take the longest
-// of the suite; tests/CMakeLists.txt has them started first.
+// it has passed, so within a second after it (a little more is allowed for a
+// loaded machine). These two take the longest of the suite;
+// tests/CMakeLists.txt has them started first.
 struct DefaultLimitCase {
   const char* name;
   OtherEnd other;
@@ -144,11 +142,11 @@ TEST_P(SessionWatchdogDefaults, LimitWithoutT) {
   if (port == 0) GTEST_SKIP() << "could not make a listener whose connections hang";
   RunOptions options;
   options.args = {"-q", timeUrl(port)};
-  options.timeLimitSeconds = static_cast<int>(c.limit) + 50;
+  options.timeLimitSeconds = static_cast<int>(c.limit) + 20;
   RunResult result = runCorvane(options);
   EXPECT_EQ(result.status, 1);
   EXPECT_GE(result.seconds, c.limit);
-  EXPECT_LE(result.seconds, c.limit + 15.0);
+  EXPECT_LE(result.seconds, c.limit + 2.0);
   EXPECT_EQ(checkedConsole(result), visible(TIMED_OUT + ending()));
   if (c.other == SILENT_SERVER) {
     ASSERT_TRUE(peer.finish(5000)) << peer.failure();

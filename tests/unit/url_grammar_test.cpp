@@ -205,14 +205,21 @@ TEST_F(UrlTest, HostAndPortScanners) {
   const Case cases[] = {
       {"host:8080/x", "host", 1, 8080, "/x"},
       {"host:/x", "host", 1, 0, "/x"},
-      {"host:abc", "host", 1, 0, "abc"},
+      {"host:abc", "host", -1, 0, ":abc"},
       {"host/x", "host", 0, 0, "/x"},
       {"host\\x", "host", 0, 0, "\\x"},
       {"192.168.1.10:21", "192.168.1.10", 1, 21, ""},
       {"", "", 0, 0, ""},
       {":99", "", 1, 99, ""},
-      {"host:99999", "host", 1, 99999, ""},
-      {"host:2147483647", "host", 1, INT32_MAX, ""},
+      // A port is a number from 1 to 65535; anything else is refused,
+      // never wrapped into or taken for some other port.
+      {"host:65535", "host", 1, 65535, ""},
+      {"host:1", "host", 1, 1, ""},
+      {"host:0", "host", -1, 0, ":0"},
+      {"host:65536", "host", -1, 0, ":65536"},
+      {"host:99999", "host", -1, 0, ":99999"},
+      {"host:80x/", "host", -1, 0, ":80x/"},
+      {"host:2147483647", "host", -1, 0, ":2147483647"},
       {"host:0000000000000080", "host", 1, 80, ""},
       // Past 32 bits: refused, not wrapped into a small port.
       {"host:2147483648", "host", -1, 0, ":2147483648"},
@@ -264,18 +271,20 @@ TEST_F(UrlTest, HttpGrammar) {
       {"http:/\\host/dir", 1, URL_HTTP, "host", 0, "/dir", "", "", 0, 0},
       {"http://host:8080/x", 1, URL_HTTP, "host", 8080, "/x", "", "", 0, 0},
       {"http://host:/x", 1, URL_HTTP, "host", 0, "/x", "", "", 0, 0},
-      {"http://host:abc/x", 1, URL_HTTP, "host", 0, "abc/x", "", "", 0, 0},
+      {"http://host:abc/x", 0, 0, "", 0, "", "", "", 0, 0},
       {"http://host", 1, URL_HTTP, "host", 0, "", "", "", 0, 0},
       {"http://host/", 1, URL_HTTP, "host", 0, "/", "", "", 0, 0},
-      {"http://", 1, URL_HTTP, "", 0, "", "", "", 0, 0},
+      {"http://", 0, 0, "", 0, "", "", "", 0, 0},
+      {"http://:8080/x", 0, 0, "", 0, "", "", "", 0, 0},
       {"http://10.0.0.1:81/", 1, URL_HTTP, "10.0.0.1", 81, "/", "", "", 0, 0},
       {"http://user:pw@host/x", 1, URL_HTTP, "host", 0, "/x", "user", "pw", 0, 0},
       {"http://user@host/x", 1, URL_HTTP, "host", 0, "/x", "user", "", 0, 0},
       {"http://u:'p:@/x'@host:81/y", 1, URL_HTTP, "host", 81, "/y", "u", "p:@/x", 0, 0},
       {"http://host/a@b", 1, URL_HTTP, "host", 0, "/a@b", "", "", 0, 0},
       {"http://host/cgi?to=a@b.c", 1, URL_HTTP, "host", 0, "/cgi?to=a@b.c", "", "", 0, 0},
-      {"http://u:'abc@host", 1, URL_HTTP, "", 0, "", "u", "abc@host", 0, 0},
-      {"http://host:99999/", 1, URL_HTTP, "host", 99999, "/", "", "", 0, 0},
+      // An unclosed quote takes the rest for the password: no host is left.
+      {"http://u:'abc@host", 0, 0, "", 0, "", "", "", 0, 0},
+      {"http://host:99999/", 0, 0, "", 0, "", "", "", 0, 0},
       {"http://host:2147483648/", 0, 0, "", 0, "", "", "", 0, 0},
       {"http:/host/x", 0, 0, "", 0, "", "", "", 0, 0},
   });
@@ -415,28 +424,46 @@ TEST_F(UrlTest, TwentyFiltersAreAccepted) {
   EXPECT_STREQ(record.username, "");
 }
 
-TEST_F(UrlTest, TwentyFirstFilterIsFatal) {
-  std::string dir = makeTempDir();
-  std::string log = dir + "/corvane.log";
-  std::string url = filterUrl(21);
-  // The message is checked in the log: the console may be the terminal.
-  EXPECT_EXIT(
-      {
-        quietMode = 1;
-        logEnabled = 1;
-        copyText(logFileName, sizeof logFileName, log.c_str());
-        parseUrl(url.c_str(), &urlRecord);
-      },
-      ::testing::ExitedWithCode(2), "");
-  EXPECT_EQ(readFile(log), "Error:20 things to look for max\r\r\n");
+TEST_F(UrlTest, TwentyFirstFilterIsRefusedWithItsOwnMessage) {
+  EXPECT_EQ(parseUrl(filterUrl(21).c_str(), &record), 0);
+  EXPECT_STREQ(urlRefusal(), "Error:20 things to look for max");
   // A trailing comma behind the twentieth entry is a twenty-first entry.
-  EXPECT_EXIT(
-      {
-        quietMode = 1;
-        parseUrl((filterUrl(20) + ",").c_str(), &urlRecord);
-      },
-      ::testing::ExitedWithCode(2), "");
-  removeTree(dir);
+  EXPECT_EQ(parseUrl((filterUrl(20) + ",").c_str(), &record), 0);
+  EXPECT_STREQ(urlRefusal(), "Error:20 things to look for max");
+  // The next URL starts afresh.
+  EXPECT_EQ(parseUrl(filterUrl(20).c_str(), &record), 1);
+}
+
+// The message a refused URL ends with names the part that is wrong.
+TEST_F(UrlTest, RefusalNamesWhatIsWrong) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"htp://x", "Error parsing URL: unsupported scheme htp: (corvane --help lists the schemes)"},
+      {"SFTP://x/y", "Error parsing URL: unsupported scheme SFTP: (corvane --help lists the schemes)"},
+      {"mailto:someone@example.org", "Error parsing URL: unsupported scheme mailto: (corvane --help lists the schemes)"},
+      {"http//x", "Error parsing URL: no scheme (a URL starts with one, such as http://)"},
+      {"www.example.org", "Error parsing URL: no scheme (a URL starts with one, such as http://)"},
+      {"://host", "Error parsing URL: no scheme (a URL starts with one, such as http://)"},
+      {"\x1b[2J:x", "Error parsing URL: no scheme (a URL starts with one, such as http://)"},
+      {"http:/host/x", "Error parsing URL: http: is not followed by //"},
+      {"", "Error parsing URL: no URL given"},
+      {"http://", "Error parsing URL: no host"},
+      {"ftp://u:p@/x", "Error parsing URL: no host"},
+      {"finger://", "Error parsing URL: no host"},
+      {"popmail://", "Error parsing URL: no host"},
+      {"http://h:99999/", "Error parsing URL: bad port number (a port is a number from 1 to 65535)"},
+      {"http://h:abc/", "Error parsing URL: bad port number (a port is a number from 1 to 65535)"},
+      {"nntp://h:0/g", "Error parsing URL: bad port number (a port is a number from 1 to 65535)"},
+      {"http://[::1/x", "Error parsing URL: the host's '[' is not closed by ']'"},
+      {"file://", "Error parsing URL: no path"},
+  };
+  for (const auto& [url, message] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(parseUrl(url, &record), 0);
+    EXPECT_STREQ(urlRefusal(), message);
+  }
+  std::string longHost = "http://" + std::string(HOST_NAME_SIZE, 'h') + "/";
+  EXPECT_EQ(parseUrl(longHost.c_str(), &record), 0);
+  EXPECT_STREQ(urlRefusal(), "Error parsing URL: the host is longer than 1023 characters");
 }
 
 TEST_F(UrlTest, GopherGrammar) {
@@ -478,7 +505,7 @@ TEST_F(UrlTest, TimeGrammar) {
       {"time://host:13/whatever", 1, URL_TIME, "host", 13, "/whatever", "", "", 0, 0},
       {"time://host/x", 1, URL_TIME, "host", 0, "/x", "", "", 0, 0},
       {"TIME://127.0.0.1", 1, URL_TIME, "127.0.0.1", 0, "", "", "", 0, 0},
-      {"time://", 1, URL_TIME, "", 0, "", "", "", 0, 0},
+      {"time://", 0, 0, "", 0, "", "", "", 0, 0},
   });
 }
 

@@ -61,7 +61,10 @@ TEST(UrlMask, AgreesWithTheParser) {
   for (const char* url : urls) {
     SCOPED_TRACE(url);
     UrlRecord record{};
-    ASSERT_EQ(parseUrl(url, &record), 1);
+    // An unclosed quote takes the rest for the password and leaves no host,
+    // so that URL is refused; the password was read all the same.
+    bool unclosed = std::string(url).find("unterminated") != std::string::npos;
+    ASSERT_EQ(parseUrl(url, &record), unclosed ? 0 : 1);
     ASSERT_STRNE(record.password, "");
     std::string shown = masked(url);
     EXPECT_EQ(shown.find(record.password), std::string::npos) << shown;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -186,11 +187,22 @@ static void appendRecordLine(const char* line, std::size_t length) {
   const char* path = std::getenv("CORVANE_RECORD");
   if (path == nullptr || path[0] == '\0') return;
   int descriptor = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (descriptor == -1) return;
   // One write: appends of whole lines by many processes never interleave.
-  ssize_t written = write(descriptor, line, length);
-  (void)written;
-  close(descriptor);
+  ssize_t written = descriptor == -1 ? -1 : write(descriptor, line, length);
+  int error = errno;
+  if (descriptor != -1 && close(descriptor) != 0 && written >= 0) {
+    written = -1;
+    error = errno;
+  }
+  if (written == static_cast<ssize_t>(length)) return;
+  // Named once per run, on standard error whatever -q says: a record that
+  // is asked for and not written would pass for a run that never happened.
+  static std::atomic<int> warned{0};
+  if (warned.exchange(1) != 0) return;
+  consoleFlush();
+  std::fprintf(stderr, "Warning: could not write the outcome record to %s: %s\n", path,
+               written < 0 ? std::strerror(error) : "short write");
+  std::fflush(stderr);
 }
 
 static const char* shownLocalFile(const char* name) {
@@ -281,5 +293,6 @@ void writeRunRecord(int status, const char* message) {
     fields.localFile = perFile ? "-" : shownLocalFile(localFileName);
     length = formatRecordLine(line, sizeof line, fields);
   }
+  writeLogEnd(status, fields.outcome, fields.bytesSaved, perFile ? "-" : shownLocalFile(localFileName));
   appendRecordLine(line, length);
 }

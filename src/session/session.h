@@ -170,6 +170,10 @@ void progressBytes(std::uint64_t soFar, std::uint64_t total);
 
 // ---- log.cpp -------------------------------------------------------------
 
+// Appends text to the log (with -l), on a line of its own when the log
+// stands inside a line and text starts none. A log that cannot be written
+// (or is a symbolic link) is named once with the reason; the run goes on
+// without it.
 void writeLog(const char* text);
 
 // The program's own protocol text (commands, its colour codes): shown with -w
@@ -179,6 +183,10 @@ void watchText(const char* text);
 // A line that came from the peer: shown with -w in the visible form of
 // consoleWritePeerText (the log keeps the bytes as received).
 void watchPeerText(const char* text, std::size_t length);
+
+// The log's last line of a run: "End of run: status N, outcome WORD, N bytes
+// saved, local file NAME" (NAME "-" when none).
+void writeLogEnd(int status, const char* outcome, std::int64_t bytesSaved, const char* localFile);
 
 // ---- output.cpp ----------------------------------------------------------
 

@@ -173,7 +173,11 @@ int parseNntpUrl(const char** position, UrlRecord* record) {
 int parseGopherUrl(const char** position, UrlRecord* record) {
   startRecord(record, URL_GOPHER);
   if (!takeHost(position, record)) return 0;
-  if (atEnd(*position)) return 0;
+  // A gopher URL names its item after the host: "/" at least.
+  if (atEnd(*position)) {
+    refuseUrlBecause("no item after the host (a gopher URL ends in / at least)");
+    return 0;
+  }
   if (parsePort(position, record) < 0) return 0;
   if (atEnd(*position)) return 0;
   return storeRest(record->path, URL_PATH_SIZE, *position) ? 1 : 0;

@@ -19,7 +19,16 @@ namespace {
 using namespace consoleTexts;
 
 const std::string STARS(81, '*');
-const std::string NON_FATAL = "\r\nNon-Fatal error: Could not write to log file\r\n";
+// The one warning of a log that cannot be written, naming it and the reason.
+std::string logWarning(const std::string& path, const std::string& reason) {
+  return "\r\nNon-Fatal error: Could not write to log file " + path + ": " + reason + "\r\n";
+}
+
+// The log's last line of every run, as stored.
+std::string logEnd(int status, const std::string& outcome, long long saved, const std::string& localFile) {
+  return "End of run: status " + std::to_string(status) + ", outcome " + outcome + ", " + std::to_string(saved) +
+         " bytes saved, local file " + localFile + "\r\n";
+}
 
 // The header as stored: every LF of the texts became CR LF.
 std::string storedHeader(const std::string& started, const std::string& shownUrl) {
@@ -48,7 +57,15 @@ void expectHeaderThen(const std::string& log, const std::vector<std::string>& st
                 << visible(storedHeader(startTexts.front(), shownUrl) + tail) << " (or a later start second)";
 }
 
-std::string refusedLogTail() { return "Error: Could not connect to host 127.0.0.1 \r\r\n\r\r\n"; }
+std::string refusedMessage(int port) {
+  return "Error: Could not connect to host 127.0.0.1 port " + std::to_string(port) + ": connection refused\r\n";
+}
+
+// A refused connection's message (its own CR LF and fatalError's, both
+// stored in text mode) and the end line.
+std::string refusedLogTail(int port) { return textMode(refusedMessage(port) + "\r\n") + logEnd(2, "connect", 0, "-"); }
+
+int portOf(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
 
 TEST(SessionLogHeader, FramedHeaderThenFatalMessageWithItsSecondLineEnd) {
   int port = freeLoopbackPort();
@@ -59,9 +76,8 @@ TEST(SessionLogHeader, FramedHeaderThenFatalMessageWithItsSecondLineEnd) {
   RunResult result = runTimed(options, &starts);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(checkedConsole(result), visible(banner() + "Saving log to corvane.log\r\n" + "Looking at URL\r\n" +
-                                            attempting("127.0.0.1") +
-                                            fatal("Error: Could not connect to host 127.0.0.1 \r\n") + ending()));
-  expectHeaderThen(readFile(result.dir + "/corvane.log"), starts, url, refusedLogTail());
+                                            attempting("127.0.0.1") + fatal(refusedMessage(port)) + ending()));
+  expectHeaderThen(readFile(result.dir + "/corvane.log"), starts, url, refusedLogTail(port));
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"corvane.log"});
 }
 
@@ -90,7 +106,7 @@ TEST(SessionLogHeader, PasswordInTheUserPartIsMasked) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(checkedConsole(result), visible(quietEnding()));
     std::string log = readFile(result.dir + "/corvane.log");
-    expectHeaderThen(log, starts, c.shown, refusedLogTail());
+    expectHeaderThen(log, starts, c.shown, refusedLogTail(std::stoi(port)));
   }
 }
 
@@ -110,7 +126,7 @@ TEST(SessionLogHeader, RunsAppendTheirHeadersToOneLog) {
   EXPECT_EQ(peer.received(), std::vector<std::string>{});
   EXPECT_EQ(firstResult.status, 0) << visible(firstResult.console);
   std::string afterFirst = readFile(dir.path + "/corvane.log");
-  expectHeaderThen(afterFirst, firstStarts, timeUrl, "");
+  expectHeaderThen(afterFirst, firstStarts, timeUrl, logEnd(0, "ok", 0, "-"));
 
   std::string refusedUrl = "time://127.0.0.1:" + std::to_string(freeLoopbackPort());
   RunOptions second = first;
@@ -121,7 +137,7 @@ TEST(SessionLogHeader, RunsAppendTheirHeadersToOneLog) {
   EXPECT_EQ(secondResult.status, 2);
   std::string log = readFile(dir.path + "/corvane.log");
   ASSERT_EQ(log.substr(0, afterFirst.size()), afterFirst);
-  expectHeaderThen(log.substr(afterFirst.size()), secondStarts, refusedUrl, refusedLogTail());
+  expectHeaderThen(log.substr(afterFirst.size()), secondStarts, refusedUrl, refusedLogTail(portOf(refusedUrl)));
 }
 
 TEST(SessionLogPlace, EtcDirectoryHoldsTheLog) {
@@ -140,11 +156,11 @@ TEST(SessionLogPlace, EtcDirectoryHoldsTheLog) {
   EXPECT_EQ(listFiles(dir.path), std::vector<std::string>{"etc"});
   EXPECT_EQ(listFiles(dir.path + "/etc"), (std::vector<std::string>{"corvane.log", "netrc"}));
   std::string log = readFile(dir.path + "/etc/corvane.log");
-  ASSERT_GE(log.size(), refusedLogTail().size());
-  EXPECT_EQ(log.substr(log.size() - refusedLogTail().size()), refusedLogTail());
+  ASSERT_GE(log.size(), refusedLogTail(port).size());
+  EXPECT_EQ(visible(log.substr(log.size() - refusedLogTail(port).size())), visible(refusedLogTail(port)));
 }
 
-TEST(SessionLogPlace, UnwritableLogWarnsAtEveryTextAndTheRunGoesOn) {
+TEST(SessionLogPlace, UnwritableLogWarnsOnceAndTheRunGoesOn) {
   int port = freeLoopbackPort();
   TempDir dir;
   std::string logPath = dir.path + "/missing/corvane.log";
@@ -153,13 +169,11 @@ TEST(SessionLogPlace, UnwritableLogWarnsAtEveryTextAndTheRunGoesOn) {
   options.env = {{"ETC", dir.path + "/missing"}};
   options.args = {"-l", "time://127.0.0.1:" + std::to_string(port)};
   RunResult result = runCorvane(options);
-  // Five header texts, then the fatal message's log line: each one fails.
-  std::string warnings;
-  for (int i = 0; i < 5; ++i) warnings += NON_FATAL;
-  EXPECT_EQ(checkedConsole(result), visible(banner() + "Saving log to " + logPath + "\r\nLooking at URL\r\n" + warnings +
-                                            attempting("127.0.0.1") +
-                                            fatal("Error: Could not connect to host 127.0.0.1 \r\n") + NON_FATAL +
-                                            ending()));
+  // The first header text fails: one warning with the path and the
+  // reason, and no later text tries again.
+  EXPECT_EQ(checkedConsole(result), visible(banner() + "Saving log to " + logPath + "\r\nLooking at URL\r\n" +
+                                            logWarning(logPath, "No such file or directory") +
+                                            attempting("127.0.0.1") + fatal(refusedMessage(port)) + ending()));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(listFiles(dir.path), std::vector<std::string>{});
 
@@ -183,33 +197,36 @@ TEST(SessionLogPlace, UnwritableLogDoesNotStopANormalRun) {
   EXPECT_EQ(result.status, 0) << visible(result.console);
   std::string shown = withoutCursor(result.console);
   std::string expectedStart = banner() + "Saving log to " + dir.path + "/missing/corvane.log\r\nLooking at URL\r\n" +
-                              NON_FATAL + NON_FATAL + NON_FATAL + NON_FATAL + NON_FATAL + attempting("127.0.0.1") +
-                              connected("127.0.0.1");
+                              logWarning(dir.path + "/missing/corvane.log", "No such file or directory") +
+                              attempting("127.0.0.1") + connected("127.0.0.1");
   EXPECT_EQ(visible(shown.substr(0, expectedStart.size())), visible(expectedStart));
   ASSERT_GE(shown.size(), ending().size());
   EXPECT_EQ(shown.substr(shown.size() - ending().size()), ending());
   EXPECT_EQ(listFiles(dir.path), std::vector<std::string>{"time.txt"});
+  EXPECT_EQ(shown.find("Non-Fatal error", shown.find("Non-Fatal error") + 1), std::string::npos);
 }
 
 TEST(SessionLogWithoutHeader, UrlThatDoesNotParseLogsOnlyTheMessage) {
   struct Case {
     std::vector<std::string> args;
-    std::string console;
+    std::string message;
+    bool quiet;
   };
   const std::vector<Case> cases = {
       {{"-l", "mailto:someone@example.org"},
-       banner() + "Saving log to corvane.log\r\nLooking at URL\r\n" + fatal("Error parsing URL") + ending()},
-      {{"-q", "-l", "http:/one.slash"}, quietEnding()},
-      {{"-l"}, banner() + "Saving log to corvane.log\r\nLooking at URL\r\n" + fatal("Error parsing URL") + ending()},
+       "Error parsing URL: unsupported scheme mailto: (corvane --help lists the schemes)", false},
+      {{"-q", "-l", "http:/one.slash"}, "Error parsing URL: http: is not followed by //", true},
+      {{"-l"}, "Error parsing URL: no URL given", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     RunOptions options;
     options.args = c.args;
     RunResult result = runCorvane(options);
-    EXPECT_EQ(checkedConsole(result), visible(c.console));
+    std::string console = banner() + "Saving log to corvane.log\r\nLooking at URL\r\n" + fatal(c.message) + ending();
+    EXPECT_EQ(checkedConsole(result), visible(c.quiet ? quietEnding() : console));
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(visible(readFile(result.dir + "/corvane.log")), visible("Error parsing URL\r\r\n"));
+    EXPECT_EQ(visible(readFile(result.dir + "/corvane.log")), visible(c.message + "\r\r\n" + logEnd(2, "url", 0, "-")));
   }
 }
 
@@ -219,7 +236,8 @@ TEST(SessionLogWithoutHeader, RefusedOptionValueLogsOnlyTheMessage) {
   options.args = {"-l", "-t-5", "time://127.0.0.1"};
   RunResult result = runCorvane(options);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(visible(readFile(result.dir + "/corvane.log")), visible("Error: Timeout value too low\r\r\n"));
+  EXPECT_EQ(visible(readFile(result.dir + "/corvane.log")),
+            visible("Error: Timeout value too low\r\r\n" + logEnd(2, "usage", 0, "-")));
 }
 
 }  // namespace

@@ -235,7 +235,8 @@ TEST(SessionDebugDump, ConsoleAndLogShowRecordWithPasswordMasked) {
   std::size_t dumpAt = log.find(headerUrl);
   ASSERT_NE(dumpAt, std::string::npos) << visible(log);
   EXPECT_EQ(visible(log.substr(dumpAt + headerUrl.size())),
-            visible(logDump + textMode(refusedMessage(target.port)) + "\r\r\n"));
+            visible(logDump + textMode(refusedMessage(target.port)) + "\r\r\n" +
+                    "End of run: status 2, outcome connect, 0 bytes saved, local file mail.txt\r\n"));
   EXPECT_EQ(log.find("secret"), std::string::npos);
   EXPECT_EQ(result.console.find("secret"), std::string::npos);
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"corvane.log"});
@@ -243,6 +244,7 @@ TEST(SessionDebugDump, ConsoleAndLogShowRecordWithPasswordMasked) {
 
 TEST(SessionDebugDump, FailedParseDumpsWhatTheParserLeftWithoutFileName) {
   // A gopher URL without a selector is refused after the host was read.
+  const std::string GOPHER_REFUSAL = "Error parsing URL: no item after the host (a gopher URL ends in / at least)";
   RunOptions options;
   options.args = {"-D", "-l", "gopher://127.0.0.1", "menu.txt"};
   RunResult result = runCorvane(options);
@@ -250,13 +252,14 @@ TEST(SessionDebugDump, FailedParseDumpsWhatTheParserLeftWithoutFileName) {
                      "Start #    = 0\r\nEnd #      = 0\r\nUsername   = \r\nPassword   = \r\n# to parse = 0\r\n"
                      "Filename   = \r\n";
   EXPECT_EQ(checkedConsole(result), visible(banner() + "Saving log to corvane.log\r\n" +
-                                                    "Looking at URL\r\n" + dump + fatal("Error parsing URL") + ending()));
+                                                    "Looking at URL\r\n" + dump + fatal(GOPHER_REFUSAL) + ending()));
   EXPECT_EQ(result.status, 2);
   // No header for a URL that did not parse: the dump and the message only.
   EXPECT_EQ(visible(readFile(result.dir + "/corvane.log")),
             visible("type       = 4\r\r\nhostname   = 127.0.0.1\r\r\nport       = 0\r\r\npath       = \r\r\n"
                     "start num  = 0\r\r\nend num    = 0\r\r\nusername   = \r\r\npassword   = \r\r\n"
-                    "# to parse = 0\r\r\nFilename   = \r\r\nError parsing URL\r\r\n"));
+                    "# to parse = 0\r\r\nFilename   = \r\r\n" + GOPHER_REFUSAL +
+                    "\r\r\nEnd of run: status 2, outcome url, 0 bytes saved, local file -\r\n"));
 }
 
 }  // namespace

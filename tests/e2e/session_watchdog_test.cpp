@@ -27,6 +27,12 @@ const std::string STARS(81, '*');
 
 std::string timeUrl(int port) { return "time://127.0.0.1:" + std::to_string(port); }
 
+// The log's last line of every run, as stored.
+std::string logEnd(int status, const std::string& outcome, const std::string& localFile) {
+  return "End of run: status " + std::to_string(status) + ", outcome " + outcome + ", 0 bytes saved, local file " +
+         localFile + "\r\n";
+}
+
 // The log of a run that wrote its header and then tail; the start time is
 // not compared here (the log tests do).
 void expectLogHeaderThen(const std::string& log, const std::string& url, const std::string& tail) {
@@ -83,8 +89,8 @@ TEST_P(SessionWatchdog, TimesOutAtTheFirstCheckPastTheLimit) {
     ASSERT_TRUE(peer.finish(5000)) << peer.failure();
     EXPECT_EQ(peer.received(), std::vector<std::string>{});
   }
-  // A time-out is not logged: the log holds the header only.
-  if (c.logged) expectLogHeaderThen(readFile(result.dir + "/corvane.log"), timeUrl(port), "");
+  // A time-out is no fatal error: the log holds the header and the end line.
+  if (c.logged) expectLogHeaderThen(readFile(result.dir + "/corvane.log"), timeUrl(port), logEnd(1, "timeout", "-"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,7 +186,8 @@ TEST(SessionBreak, SignalDuringARunEndsItAndIsLogged) {
     EXPECT_EQ(checkedConsole(result), visible(banner() + "Saving log to corvane.log\r\n" + "Looking at URL\r\n" +
                                               attempting("127.0.0.1") + connected("127.0.0.1") + fatal("Break sensed.") +
                                               ending()));
-    expectLogHeaderThen(readFile(result.dir + "/corvane.log"), timeUrl(peer.port()), "Break sensed.\r\r\n");
+    expectLogHeaderThen(readFile(result.dir + "/corvane.log"), timeUrl(peer.port()),
+                        "Break sensed.\r\r\n" + logEnd(128 + c.signalNumber, "break", "time.txt"));
     // Nothing arrived, so nothing was saved.
     EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"corvane.log"});
     ASSERT_TRUE(peer.finish(5000)) << peer.failure();
@@ -203,7 +210,8 @@ TEST(SessionBreak, QuietBreakShowsOnlyTheEndButLogs) {
   EXPECT_EQ(result.status, 128 + SIGINT);
   // The bell of -b rings for a break too, as for any fatal end.
   EXPECT_EQ(checkedConsole(result), visible("\a" + ending()));
-  expectLogHeaderThen(readFile(result.dir + "/corvane.log"), timeUrl(peer.port()), "Break sensed.\r\r\n");
+  expectLogHeaderThen(readFile(result.dir + "/corvane.log"), timeUrl(peer.port()),
+                      "Break sensed.\r\r\n" + logEnd(128 + SIGINT, "break", "-"));
   ASSERT_TRUE(peer.finish(5000)) << peer.failure();
 }
 

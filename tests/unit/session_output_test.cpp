@@ -102,7 +102,9 @@ TEST_F(SessionFiles, FatalErrorLogsTheMessageAndEndsWithStatusTwo) {
   copyText(logFileName, sizeof logFileName, "corvane.log");
   logEnabled = 1;
   EXPECT_EXIT(fatalError("Error: something\r\n"), ::testing::ExitedWithCode(EXIT_FAILED), "");
-  EXPECT_EQ(contentsOf("corvane.log"), "Error: something\r\r\n\r\r\n");
+  // The message, then the run's end line (nothing was saved; no local file).
+  EXPECT_EQ(contentsOf("corvane.log"),
+            "Error: something\r\r\n\r\r\nEnd of run: status 2, outcome refused, 0 bytes saved, local file -\r\n");
 }
 
 TEST_F(SessionFiles, UnwritableOutputIsFatal) {

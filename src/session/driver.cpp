@@ -181,7 +181,7 @@ void runSession(int argc, char** argv) {
   const char* urlText = operandCount() > 0 ? operandAt(0) : "";
   recordUrlText(urlText);
   int parsed = parseUrl(urlText, &urlRecord);
-  if (optionIndex < argc) hideUrlPassword(argv[optionIndex]);
+  if (operandCount() > 0) hideUrlPassword(operandAt(0));
   if (!parsed) {
     dumpUrlRecord();
     fatalError(urlRefusal());

@@ -16,7 +16,7 @@ static int optionPosition = 1;
 // The words that are no options, in their order: the URL, the local name,
 // and any further one, which the driver refuses.
 static constexpr int OPERAND_LIMIT = 3;
-static const char* operands[OPERAND_LIMIT];
+static char* operands[OPERAND_LIMIT];
 static int operandTotal = 0;
 
 // Set when -l names a path that does not fit; checkOptions refuses it.
@@ -29,14 +29,14 @@ static void complain(char** argv, const char* text, char option) {
   consoleFlush();
 }
 
-static void takeOperand(const char* word) {
+static void takeOperand(char* word) {
   if (operandTotal < OPERAND_LIMIT) operands[operandTotal] = word;
   if (operandTotal < INT_MAX) operandTotal++;
 }
 
 int operandCount() { return operandTotal; }
 
-const char* operandAt(int index) { return index >= 0 && index < operandTotal && index < OPERAND_LIMIT ? operands[index] : nullptr; }
+char* operandAt(int index) { return index >= 0 && index < operandTotal && index < OPERAND_LIMIT ? operands[index] : nullptr; }
 
 // A word that is an option (or a group of them): "-" alone is a name.
 static bool isOptionWord(const char* word) { return word[0] == '-' && word[1] != '\0'; }

@@ -97,7 +97,7 @@ int nextOption(int argc, char** argv, const char* optionString);
 // The operands found so far (all of them once nextOption returned -1): how
 // many, and the one at index (nullptr past the end).
 int operandCount();
-const char* operandAt(int index);
+char* operandAt(int index);
 
 // Reads every option into the settings; the messages go into messages.
 void parseOptions(int argc, char** argv, char* messages, std::size_t messagesSize);

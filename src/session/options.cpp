@@ -266,13 +266,59 @@ static const char* const usageTexts[] = {
 };
 static_assert(sizeof usageTexts / sizeof usageTexts[0] == 29, "the usage text has 29 parts");
 
+// The text of --help: every scheme and every option, one line each. It is
+// the program's own reference, apart from the described usage text that a
+// bare run or a bad option shows.
+static const char HELP_TEXT[] =
+    "Usage: corvane [options] URL [localfile]\n"
+    "Fetches one URL and saves what it receives to localfile, or to a name of\n"
+    "its own when none is given; a localfile of - writes the data to standard\n"
+    "output. Options may come before or after the URL; -- ends them.\n"
+    "\n"
+    "URLs:\n"
+    "  http://[user[:pass]@]site[:port]/path      a web page or file\n"
+    "  https://...                                the same over TLS (port 443)\n"
+    "  ftp://[user][:pass@]site[:port]/[path]     a file, a directory listing, or\n"
+    "                                             every file matching * or ?\n"
+    "  nntp://site[:port]                         the list of newsgroups\n"
+    "  nntp://site[:port]/group/[first][:last][,-skip][,[+]take]...\n"
+    "                                             articles, chosen by subject words\n"
+    "  nntps://...                                news over TLS (port 563)\n"
+    "  popmail://user:pass@site[:port]/[first][:last]   POP3 mail\n"
+    "  pops://...                                 POP3 over TLS (port 995)\n"
+    "  time://site[:port]                         the daytime of a server\n"
+    "  finger://[user@]site[:port][/user]         a finger query\n"
+    "  gopher://site[:port]/[type][selector]      a gopher item\n"
+    "  file://path                                a local file, no connection\n"
+    "  telnet://...                               accepted, then refused\n"
+    "\n"
+    "Options:\n"
+    "  -a      append to the local file instead of replacing it\n"
+    "  -A      FTP in ASCII mode instead of image (binary) mode\n"
+    "  -b      beep when the run ends\n"
+    "  -d      POP3: delete each message from the server once it is saved\n"
+    "  -D      debug: show the parsed URL and HTTP statistics; implies -w\n"
+    "  -g      HTTP: print the links of the HTML page at the end\n"
+    "  -h      news: subjects only, no articles or headers\n"
+    "  -l      keep a session log in $ETC/corvane.log (./corvane.log without ETC)\n"
+    "  -n      news: articles without their headers\n"
+    "  -o      keep an existing local file (skip it, or append news or a listing)\n"
+    "  -p      accepted; refused together with -s\n"
+    "  -q      quiet: nothing on the console\n"
+    "  -s      strip HTML markup from what is saved (http, file)\n"
+    "  -tN     watchdog limit in seconds, -t0 none (default 60 to connect, 120 after)\n"
+    "  -T      time: set the local clock from the server's reply\n"
+    "  -uTEXT  user-agent text of HTTP requests (2 to 127 characters)\n"
+    "  -w      watch: show every protocol line\n"
+    "  -z      print a reminder to read the documentation\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "Exit status: 0 done, 1 timed out, 2 error, 128+N ended by signal N.\n";
+
 void printHelp() {
   consoleFlush();
-  writePlainText(stdout, "Usage: corvane [options] URL [localfile]\r\n\r\n");
-  for (const char* text : usageTexts) writePlainText(stdout, text);
-  writePlainText(stdout,
-                 "          --help    - show this text\r\n"
-                 "          --version - show the version\r\n" COLOUR_RESET);
+  std::fputs(HELP_TEXT, stdout);
   endProcess(EXIT_NORMAL);
 }
 

@@ -80,7 +80,8 @@ static std::uint32_t stripSaveBuffer(std::uint32_t size) {
   return writePosition;
 }
 
-static const char* const COULD_NOT_WRITE = "Error: Could not write to file";
+// A local file that cannot be written: its name and the system's reason.
+[[noreturn]] static void failedWrite(int error) { fatalError(couldNotWriteMessage(error)); }
 
 // Whether the local file is the file that was read, under any name.
 static bool isTheFileRead(const struct stat& source) {
@@ -92,13 +93,18 @@ static bool isTheFileRead(const struct stat& source) {
 // back, so the file is as it was.
 static void appendInPlace(std::uint32_t size) {
   int fd = open(localFileName, O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) fatalError(COULD_NOT_WRITE);
+  if (fd < 0) failedWrite(errno);
   struct stat before;
   bool measured = fstat(fd, &before) == 0;
   bool written = measured && writeWhole(fd, saveBuffer, size);
   // Should taking the part back fail too, the run still ends with the message.
+  int error = written ? 0 : errno;
   if (!written && measured && ftruncate(fd, before.st_size) != 0) written = false;
-  if (close(fd) != 0 || !written) fatalError(COULD_NOT_WRITE);
+  if (close(fd) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written) failedWrite(error);
 }
 
 // Writes the new text to a temporary file in the directory of the file that
@@ -107,21 +113,23 @@ static void appendInPlace(std::uint32_t size) {
 // is removed and the file read stays as it was.
 static void rewriteInPlace(std::uint32_t size, const struct stat& source) {
   char target[PATH_MAX];
-  if (realpath(localFileName, target) == nullptr) fatalError(COULD_NOT_WRITE);
+  if (realpath(localFileName, target) == nullptr) failedWrite(errno);
   char temporary[PATH_MAX + 16];
   const char* slash = std::strrchr(target, '/');
   std::size_t directoryLength = slash != nullptr ? static_cast<std::size_t>(slash - target) + 1 : 0;
   copyTextPart(temporary, sizeof temporary, target, directoryLength);
-  if (!appendText(temporary, sizeof temporary, ".corvane-XXXXXX")) fatalError(COULD_NOT_WRITE);
+  if (!appendText(temporary, sizeof temporary, ".corvane-XXXXXX")) failedWrite(ENAMETOOLONG);
   int fd = mkostemp(temporary, O_CLOEXEC);
-  if (fd < 0) fatalError(COULD_NOT_WRITE);
+  if (fd < 0) failedWrite(errno);
   // The owner stays where this process may give it (as root); the mode stays.
   bool owned = fchown(fd, source.st_uid, source.st_gid) == 0 || errno == EPERM;
   bool written = owned && fchmod(fd, source.st_mode & 07777) == 0 && writeWhole(fd, saveBuffer, size);
   bool closed = close(fd) == 0;
-  if (!written || !closed || rename(temporary, target) != 0) {
+  bool renamed = written && closed && rename(temporary, target) == 0;
+  if (!renamed) {
+    int error = errno;
     unlink(temporary);
-    fatalError(COULD_NOT_WRITE);
+    failedWrite(error);
   }
 }
 
@@ -131,10 +139,11 @@ static void writeOutput(std::uint32_t size) {
   std::FILE* output = openOutputFile(&failure);
   if (output == nullptr) fatalError(failure);
   if (std::fwrite(saveBuffer, 1, size, output) != size) {
+    int error = errno;
     std::fclose(output);
-    fatalError(COULD_NOT_WRITE);
+    failedWrite(error);
   }
-  if (std::fclose(output) != 0) fatalError(COULD_NOT_WRITE);
+  if (std::fclose(output) != 0) failedWrite(errno);
 }
 
 void processLocalFile() {

@@ -160,7 +160,7 @@ TEST(FileUrl, RewriteThatCannotBeWrittenLeavesTheFileWhole) {
     if (append) options.args.insert(options.args.begin(), "-a");
     options.files = {{"p.htm", page}};
     RunResult result = runCorvaneUnderFileLimit(options, LIMIT_BLOCKS);
-    EXPECT_TRUE(contains(result.console, fatal("Error: Could not write to file"))) << visible(result.console);
+    EXPECT_TRUE(contains(result.console, fatal("Error: Could not write to file p.htm: File too large"))) << visible(result.console);
     EXPECT_TRUE(readFile(result.dir + "/p.htm") == page) << "the file read was changed";
     EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"p.htm"});
     EXPECT_EQ(result.status, 2);

@@ -170,6 +170,11 @@ TEST(Completion, OffersOptionsValuesSchemesAndFiles) {
       {"corvane -- -", "\n"},
       {"corvane http://host/ p", "page.htm\n"},
       {"corvane http://host/ page.htm ", "\n"},
+      // Options may follow the URL and the local name.
+      {"corvane http://host/ -q", "-q\n"},
+      {"corvane http://host/ page.htm --h", "--help\n"},
+      {"corvane http://host/ -q p", "page.htm\n"},
+      {"corvane -q http://host/ -t ", "0\n30\n60\n120\n300\n"},
   };
   for (const CompletionCase& c : cases) EXPECT_EQ(complete(c.line), c.expected) << c.line;
 }

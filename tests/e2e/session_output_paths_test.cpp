@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "dialogues.h"
 #include "harness.h"
 #include "peer.h"
+#include "servers.h"
 
 namespace {
 
@@ -198,6 +200,133 @@ TEST(OutputPaths, FtpNeverFollowsALinkAtARemoteName) {
     EXPECT_EQ(readFile(d + "/a.zip"), "data of a");
     EXPECT_EQ(readFile(d + "/target.txt"), "old");
   }
+}
+
+// A local name "-": what the client would save goes to standard output, byte
+// for byte, and nothing else does (the news statistics and the -g list,
+// which go to standard output otherwise, go to standard error then). Each
+// client runs twice against the same script: once saving to a file, once
+// to "-"; standard output must equal that file.
+struct StdoutCase {
+  const char* name;
+  std::function<void(ScriptedPeer&)> script;  // empty: no server (file:)
+  std::function<std::string(int port)> url;
+  std::vector<std::string> options;
+};
+
+std::string loopback(const std::string& scheme, int port, const std::string& rest) {
+  return scheme + "://127.0.0.1:" + std::to_string(port) + rest;
+}
+
+ScriptedPeer& receiveLines(ScriptedPeer& peer, int count) {
+  for (int i = 0; i < count; ++i) peer.receiveLine();
+  return peer;
+}
+
+const std::vector<StdoutCase>& stdoutCases() {
+  static const std::vector<StdoutCase> cases = {
+      {"http",
+       [](ScriptedPeer& p) {
+         receiveLines(p, 5).send("HTTP/1.0 200 OK\r\n\r\n<a href=\"a.htm\">a</a>\n\x01\xff end\n").close();
+       },
+       [](int port) { return loopback("http", port, "/page.htm"); },
+       {"-g"}},
+      {"ftp file",
+       [](ScriptedPeer& p) {
+         scriptFtpLogin(p).expectLine("CWD /pub/\r\n").send("250 ok\r\n");
+         p.expectLine("CWD x.bin\r\n").send("550 not a directory\r\n");
+         p.expectLine("TYPE I\r\n").send("200 type set\r\n");
+         p.expectLine("RETR x.bin\r\n").send("150 opening\r\n").dataSend(std::string("bin\0\r\n\xfe", 7));
+         p.dataClose().send("226 done\r\n").expectLine("QUIT\r\n").waitForClose();
+       },
+       [](int port) { return loopback("ftp", port, "/pub/x.bin"); },
+       {}},
+      {"news",
+       [](ScriptedPeer& p) {
+         p.send("200 ready\r\n").receiveLine().send("211 1 1 1 local.test\r\n");
+         p.receiveLine().send("221 Header follows\r\n1 hello\r\n.\r\n");
+         p.receiveLine().send("221 1 <x> head\r\nSubject: hello\r\n.\r\n");
+         p.receiveLine().send("222 1 <x> body\r\nbody line\r\n.\r\n");
+         p.receiveLine().send("421 no next article\r\n").waitForClose();
+       },
+       [](int port) { return loopback("nntp", port, "/local.test"); },
+       {}},
+      {"pop3",
+       [](ScriptedPeer& p) {
+         p.send("+OK ready\r\n").receiveLine().send("+OK\r\n").receiveLine().send("+OK\r\n");
+         p.receiveLine().send("+OK 1 20\r\n").receiveLine().send("+OK\r\nline one\r\n.\r\n");
+         p.receiveLine().send("+OK bye\r\n").waitForClose();
+       },
+       [](int port) { return "popmail://joe:Wq7v@127.0.0.1:" + std::to_string(port) + "/1:1"; },
+       {}},
+      {"finger", [](ScriptedPeer& p) { p.receiveLine().send("Login: joe\r\n").close(); },
+       [](int port) { return loopback("finger", port, "/joe"); }, {}},
+      {"gopher", [](ScriptedPeer& p) { p.receiveLine().send("some text\r\n.\r\n").close(); },
+       [](int port) { return loopback("gopher", port, "/0/x.txt"); }, {}},
+      {"time", [](ScriptedPeer& p) { p.send("22 DEC 2026 15:19:33 UTC\r\n").close(); },
+       [](int port) { return loopback("time", port, ""); }, {}},
+      {"file:", nullptr, [](int) { return std::string("file://page.htm"); }, {"-s"}},
+  };
+  return cases;
+}
+
+RunResult runStdoutCase(const StdoutCase& c, const std::string& localName) {
+  ScriptedPeer peer;
+  if (c.script) {
+    c.script(peer);
+    peer.start();
+  }
+  RunOptions options;
+  options.args = c.options;
+  options.args.push_back(c.url(peer.port()));
+  options.args.push_back(localName);
+  options.files = {{"page.htm", "<p>a page</p>\n<b>x</b>\n"}};
+  RunResult result = runCorvane(options);
+  if (c.script) {
+    EXPECT_TRUE(peer.finish()) << peer.failure();
+  }
+  return result;
+}
+
+TEST(OutputToStdout, DashGivesTheSavedBytesAndNothingElse) {
+  for (const StdoutCase& c : stdoutCases()) {
+    SCOPED_TRACE(c.name);
+    RunResult saved = runStdoutCase(c, "saved.out");
+    ASSERT_EQ(saved.status, 0) << visible(saved.console + saved.err);
+    std::string file = readFile(saved.dir + "/saved.out");
+    ASSERT_FALSE(file.empty());
+    // Without "-" news writes its statistics to standard output.
+    if (std::string(c.name) == "news") {
+      EXPECT_NE(saved.out, "");
+    }
+    RunResult piped = runStdoutCase(c, "-");
+    EXPECT_EQ(piped.status, 0) << visible(piped.console + piped.err);
+    EXPECT_EQ(visible(piped.out), visible(file));
+    // No file named "-" or any other: the data went to standard output.
+    EXPECT_EQ(listFiles(piped.dir), std::vector<std::string>{"page.htm"});
+  }
+}
+
+// What a shell pipeline sees: the hash of standard output is the file's.
+TEST(OutputToStdout, PipeIntoShaSumMatchesTheFile) {
+  if (!commandExists("sha256sum")) GTEST_SKIP() << "sha256sum is not installed";
+  std::string body(300000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) % 251);
+  ScriptedPeer peer;
+  receiveLines(peer, 5).send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  peer.close();
+  peer.start();
+  RunOptions options;
+  options.files = {{"expected.bin", body}};
+  options.args = {"-c", "\"$0\" \"$1\" - | sha256sum; sha256sum < expected.bin", corvanePath(),
+                  loopback("http", peer.port(), "/data.bin")};
+  RunResult result = runProgram(findCommand("sh"), options);
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::size_t split = result.out.find('\n');
+  ASSERT_NE(split, std::string::npos) << result.out;
+  EXPECT_EQ(result.out.substr(0, split + 1), result.out.substr(split + 1)) << result.out;
+  EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"expected.bin"});
 }
 
 }  // namespace

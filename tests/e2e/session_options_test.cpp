@@ -262,4 +262,173 @@ TEST(SessionDebugDump, FailedParseDumpsWhatTheParserLeftWithoutFileName) {
                     "\r\r\nEnd of run: status 2, outcome url, 0 bytes saved, local file -\r\n"));
 }
 
+// ---- what a failed run says, on a terminal and without one ---------------
+
+// Runs corvane without a controlling terminal (setsid -w): its console is
+// then standard error, in its plain form.
+RunResult runWithoutTerminal(RunOptions options) {
+  options.args.insert(options.args.begin(), {"-w", corvanePath()});
+  return runProgram(findCommand("setsid"), options);
+}
+
+// What a run showed, wherever its console went (the terminal or standard
+// error), without escape sequences and carriage returns.
+std::string shownText(const RunResult& result) {
+  std::string all = result.console + result.err;
+  std::string shown;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i] == '\x1b' && i + 1 < all.size() && all[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < all.size() && !(all[end] >= '@' && all[end] <= '~')) ++end;
+      i = end;
+    } else if (all[i] != '\r') {
+      shown += all[i];
+    }
+  }
+  return shown;
+}
+
+struct MessageCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string message;  // a line of its own in what the run showed
+  std::string outcome;  // the outcome record's word
+};
+
+// Each run twice, on a pseudo-terminal and without a terminal: the same
+// message on a line of its own, status 2, the outcome word, nothing saved.
+TEST(SessionMessages, NameWhatIsWrongAndWhy) {
+  if (!commandExists("setsid")) GTEST_SKIP() << "setsid is not installed";
+  int port = freeLoopbackPort();
+  std::string refused = "time://127.0.0.1:" + std::to_string(port);
+  const std::string unsupported = "Error parsing URL: unsupported scheme ";
+  const std::string noScheme = "Error parsing URL: no scheme (a URL starts with one, such as http://)";
+  const std::string badPort = "Error parsing URL: bad port number (a port is a number from 1 to 65535)";
+  const std::vector<MessageCase> cases = {
+      {"misspelt scheme", {"htp://x"}, unsupported + "htp: (corvane --help lists the schemes)", "url"},
+      {"scheme corvane lacks", {"sftp://x/y"}, unsupported + "sftp: (corvane --help lists the schemes)", "url"},
+      {"colon left out", {"http//x"}, noScheme, "url"},
+      {"no scheme at all", {"www.example.org"}, noScheme, "url"},
+      {"no host", {"http:///index.htm"}, "Error parsing URL: no host", "url"},
+      {"port past 65535", {"http://127.0.0.1:99999/"}, badPort, "url"},
+      {"port not a number", {"http://127.0.0.1:abc/"}, badPort, "url"},
+      {"refused connection", {refused},
+       "Error: Could not connect to host 127.0.0.1 port " + std::to_string(port) + ": connection refused", "connect"},
+      {"no such host", {"time://1example.invalid"},
+       "Error: Could not connect to host 1example.invalid port 13: no such host (not an IPv4 address)", "connect"},
+      {"local name is a directory", {"file://page.htm", "sub"}, "Error: Could not write to file sub: Is a directory",
+       "write-error"},
+  };
+  for (const MessageCase& c : cases) {
+    for (bool terminal : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (terminal ? " on a terminal" : " without a terminal"));
+      TempDir recordDir;
+      RunOptions options;
+      options.args = c.args;
+      options.files = {{"page.htm", "<p>page</p>\n"}, {"sub/keep", "k"}};
+      options.env = {{"CORVANE_RECORD", recordDir.path + "/record.tsv"}};
+      RunResult result = terminal ? runCorvane(options) : runWithoutTerminal(options);
+      EXPECT_EQ(result.status, 2) << visible(result.console + result.err);
+      EXPECT_NE(shownText(result).find("\n" + c.message + "\n"), std::string::npos)
+          << visible(shownText(result));
+      if (!terminal) {
+        EXPECT_EQ(result.console, "");
+      }
+      EXPECT_NE(readFile(recordDir.path + "/record.tsv").find("\t" + c.outcome + "\t"), std::string::npos)
+          << readFile(recordDir.path + "/record.tsv");
+      EXPECT_EQ(listFiles(result.dir), (std::vector<std::string>{"page.htm", "sub"}));
+      EXPECT_EQ(result.out, "");
+    }
+  }
+}
+
+// Options stand anywhere among the URL and the local name; "--" still ends
+// them; a third operand and an unknown long option are refused (status 2).
+struct OrderCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string savedAs;   // the file the page went to; empty: none
+  bool stripped;         // -s took effect
+  bool quiet;            // -q took effect: nothing shown
+  std::string err;       // standard error, after the program's name
+};
+
+TEST(SessionOperands, OptionsAnywhereAndWhatIsRefused) {
+  const std::string page = "<p>page</p>\n";
+  const std::vector<OrderCase> cases = {
+      {"options first", {"-q", "-s", "file://page.htm", "out.txt"}, 0, "out.txt", true, true, ""},
+      {"options last", {"file://page.htm", "out.txt", "-q", "-s"}, 0, "out.txt", true, true, ""},
+      {"options between", {"file://page.htm", "-qs", "out.txt"}, 0, "out.txt", true, true, ""},
+      {"-t takes the next word after the URL", {"file://page.htm", "-t", "30", "out.txt", "-q"}, 0, "out.txt", false,
+       true, ""},
+      {"after -- a dash word is the local name", {"-q", "file://page.htm", "--", "-s"}, 0, "-s", false, true, ""},
+      {"third operand", {"file://page.htm", "a.txt", "b.txt"}, 2, "", false, false,
+       ": too many arguments: b.txt (one URL and one local name at most)\n"},
+      {"unknown long option", {"file://page.htm", "out.txt", "--verbose"}, 2, "", false, true,
+       ": unknown option --verbose, try --help\n"},
+      {"unknown long option first", {"--quiet", "file://page.htm"}, 2, "", false, true,
+       ": unknown option --quiet, try --help\n"},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.args = c.args;
+    options.files = {{"page.htm", page}};
+    RunResult result = runCorvane(options);
+    EXPECT_EQ(result.status, c.status) << visible(result.console + result.err);
+    EXPECT_EQ(result.err, c.err.empty() ? "" : corvanePath() + c.err);
+    std::vector<std::string> expected = {"page.htm"};
+    if (!c.savedAs.empty()) expected.insert(c.savedAs < "page.htm" ? expected.begin() : expected.end(), c.savedAs);
+    EXPECT_EQ(listFiles(result.dir), expected);
+    if (!c.savedAs.empty()) {
+      std::string saved = readFile(result.dir + "/" + c.savedAs);
+      EXPECT_EQ(saved.find("<p>") == std::string::npos, c.stripped) << visible(saved);
+    }
+    // The usage text comes with the third operand; the unknown long option
+    // gets its one line alone.
+    EXPECT_EQ(result.console.find("WEB:") != std::string::npos, c.status == 2 && !c.quiet)
+        << visible(result.console);
+    if (c.quiet) {
+      EXPECT_EQ(result.console.find("Looking at URL"), std::string::npos) << visible(result.console);
+    }
+  }
+}
+
+// --help lists every scheme and every option with a line of its own, and
+// agrees with the man page and the completion: each option letter the
+// completion offers has its help line and its man page entry.
+TEST(SessionHelp, ListsEverySchemeAndOptionAsManAndCompletionDo) {
+  RunOptions options;
+  options.args = {"--help"};
+  RunResult result = runCorvane(options);
+  EXPECT_EQ(result.status, 0);
+  const std::string& help = result.out;
+  for (const char* scheme :
+       {"http", "https", "ftp", "nntp", "nntps", "popmail", "pops", "time", "finger", "gopher", "file", "telnet"}) {
+    EXPECT_NE(help.find("\n  " + std::string(scheme) + "://"), std::string::npos) << scheme;
+  }
+  std::string completion = readFile(std::string(TEST_SOURCE_DIR) + "/completion/corvane");
+  std::string man = readFile(std::string(TEST_SOURCE_DIR) + "/docs/corvane.1");
+  std::size_t listAt = completion.find("_corvane_options='");
+  ASSERT_NE(listAt, std::string::npos);
+  std::string list = completion.substr(listAt + 18, completion.find('\'', listAt + 18) - listAt - 18);
+  int letters = 0;
+  for (std::size_t at = list.find('-'); at != std::string::npos; at = list.find(" -", at + 1)) {
+    if (list[at] == ' ') ++at;
+    if (at + 1 >= list.size() || list[at + 1] == '-') continue;
+    char letter = list[at + 1];
+    ++letters;
+    SCOPED_TRACE(std::string("-") + letter);
+    EXPECT_NE(help.find("\n  -" + std::string(1, letter)), std::string::npos);
+    bool inMan = man.find(".B \\-" + std::string(1, letter) + "\n") != std::string::npos ||
+                 man.find(".BI \\-" + std::string(1, letter)) != std::string::npos;
+    EXPECT_TRUE(inMan);
+  }
+  EXPECT_GE(letters, 18);
+  // -g collects and prints links; it fetches nothing more.
+  EXPECT_EQ(help.find("get all files"), std::string::npos);
+  for (const char* word : {"--help", "--version"}) EXPECT_NE(help.find(word), std::string::npos) << word;
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 // for a log that cannot be written, and the runs that log no header.
 #include <gtest/gtest.h>
 #include <time.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -238,6 +240,73 @@ TEST(SessionLogWithoutHeader, RefusedOptionValueLogsOnlyTheMessage) {
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(visible(readFile(result.dir + "/corvane.log")),
             visible("Error: Timeout value too low\r\r\n" + logEnd(2, "usage", 0, "-")));
+}
+
+// A message that follows a text without a line end (the last header line of
+// an HTTP reply as the server sent it) starts a line of its own.
+TEST(SessionLogLines, EveryMessageOnALineOfItsOwn) {
+  ScriptedPeer peer;
+  for (int i = 0; i < 5; ++i) peer.receiveLine();
+  peer.send("HTTP/1.0 404 Not Found\r\nConnection: close\r\n\r\n").close();
+  peer.start();
+  RunOptions options;
+  options.args = {"-q", "-l", "http://127.0.0.1:" + std::to_string(peer.port()) + "/x.htm"};
+  RunResult result = runCorvane(options);
+  EXPECT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(result.status, 2);
+  std::string log = readFile(result.dir + "/corvane.log");
+  for (const std::string& line : {std::string("HTTP: File not found\r\r\n"), logEnd(2, "not-found", 0, "x.htm")}) {
+    std::size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << visible(log);
+    EXPECT_EQ(log[at - 1], '\n') << visible(log);
+  }
+  EXPECT_EQ(log.substr(log.size() - logEnd(2, "not-found", 0, "x.htm").size()), logEnd(2, "not-found", 0, "x.htm"));
+}
+
+// The log's name is the program's choice: a symbolic link there is never
+// written through, in the working directory or in $ETC. The run goes on
+// without a log, with one message naming the path.
+TEST(SessionLogPlace, SymbolicLinkAtTheLogsNameIsNotFollowed) {
+  for (bool inEtc : {false, true}) {
+    SCOPED_TRACE(inEtc ? "$ETC/corvane.log" : "./corvane.log");
+    TempDir dir;
+    std::string logDir = inEtc ? dir.path + "/etc" : dir.path;
+    RunOptions options;
+    options.dir = dir.path;
+    options.files = {{"target.txt", "keep"}, {"page.htm", "<p>x</p>\n"}};
+    if (inEtc) options.env = {{"ETC", logDir}};
+    ASSERT_TRUE(!inEtc || mkdir(logDir.c_str(), 0755) == 0);
+    ASSERT_EQ(symlink((dir.path + "/target.txt").c_str(), (logDir + "/corvane.log").c_str()), 0);
+    options.args = {"-l", "file://page.htm", "out.txt"};
+    RunResult result = runCorvane(options);
+    EXPECT_EQ(result.status, 0) << visible(result.console);
+    EXPECT_EQ(readFile(dir.path + "/target.txt"), "keep");
+    std::string warning = "Non-Fatal error: Could not write to log file " + (inEtc ? logDir + "/" : "") +
+                          "corvane.log: it is a symbolic link, which is not followed; no log is kept";
+    std::string shown = result.console + result.err;
+    std::size_t at = shown.find(warning);
+    EXPECT_NE(at, std::string::npos) << visible(shown);
+    EXPECT_EQ(shown.find(warning, at + 1), std::string::npos) << visible(shown);
+    EXPECT_EQ(readFile(dir.path + "/out.txt"), "<p>x</p>\n");
+  }
+}
+
+// An outcome record that cannot be written: one warning on standard error
+// naming the path and the reason, whatever -q says; the status stays.
+TEST(SessionRecordPlace, UnwritableRecordWarnsOnce) {
+  TempDir dir;
+  std::string path = dir.path + "/no/such/dir/r.tsv";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"file://page.htm", "out.txt"}, std::vector<std::string>{"-q", "file://page.htm", "out.txt"}}) {
+    SCOPED_TRACE(args.front());
+    RunOptions options;
+    options.files = {{"page.htm", "<p>x</p>\n"}};
+    options.env = {{"CORVANE_RECORD", path}};
+    options.args = args;
+    RunResult result = runCorvane(options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "Warning: could not write the outcome record to " + path + ": No such file or directory\n");
+  }
 }
 
 }  // namespace

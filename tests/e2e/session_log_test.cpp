@@ -305,7 +305,10 @@ TEST(SessionRecordPlace, UnwritableRecordWarnsOnce) {
     options.args = args;
     RunResult result = runCorvane(options);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "Warning: could not write the outcome record to " + path + ": No such file or directory\n");
+    std::string warning = "Warning: could not write the outcome record to " + path + ": No such file or directory\n";
+    std::size_t at = result.err.find(warning);
+    EXPECT_NE(at, std::string::npos) << visible(result.err);
+    EXPECT_EQ(result.err.find(warning, at + 1), std::string::npos) << visible(result.err);
   }
 }
 

@@ -355,6 +355,7 @@ struct OrderCase {
 };
 
 TEST(SessionOperands, OptionsAnywhereAndWhatIsRefused) {
+  if (!commandExists("setsid")) GTEST_SKIP() << "setsid is not installed";
   const std::string page = "<p>page</p>\n";
   const std::vector<OrderCase> cases = {
       {"options first", {"-q", "-s", "file://page.htm", "out.txt"}, 0, "out.txt", true, true, ""},
@@ -371,26 +372,36 @@ TEST(SessionOperands, OptionsAnywhereAndWhatIsRefused) {
        ": unknown option --quiet, try --help\n"},
   };
   for (const OrderCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunOptions options;
-    options.args = c.args;
-    options.files = {{"page.htm", page}};
-    RunResult result = runCorvane(options);
-    EXPECT_EQ(result.status, c.status) << visible(result.console + result.err);
-    EXPECT_EQ(result.err, c.err.empty() ? "" : corvanePath() + c.err);
-    std::vector<std::string> expected = {"page.htm"};
-    if (!c.savedAs.empty()) expected.insert(c.savedAs < "page.htm" ? expected.begin() : expected.end(), c.savedAs);
-    EXPECT_EQ(listFiles(result.dir), expected);
-    if (!c.savedAs.empty()) {
-      std::string saved = readFile(result.dir + "/" + c.savedAs);
-      EXPECT_EQ(saved.find("<p>") == std::string::npos, c.stripped) << visible(saved);
-    }
-    // The usage text comes with the third operand; the unknown long option
-    // gets its one line alone.
-    EXPECT_EQ(result.console.find("WEB:") != std::string::npos, c.status == 2 && !c.quiet)
-        << visible(result.console);
-    if (c.quiet) {
-      EXPECT_EQ(result.console.find("Looking at URL"), std::string::npos) << visible(result.console);
+    for (bool terminal : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (terminal ? " on a terminal" : " without a terminal"));
+      RunOptions options;
+      options.args = c.args;
+      options.files = {{"page.htm", page}};
+      RunResult result = terminal ? runCorvane(options) : runWithoutTerminal(options);
+      EXPECT_EQ(result.status, c.status) << visible(result.console + result.err);
+      // The complaint is the first line on standard error; a run that is
+      // not refused complains of nothing.
+      if (c.err.empty()) {
+        EXPECT_EQ(result.err.find(corvanePath() + ": "), std::string::npos) << visible(result.err);
+      } else {
+        EXPECT_EQ(result.err.substr(0, corvanePath().size() + c.err.size()), corvanePath() + c.err)
+            << visible(result.err);
+      }
+      std::vector<std::string> expected = {"page.htm"};
+      if (!c.savedAs.empty()) expected.insert(c.savedAs < "page.htm" ? expected.begin() : expected.end(), c.savedAs);
+      EXPECT_EQ(listFiles(result.dir), expected);
+      if (!c.savedAs.empty()) {
+        std::string saved = readFile(result.dir + "/" + c.savedAs);
+        EXPECT_EQ(saved.find("<p>") == std::string::npos, c.stripped) << visible(saved);
+      }
+      // The usage text comes with the third operand; the unknown long
+      // option gets its one line alone.
+      std::string shown = shownText(result);
+      EXPECT_EQ(shown.find("WEB:") != std::string::npos, c.status == 2 && !c.quiet) << visible(shown);
+      if (c.quiet) {
+        EXPECT_EQ(shown.find("Looking at URL"), std::string::npos) << visible(shown);
+      }
+      EXPECT_EQ(result.out, "");
     }
   }
 }

@@ -118,12 +118,11 @@ static void takeLocalFileName() {
 // A word after the local name: refused with the usage, as a bad option is.
 static void refuseExtraOperand(const char* program) {
   if (operandCount() <= 2) return;
-  consoleFlush();
   char shown[256];
   const char* extra = operandAt(2);
   visiblePeerText(shown, sizeof shown, extra, std::strlen(extra), consoleIsUtf8(), nullptr);
-  std::fprintf(stderr, "%s: too many arguments: %s (one URL and one local name at most)\n", program, shown);
-  std::fflush(stderr);
+  consolePrint("%s: too many arguments: %s (one URL and one local name at most)\n", program, shown);
+  consoleFlush();
   printUsage(EXIT_FAILED);
 }
 

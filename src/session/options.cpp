@@ -103,11 +103,11 @@ int nextOption(int argc, char** argv, const char* optionString) {
 // A long option this program does not have: one line naming it, status 2.
 [[noreturn]] static void refuseLongOption(char** argv, const char* word) {
   noteOutcome("usage");
-  consoleFlush();
   char shown[256];
   visiblePeerText(shown, sizeof shown, word, std::strlen(word), consoleIsUtf8(), nullptr);
-  std::fprintf(stderr, "%s: unknown option %s, try --help\n", argv[0], shown);
-  std::fflush(stderr);
+  // Through the console's writer, as every complaint, whatever -q says.
+  consolePrint("%s: unknown option %s, try --help\n", argv[0], shown);
+  consoleFlush();
   endProcess(EXIT_FAILED);
 }
 

@@ -195,14 +195,13 @@ static void appendRecordLine(const char* line, std::size_t length) {
     error = errno;
   }
   if (written == static_cast<ssize_t>(length)) return;
-  // Named once per run, on standard error whatever -q says: a record that
+  // Named once per run on the console (standard error), whatever -q says: a record that
   // is asked for and not written would pass for a run that never happened.
   static std::atomic<int> warned{0};
   if (warned.exchange(1) != 0) return;
-  consoleFlush();
-  std::fprintf(stderr, "Warning: could not write the outcome record to %s: %s\n", path,
+  consolePrint("Warning: could not write the outcome record to %s: %s\n", path,
                written < 0 ? std::strerror(error) : "short write");
-  std::fflush(stderr);
+  consoleFlush();
 }
 
 static const char* shownLocalFile(const char* name) {

@@ -306,9 +306,10 @@ TEST(SessionRecordPlace, UnwritableRecordWarnsOnce) {
     RunResult result = runCorvane(options);
     EXPECT_EQ(result.status, 0);
     std::string warning = "Warning: could not write the outcome record to " + path + ": No such file or directory\n";
-    std::size_t at = result.err.find(warning);
-    EXPECT_NE(at, std::string::npos) << visible(result.err);
-    EXPECT_EQ(result.err.find(warning, at + 1), std::string::npos) << visible(result.err);
+    std::string shown = result.console + result.err;
+    std::size_t at = shown.find(warning);
+    EXPECT_NE(at, std::string::npos) << visible(shown);
+    EXPECT_EQ(shown.find(warning, at + 1), std::string::npos) << visible(shown);
   }
 }
 

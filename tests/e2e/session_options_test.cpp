@@ -264,11 +264,11 @@ TEST(SessionDebugDump, FailedParseDumpsWhatTheParserLeftWithoutFileName) {
 
 // ---- what a failed run says, on a terminal and without one ---------------
 
-// Runs corvane without a controlling terminal (setsid -w): its console is
-// then standard error, in its plain form.
+// Runs corvane with standard error on a pipe (`corvane ... 2>file`): its
+// console is then the plain form there, and the terminal is never written.
 RunResult runWithoutTerminal(RunOptions options) {
-  options.args.insert(options.args.begin(), {"-w", corvanePath()});
-  return runProgram(findCommand("setsid"), options);
+  options.errToPipe = true;
+  return runCorvane(options);
 }
 
 // What a run showed, wherever its console went (the terminal or standard
@@ -298,7 +298,6 @@ struct MessageCase {
 // Each run twice, on a pseudo-terminal and without a terminal: the same
 // message on a line of its own, status 2, the outcome word, nothing saved.
 TEST(SessionMessages, NameWhatIsWrongAndWhy) {
-  if (!commandExists("setsid")) GTEST_SKIP() << "setsid is not installed";
   int port = freeLoopbackPort();
   std::string refused = "time://127.0.0.1:" + std::to_string(port);
   const std::string unsupported = "Error parsing URL: unsupported scheme ";
@@ -321,7 +320,7 @@ TEST(SessionMessages, NameWhatIsWrongAndWhy) {
   };
   for (const MessageCase& c : cases) {
     for (bool terminal : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (terminal ? " on a terminal" : " without a terminal"));
+      SCOPED_TRACE(std::string(c.name) + (terminal ? " on a terminal" : " on a pipe"));
       TempDir recordDir;
       RunOptions options;
       options.args = c.args;
@@ -355,7 +354,6 @@ struct OrderCase {
 };
 
 TEST(SessionOperands, OptionsAnywhereAndWhatIsRefused) {
-  if (!commandExists("setsid")) GTEST_SKIP() << "setsid is not installed";
   const std::string page = "<p>page</p>\n";
   const std::vector<OrderCase> cases = {
       {"options first", {"-q", "-s", "file://page.htm", "out.txt"}, 0, "out.txt", true, true, ""},
@@ -373,19 +371,19 @@ TEST(SessionOperands, OptionsAnywhereAndWhatIsRefused) {
   };
   for (const OrderCase& c : cases) {
     for (bool terminal : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (terminal ? " on a terminal" : " without a terminal"));
+      SCOPED_TRACE(std::string(c.name) + (terminal ? " on a terminal" : " on a pipe"));
       RunOptions options;
       options.args = c.args;
       options.files = {{"page.htm", page}};
       RunResult result = terminal ? runCorvane(options) : runWithoutTerminal(options);
       EXPECT_EQ(result.status, c.status) << visible(result.console + result.err);
-      // The complaint is the first line on standard error; a run that is
-      // not refused complains of nothing.
+      // The complaint is a line on standard error (the terminal or the
+      // pipe); a run that is not refused complains of nothing.
+      const std::string& errStream = terminal ? result.console : result.err;
       if (c.err.empty()) {
-        EXPECT_EQ(result.err.find(corvanePath() + ": "), std::string::npos) << visible(result.err);
+        EXPECT_EQ(errStream.find(corvanePath() + ": "), std::string::npos) << visible(errStream);
       } else {
-        EXPECT_EQ(result.err.substr(0, corvanePath().size() + c.err.size()), corvanePath() + c.err)
-            << visible(result.err);
+        EXPECT_NE(errStream.find(corvanePath() + c.err), std::string::npos) << visible(errStream);
       }
       std::vector<std::string> expected = {"page.htm"};
       if (!c.savedAs.empty()) expected.insert(c.savedAs < "page.htm" ? expected.begin() : expected.end(), c.savedAs);

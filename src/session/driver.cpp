@@ -172,15 +172,18 @@ void runSession(int argc, char** argv) {
   // A -t value holds for both phases; without one the run phase gets its own.
   std::int32_t runTimeout = timeoutOptionGiven ? timeoutSeconds.load() : RUN_PHASE_TIMEOUT;
 
-  printBanner();
-  if (!quietMode && std::strlen(messageBuffer) > 1) consolePrint("%s", messageBuffer);
-  checkOptions();
-  if (!quietMode) consolePrint("Looking at URL\r\n");
-
+  // The URL is read (and its password hidden from ps) before anything is
+  // shown, since showing may wait on the terminal; its verdict is shown in
+  // its place below.
   const char* urlText = operandCount() > 0 ? operandAt(0) : "";
   recordUrlText(urlText);
   int parsed = parseUrl(urlText, &urlRecord);
   if (operandCount() > 0) hideUrlPassword(operandAt(0));
+
+  printBanner();
+  if (!quietMode && std::strlen(messageBuffer) > 1) consolePrint("%s", messageBuffer);
+  checkOptions();
+  if (!quietMode) consolePrint("Looking at URL\r\n");
   if (!parsed) {
     dumpUrlRecord();
     fatalError(urlRefusal());

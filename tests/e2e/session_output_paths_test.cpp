@@ -243,9 +243,11 @@ const std::vector<StdoutCase>& stdoutCases() {
        {}},
       {"news",
        [](ScriptedPeer& p) {
-         // The range form of XHDR refused: the walk goes step by step.
+         // The subjects of the range refused (by XHDR and by the overview):
+         // the walk goes step by step.
          p.send("200 ready\r\n").receiveLine().send("211 1 1 1 local.test\r\n");
          p.expectLine("xhdr subject 1-1\r\n").send("500 command not recognized\r\n");
+         p.expectLine("over 1-1\r\n").send("500 command not recognized\r\n");
          p.receiveLine().send("221 Header follows\r\n1 hello\r\n.\r\n");
          p.receiveLine().send("221 1 <x> head\r\nSubject: hello\r\n.\r\n");
          p.receiveLine().send("222 1 <x> body\r\nbody line\r\n.\r\n");

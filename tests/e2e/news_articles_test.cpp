@@ -825,6 +825,23 @@ TEST(NewsListedWalk, RefusedArticleCommandFallsBackToTheStepWalk) {
   EXPECT_EQ(result.status, 0);
 }
 
+// Without a range the group's estimate bounds the listed walk as it bounds
+// the step walk: at most the estimate plus one articles.
+TEST(NewsListedWalk, GroupEstimateBoundsTheWalk) {
+  ScriptedPeer peer;
+  scriptGroup(peer, "211 2 1 4 local.test\r\n");
+  peer.expectLine("xhdr subject 1-4\r\n").send("221 Header follows\r\n1 A\r\n2 B\r\n3 C\r\n4 D\r\n.\r\n");
+  peer.waitForClose();
+  peer.start();
+  RunResult result = runCorvaneWith({"-h", newsUrl(peer, "")});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), (Lines{"group local.test\r\n", "xhdr subject 1-4\r\n"}));
+  EXPECT_EQ(readFile(result.dir + "/News.txt"), "1 A\r\n2 B\r\n3 C\r\n");
+  EXPECT_EQ(result.out, statistics(1, 4, 4, 0));
+  EXPECT_NE(clientConsole(result).find("\r\nLast article in newsgroup.\r\n"), std::string::npos);
+  EXPECT_EQ(result.status, 0);
+}
+
 // A refusal of a later article command ends the run; the articles before
 // it are saved whole.
 TEST(NewsListedWalk, LaterRefusalEndsTheRunKeepingTheArticlesBefore) {

@@ -64,6 +64,10 @@ std::atomic<std::size_t> nextEntry{0};
 std::atomic<bool> lastSkipped{false};
 
 constexpr int NO_LINE = -1;
+// requestFile: the server refused the REST of a resumed file.
+constexpr int REST_REFUSED = -2;
+// requestFile: the server accepted the RETR, the data connection failed.
+constexpr int NO_DATA_CONNECTION = -3;
 
 // Reads a reply into the worker's line; the code, or NO_LINE when the line
 // did not come (within seconds when seconds >= 0).
@@ -212,7 +216,10 @@ int requestFile(Worker* worker, const char* name, std::uint64_t offset, int* cod
   bool together = worker->pipelining && offset == 0;
   if (together) {
     // The PASV is not echoed, as in the one-at-a-time dialogue.
-    if (!formatText(worker->command, sizeof worker->command, "pasv\r\n%s", retr)) return -1;
+    if (!formatText(worker->command, sizeof worker->command, "pasv\r\n%s", retr)) {
+      *code = 0;
+      return -1;
+    }
     watchText(retr);
   } else {
     copyText(worker->command, sizeof worker->command, "pasv\r\n");
@@ -242,7 +249,7 @@ int requestFile(Worker* worker, const char* name, std::uint64_t offset, int* cod
       int rest = workerReply(worker, false, -1);
       if (rest != 350) {
         closeSocket(data);
-        *code = rest == NO_LINE ? NO_LINE : -2;
+        *code = rest == NO_LINE ? NO_LINE : REST_REFUSED;
         return -1;
       }
     }
@@ -256,6 +263,12 @@ int requestFile(Worker* worker, const char* name, std::uint64_t offset, int* cod
   *code = workerReply(worker, false, -1);
   if (*code == 125 || *code == 150) {
     if (data >= 0) return data;
+    // The server took the RETR but the data connection could not be made:
+    // what it answers next is no reply of a later command, so the
+    // connection takes no further name.
+    worker->broken = true;
+    *code = NO_DATA_CONNECTION;
+    return -1;
   }
   if (data >= 0) closeSocket(data);
   // A pipelined RETR that the server answers as if no PASV came before it
@@ -307,13 +320,18 @@ void fetchEntry(Worker* worker, const char* entry, bool last) {
     worker->pipelining = false;
     data = requestFile(worker, name, offset, &code, &pipelineRefused);
   }
-  if (data < 0 && code == -2) {
+  if (data < 0 && code == REST_REFUSED) {
     // REST refused: the whole file, as without -c.
     if (!quietMode) consolePrint("The server does not resume; the whole file is fetched\r\n");
     offset = 0;
     data = requestFile(worker, name, 0, &code, &pipelineRefused);
   }
   if (data < 0) {
+    if (code == NO_DATA_CONNECTION) {
+      formatText(message, sizeof message, "Could not connect to remote socket for %s", shown);
+      failFile(name, message, "connect", 0, -1, startedAt);
+      return;
+    }
     if (code == NO_LINE) {
       worker->broken = true;
       formatText(message, sizeof message, "Error: no response from server on send of %s", shown);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,6 +293,13 @@ RunResult runStdoutCase(const StdoutCase& c, const std::string& localName) {
   return result;
 }
 
+// The time client saves the local time beside the server's, which moves on
+// between the two runs: it is compared as a placeholder.
+std::string withoutLocalTime(const std::string& text) {
+  static const std::regex stamp("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
+  return std::regex_replace(text, stamp, "<local time>");
+}
+
 TEST(OutputToStdout, DashGivesTheSavedBytesAndNothingElse) {
   for (const StdoutCase& c : stdoutCases()) {
     SCOPED_TRACE(c.name);
@@ -305,7 +313,7 @@ TEST(OutputToStdout, DashGivesTheSavedBytesAndNothingElse) {
     }
     RunResult piped = runStdoutCase(c, "-");
     EXPECT_EQ(piped.status, 0) << visible(piped.console + piped.err);
-    EXPECT_EQ(visible(piped.out), visible(file));
+    EXPECT_EQ(visible(withoutLocalTime(piped.out)), visible(withoutLocalTime(file)));
     // No file named "-" or any other: the data went to standard output.
     EXPECT_EQ(listFiles(piped.dir), std::vector<std::string>{"page.htm"});
   }

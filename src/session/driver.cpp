@@ -126,6 +126,30 @@ static void refuseExtraOperand(const char* program) {
   printUsage(EXIT_FAILED);
 }
 
+static std::int32_t runPhaseTimeout = RUN_PHASE_TIMEOUT;
+
+void connectControl(const char* host, int port) {
+  copyText(hostBuffer, sizeof hostBuffer, host);
+  if (!quietMode) consolePrint("\r" COLOUR_WORKING "Attempting to connect to %s" COLOUR_PLAIN "\r", hostBuffer);
+  controlSocket = connectToHost(hostBuffer, port);
+  if (controlSocket == -1) {
+    formatText(lineBuffer, sizeof lineBuffer, "Error: Could not connect to host %s port %u: %s\r\n", hostBuffer,
+               static_cast<unsigned>(port), connectFailureReason());
+    fatalError(lineBuffer);
+  }
+}
+
+void secureControl(const char* host) {
+  copyText(hostBuffer, sizeof hostBuffer, host);
+  if (!startTls(controlSocket, hostBuffer, lineBuffer, sizeof lineBuffer)) fatalError(lineBuffer);
+}
+
+void enterRunPhase(const char* host) {
+  copyText(hostBuffer, sizeof hostBuffer, host);
+  if (!quietMode) consolePrint(COLOUR_WORKING "Connected to %s            " COLOUR_PLAIN "\r\n\r\n", hostBuffer);
+  if (timeoutSeconds != 0) timeoutSeconds = runPhaseTimeout;
+}
+
 // Hands the connected run to the client of its scheme.
 static void runClient() {
   switch (static_cast<UrlType>(urlRecord.urlType)) {
@@ -202,21 +226,16 @@ void runSession(int argc, char** argv) {
   dumpUrlRecord();
   if (urlRecord.urlType == URL_FILE) processLocalFile();
 
-  copyText(hostBuffer, sizeof hostBuffer, urlRecord.hostname);
-  if (!quietMode) consolePrint("\r" COLOUR_WORKING "Attempting to connect to %s" COLOUR_PLAIN "\r", hostBuffer);
-  controlSocket = connectToHost(hostBuffer, urlRecord.port);
-  if (controlSocket == -1) {
-    formatText(lineBuffer, sizeof lineBuffer, "Error: Could not connect to host %s port %u: %s\r\n", hostBuffer,
-               static_cast<unsigned>(urlRecord.port), connectFailureReason());
-    fatalError(lineBuffer);
+  runPhaseTimeout = runTimeout;
+  // The HTTP client connects itself: to the server, or to a proxy, and once
+  // more for each redirect it follows.
+  if (urlRecord.urlType != URL_HTTP) {
+    connectControl(urlRecord.hostname, urlRecord.port);
+    // An https, pops or nntps run talks TLS from the first byte; a server
+    // whose certificate does not hold ends the run before anything is sent.
+    if (urlRecord.secure != 0) secureControl(urlRecord.hostname);
+    enterRunPhase(urlRecord.hostname);
   }
-  // An https, pops or nntps run talks TLS from the first byte; a server
-  // whose certificate does not hold ends the run before anything is sent.
-  if (urlRecord.secure != 0 && !startTls(controlSocket, hostBuffer, lineBuffer, sizeof lineBuffer)) {
-    fatalError(lineBuffer);
-  }
-  if (!quietMode) consolePrint(COLOUR_WORKING "Connected to %s            " COLOUR_PLAIN "\r\n\r\n", hostBuffer);
-  if (timeoutSeconds != 0) timeoutSeconds = runTimeout;
 
   runClient();
   if (getAllLinks && !nameListEmpty()) printNameList();

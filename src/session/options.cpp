@@ -176,12 +176,13 @@ static void setUserAgent(const char* argument, char* messages, std::size_t messa
 
 void parseOptions(int argc, char** argv, char* messages, std::size_t messagesSize) {
   for (;;) {
-    int option = nextOption(argc, argv, "aAbdDghlnopqst:Tu:wz");
+    int option = nextOption(argc, argv, "aAbcdDghlnopqst:Tu:wz");
     switch (option) {
       case -1: return;
       case 'a': appendMode = 1; break;
       case 'A': ftpImageMode = 0; break;
       case 'b': beepAtEnd = 1; break;
+      case 'c': resumeMode = 1; break;
       case 'd': deleteMail = 1; break;
       case 'D':
         watchMode = 1;
@@ -252,6 +253,7 @@ static const char* const usageTexts[] = {
     "  -a   - append to localfile instead of overwriting\r\n",
     "          -A   - FTP in ASCII mode instead of binary\r\n",
     "          -b   - Beep when finished\r\n",
+    "          -c   - continue a partial localfile where it ends\r\n",
     "          -d   - Delete mail after receiving\r\n",
     "          -g   - get all files from html page\r\n",
     "          -h   - just get news subjects - no articles or headers\r\n",
@@ -264,7 +266,7 @@ static const char* const usageTexts[] = {
     "          -uX  - change user-agent name sent 'X'.  Default = OS/2 Corvane\r\n",
     "          -w   - Watch all messages from server.\r\n",
 };
-static_assert(sizeof usageTexts / sizeof usageTexts[0] == 29, "the usage text has 29 parts");
+static_assert(sizeof usageTexts / sizeof usageTexts[0] == 30, "the usage text has 30 parts");
 
 // The text of --help: every scheme and every option, one line each. It is
 // the program's own reference, apart from the described usage text that a

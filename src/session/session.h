@@ -42,6 +42,8 @@ constexpr int EXIT_BREAK_BASE = 128;
 // ---- settings.cpp: run-wide settings and buffers -------------------------
 
 extern int appendMode;
+// -c: go on from an existing partial local file.
+extern int resumeMode;
 extern int ftpImageMode;
 extern int beepAtEnd;
 extern int deleteMail;
@@ -345,6 +347,16 @@ void breakHandler(int signalNumber);
 
 // The debug dump of the URL record (with -D).
 void dumpUrlRecord();
+
+// Opens controlSocket to host and port with the connect message; a failure
+// ends the run ("Error: Could not connect to host HOST").
+void connectControl(const char* host, int port);
+// Starts TLS on controlSocket, the certificate checked against host; a
+// failure ends the run with its reason.
+void secureControl(const char* host);
+// The connection to host is ready: the "Connected to" message, and the
+// watchdog's limit becomes that of the run phase.
+void enterRunPhase(const char* host);
 
 // The whole run of corvane.
 [[noreturn]] void runSession(int argc, char** argv);

@@ -3,6 +3,7 @@
 #include "session/session.h"
 
 int appendMode = 0;
+int resumeMode = 0;
 int ftpImageMode = 1;
 int beepAtEnd = 0;
 int deleteMail = 0;

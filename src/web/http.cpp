@@ -5,6 +5,7 @@
 // is read block by block, as is any body the kernel will not splice.
 #include "web/web.h"
 
+#include <string.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "platform/platform.h"
 #include "session/session.h"
 #include "url/url.h"
+#include "web/scan/scan.h"
 
 // The request holds any path and any user-agent text the record and the
 // settings can hold, so it is never cut.
@@ -151,12 +153,14 @@ static void deriveNames(char* remoteName, std::size_t remoteNameSize, char* remo
 // clean end of an empty body), so a run that ends before that leaves an
 // existing file exactly as it was.
 static std::FILE* bodyFile = nullptr;
+// A resumed body is appended to what the file holds.
+static bool resumingFile = false;
 
 // Readies and opens the local file under the rules of every output file.
 // A file that cannot be written ends the run.
 static void openBodyFile() {
   if (bodyFile != nullptr) return;
-  if (overwriteFiles == 1) prepareOutputFile();
+  if (overwriteFiles == 1 && !resumingFile) prepareOutputFile();
   const char* failure = nullptr;
   bodyFile = openOutputFile(&failure);
   if (bodyFile == nullptr) fatalError(failure != nullptr ? failure : "Error: Could not write to file");
@@ -286,44 +290,269 @@ static bool fileExists(const char* name) {
   return lstat(name, &existing) == 0;
 }
 
-void httpRetrieve() {
-  char remoteName[REMOTE_NAME_HOLD];
-  char remoteExt[REMOTE_EXT_LIMIT + 1];
-  deriveNames(remoteName, sizeof remoteName, remoteExt, sizeof remoteExt);
+// The size of the local file that -c goes on from: a regular file (through
+// a link only at a name typed on the command line); 0 when there is none,
+// it is empty, or -s changes what is saved (its size then counts no bytes
+// of the server's).
+static std::int64_t resumeOffset() {
+  if (!resumeMode || stripHtml) return 0;
+  struct stat existing;
+  if (lstat(localFileName, &existing) != 0) return 0;
+  if (S_ISLNK(existing.st_mode) && (!outputNameTyped() || stat(localFileName, &existing) != 0)) return 0;
+  if (!S_ISREG(existing.st_mode)) return 0;
+  return static_cast<std::int64_t>(existing.st_size);
+}
 
+// A decimal number at *p (moved behind it); -1 when there is none or it
+// does not fit 63 bits.
+static std::int64_t takeNumber(const char** p) {
+  if (**p < '0' || **p > '9') return -1;
+  std::int64_t number = 0;
+  for (; **p >= '0' && **p <= '9'; ++*p) {
+    int digit = **p - '0';
+    if (number > (INT64_MAX - digit) / 10) return -1;
+    number = number * 10 + digit;
+  }
+  return number;
+}
+
+// The Content-Range of a header: "bytes FIRST-LAST/TOTAL" (TOTAL "*" gives
+// -1), or "bytes */TOTAL" (FIRST -1). False when there is none or it reads
+// otherwise.
+static bool contentRange(const char* header, std::int64_t* first, std::int64_t* total) {
+  std::size_t length = 0;
+  const char* value = findHeaderField(header, "Content-Range", &length);
+  if (value == nullptr || length < 6 || !equalsIgnoringCase(value, "bytes ", 6)) return false;
+  char text[128];
+  if (!copyTextPart(text, sizeof text, value + 6, length - 6)) return false;
+  const char* p = text;
+  while (*p == ' ') ++p;
+  *first = -1;
+  if (*p == '*') {
+    ++p;
+  } else {
+    *first = takeNumber(&p);
+    if (*first < 0 || *p != '-') return false;
+    ++p;
+    if (takeNumber(&p) < 0) return false;
+  }
+  if (*p != '/') return false;
+  ++p;
+  if (*p == '*' && p[1] == '\0') {
+    *total = -1;
+    return *first >= 0;
+  }
+  *total = takeNumber(&p);
+  return *total >= 0 && *p == '\0';
+}
+
+// The run's current request: the URL asked for (the user's, then each
+// redirect's), the proxy it goes through, and the credentials of each.
+static UrlRecord originRecord;
+static UrlRecord proxyRecord;
+static char serverCredentials[BASIC_TEXT_SIZE];
+static char proxyCredentials[BASIC_TEXT_SIZE];
+
+// Connects to the server of urlRecord, or to its proxy (with a tunnel for
+// https), and starts TLS with the server where its scheme asks for it. The
+// server's certificate is checked against its own name in either case.
+static bool connectForRequest() {
+  bool proxied = proxyUsedFor(&urlRecord, &proxyRecord);
+  proxyCredentials[0] = '\0';
+  if (proxied && (proxyRecord.username[0] != '\0' || proxyRecord.password[0] != '\0')) {
+    basicCredentials(proxyRecord.username, proxyRecord.password, proxyCredentials, sizeof proxyCredentials);
+  }
+  explicit_bzero(proxyRecord.password, sizeof proxyRecord.password);
+  connectControl(proxied ? proxyRecord.hostname : urlRecord.hostname, proxied ? proxyRecord.port : urlRecord.port);
+  if (proxied && urlRecord.secure != 0) openTunnel(&urlRecord, proxyCredentials[0] != '\0' ? proxyCredentials : nullptr);
+  if (urlRecord.secure != 0) secureControl(urlRecord.hostname);
+  enterRunPhase(proxied ? proxyRecord.hostname : urlRecord.hostname);
+  // Through a tunnel the proxy sees nothing of the request.
+  return proxied && urlRecord.secure == 0;
+}
+
+// Sends the GET request for urlRecord: through a proxy (for http) with the
+// absolute URL; the server's credentials only to the scheme, host and port
+// they were given for; a Range from rangeFrom when it is past 0. The echo
+// and the log show the credentials as asterisks.
+static void sendRequest(bool viaProxy, std::int64_t rangeFrom) {
+  static char target[3 * URL_PATH_SIZE + 8];
+  static char pathText[3 * URL_PATH_SIZE + 8];
+  if (!encodeRequestPath(urlRecord.path, pathText, sizeof pathText)) fatalError("Error: the URL's path is too long");
   // The Host line names the site: a server that holds several sites picks
   // the one the URL names by it.
   char authority[AUTHORITY_SIZE];
   formatAuthority(&urlRecord, authority, sizeof authority);
-  char request[REQUEST_TEXT_SIZE];
-  formatText(request, sizeof request,
-             "GET %s HTTP/1.0\r\nHost: %s\r\nAccept: */*; q=0.300\r\nUser-Agent: %s \r\n\r\n",
-             urlRecord.path[0] != '\0' ? urlRecord.path : "/", authority, userAgent);
+  if (viaProxy) {
+    formatText(target, sizeof target, "http://%s%s", authority, pathText);
+  } else {
+    copyText(target, sizeof target, pathText);
+  }
+  static char request[REQUEST_TEXT_SIZE + 3 * URL_PATH_SIZE + 2 * BASIC_TEXT_SIZE];
+  static char shown[sizeof request];
+  formatText(request, sizeof request, "GET %s HTTP/1.0\r\nHost: %s\r\nAccept: */*; q=0.300\r\nUser-Agent: %s \r\n",
+             target, authority, userAgent);
+  copyText(shown, sizeof shown, request);
+  if (serverCredentials[0] != '\0' && sameOrigin(&urlRecord, &originRecord)) {
+    appendText(request, sizeof request, "Authorization: Basic ");
+    appendText(request, sizeof request, serverCredentials);
+    appendText(request, sizeof request, "\r\n");
+    appendText(shown, sizeof shown, "Authorization: Basic ********\r\n");
+  }
+  if (viaProxy && proxyCredentials[0] != '\0') {
+    appendText(request, sizeof request, "Proxy-Authorization: Basic ");
+    appendText(request, sizeof request, proxyCredentials);
+    appendText(request, sizeof request, "\r\n");
+    appendText(shown, sizeof shown, "Proxy-Authorization: Basic ********\r\n");
+  }
+  if (rangeFrom > 0) {
+    char range[64];
+    formatText(range, sizeof range, "Range: bytes=%" PRId64 "-\r\n", rangeFrom);
+    appendText(request, sizeof request, range);
+    appendText(shown, sizeof shown, range);
+  }
+  appendText(request, sizeof request, "\r\n");
+  appendText(shown, sizeof shown, "\r\n");
   sendText(controlSocket, request);
-  watchText(request);
+  explicit_bzero(request, sizeof request);
+  watchText(shown);
+}
 
-  // The whole header must come in the first receive.
+// The reply header of the current request, and the body bytes that came
+// with it.
+static char header[HEADER_TEXT_SIZE];
+static char firstPart[FIRST_PART_SIZE];
+static std::size_t firstLength = 0;
+
+// Takes the reply header from the first block: the whole header must come
+// in the first receive.
+static void receiveHeader() {
   int received = receiveBlock(controlSocket, lineBuffer, HTTP_HEADER_BLOCK);
   if (received < 0) fatalError("Error: retrieving header from server");
   std::size_t blockLength = static_cast<std::size_t>(received);
   int separator = 0;
   long headerEnd = findHeaderEnd(lineBuffer, blockLength, &separator);
   if (headerEnd < 0) dumpBlockAndFail(lineBuffer, blockLength);
-
-  char header[HEADER_TEXT_SIZE];
   copyTextPart(header, sizeof header, lineBuffer, static_cast<std::size_t>(headerEnd));
-  char firstPart[FIRST_PART_SIZE];
   std::size_t bodyStart = static_cast<std::size_t>(headerEnd) + static_cast<std::size_t>(separator);
-  std::size_t firstLength = blockLength - bodyStart;
+  firstLength = blockLength - bodyStart;
   std::memcpy(firstPart, lineBuffer + bodyStart, firstLength);
   firstPart[firstLength] = '\0';
-
   // The header came from the server: shown with -w in visible form.
   watchPeerText(header, std::strlen(header));
+}
+
+// Ends the run with a refused redirect, the URL in visible form.
+[[noreturn]] static void refuseRedirect(const char* why, const char* url) {
+  static char message[4 * (HOST_NAME_SIZE + URL_PATH_SIZE) + 256];
+  copyText(message, sizeof message, why);
+  char masked[HOST_NAME_SIZE + URL_PATH_SIZE + 64];
+  maskUrlPassword(url, masked, sizeof masked);
+  std::size_t used = std::strlen(message);
+  visiblePeerText(message + used, sizeof message - used, masked, std::strlen(masked), consoleIsUtf8(), nullptr);
+  noteOutcome("http-status");
+  fatalError(message);
+}
+
+// The reply is a redirect to follow: the next request's URL goes into
+// urlRecord, after the hop was shown and logged. False when the reply is
+// no redirect to follow (it is then judged as any other).
+static bool followRedirect(int* hops) {
+  if (!isRedirectStatus(replyStatusCode(header)) || !redirectsFollowed()) return false;
+  std::size_t locationLength = 0;
+  const char* location = findHeaderField(header, "Location", &locationLength);
+  if (location == nullptr || locationLength == 0) return false;
+  if (++*hops > REDIRECT_LIMIT) {
+    noteOutcome("http-status");
+    fatalError("Error: too many redirects");
+  }
+  static char base[HOST_NAME_SIZE + URL_PATH_SIZE + 32];
+  static char next[RESOLVED_LINK_SIZE];
+  if (!formatTargetUrl(&urlRecord, base, sizeof base)) base[0] = '\0';
+  if (!resolveLocation(base, location, locationLength, next, sizeof next)) {
+    if (next[0] == '\0') copyTextPart(next, sizeof next, location, locationLength);
+    refuseRedirect("Error: redirected to a URL that is not http or https: ", next);
+  }
+  static UrlRecord hop;
+  if (!parseUrl(next, &hop) || hop.urlType != URL_HTTP) {
+    refuseRedirect("Error: redirected to a URL that is not http or https: ", next);
+  }
+  if (urlRecord.secure != 0 && hop.secure == 0) refuseRedirect("Error: redirect from https to http refused: ", next);
+  if (hop.port == 0) hop.port = recordDefaultPort(&hop);
+  // A server names no credentials for the next hop; only the user's own go,
+  // and only to where the user sent them.
+  explicit_bzero(hop.username, sizeof hop.username);
+  explicit_bzero(hop.password, sizeof hop.password);
+  char shown[HOST_NAME_SIZE + URL_PATH_SIZE + 64];
+  maskUrlPassword(next, shown, sizeof shown);
+  static char line[4 * sizeof shown + 64];
+  copyText(line, sizeof line, "Redirected to ");
+  std::size_t used = std::strlen(line);
+  used += visiblePeerText(line + used, sizeof line - used, shown, std::strlen(shown), consoleIsUtf8(), nullptr);
+  appendText(line, sizeof line, "\r\n");
+  if (!quietMode) consolePrint("%s", line);
+  writeLog(line);
+  closeSocket(controlSocket);
+  controlSocket = -1;
+  urlRecord = hop;
+  return true;
+}
+
+void httpRetrieve() {
+  char remoteName[REMOTE_NAME_HOLD];
+  char remoteExt[REMOTE_EXT_LIMIT + 1];
+  // The names come from the URL the user gave, whatever a redirect names.
+  deriveNames(remoteName, sizeof remoteName, remoteExt, sizeof remoteExt);
+
+  // Basic credentials: the URL's user and password, else those of the
+  // credentials file for its host. They go to this scheme, host and port
+  // only.
+  serverCredentials[0] = '\0';
+  if (haveCredentials(&urlRecord) != 0) {
+    basicCredentials(urlRecord.username, urlRecord.password, serverCredentials, sizeof serverCredentials);
+  }
+  originRecord = urlRecord;
+  explicit_bzero(originRecord.password, sizeof originRecord.password);
+
+  std::int64_t rangeFrom = resumeOffset();
+  int hops = 0;
+  do {
+    bool viaProxy = connectForRequest();
+    sendRequest(viaProxy, rangeFrom);
+    receiveHeader();
+  } while (followRedirect(&hops));
+  explicit_bzero(serverCredentials, sizeof serverCredentials);
+  explicit_bzero(proxyCredentials, sizeof proxyCredentials);
+
+  int code = replyStatusCode(header);
+  std::int64_t rangeFirst = -1;
+  std::int64_t rangeTotal = -1;
+  bool ranged = rangeFrom > 0 && contentRange(header, &rangeFirst, &rangeTotal);
+  // A file that is whole already: nothing is asked for, nothing changes.
+  if (code == 416 && ranged && rangeFirst < 0 && rangeTotal == rangeFrom) {
+    noteBytesAnnounced(rangeTotal);
+    if (!quietMode) consolePrint("%s is whole already (%" PRId64 " bytes)\r\n", localFileName, rangeTotal);
+    closeSocket(controlSocket);
+    controlSocket = -1;
+    return;
+  }
   judgeReply(header);
+  bool resuming = false;
+  if (code == 206 && rangeFrom > 0) {
+    if (!ranged || rangeFirst != rangeFrom) {
+      noteOutcome("http-status");
+      fatalError("Error: the server's part does not start where the local file ends");
+    }
+    resuming = true;
+    resumingFile = true;
+    if (!quietMode) consolePrint("Going on from byte %" PRId64 "\r\n", rangeFrom);
+  } else if (rangeFrom > 0 && !quietMode) {
+    consolePrint("The server sends the whole file: starting over\r\n");
+  }
   std::int64_t contentLength = announcedLength(header);
   bool lengthAnnounced = contentLength != LENGTH_NONE;
-  noteBytesAnnounced(contentLength);
+  // A resumed file's announced size is the whole file's.
+  noteBytesAnnounced(resuming ? (rangeTotal >= 0 ? rangeTotal : LENGTH_NONE) : contentLength);
 
   double startTime = monotonicPrecise();
   // A length of exactly NO_LENGTH is not announced on the console, but the
@@ -331,7 +560,7 @@ void httpRetrieve() {
   if (lengthAnnounced && contentLength != NO_LENGTH && !quietMode) {
     consolePrint("%s is %" PRId64 " bytes long\r\n\r\n", remoteName, contentLength);
   }
-  if (overwriteFiles != 1 && fileExists(localFileName)) fatalError("Error: file exists on drive");
+  if (!resuming && overwriteFiles != 1 && fileExists(localFileName)) fatalError("Error: file exists on drive");
 
   // Exactly the announced length is saved: bytes past it are counted and
   // dropped. 64 bits: a body past 4 GiB neither wraps the count nor the

@@ -46,6 +46,85 @@ std::size_t statusLineLength(const char* header);
 // hexadecimal dump (on standard output) of a first block without a header end.
 void httpRetrieve();
 
+// At most this many redirects are followed in a row.
+constexpr int REDIRECT_LIMIT = 10;
+
+// ---- request.cpp ---------------------------------------------------------
+
+// The longest user name or password that goes into Basic credentials.
+constexpr std::size_t BASIC_FIELD_SIZE = 128;
+// Base64 of "user:password" at those lengths.
+constexpr std::size_t BASIC_TEXT_SIZE = (2 * BASIC_FIELD_SIZE + 2) / 3 * 4 + 8;
+
+// The request target of a URL path: a backslash before the query is a
+// slash, a fragment ("#...") is left out, every byte outside the URL-safe
+// set (blank, quotes, controls, bytes past ASCII, "<>\^`{|}", a "%" that
+// starts no escape) is sent as %XX, and the target starts with "/". False
+// (out empty) when out is too small.
+bool encodeRequestPath(const char* path, char* out, std::size_t outSize);
+
+// The base64 form of length bytes (with "=" padding). False when out is
+// too small.
+bool encodeBase64(const char* bytes, std::size_t length, char* out, std::size_t outSize);
+
+// "user:password" in base64, as Basic credentials carry it.
+bool basicCredentials(const char* user, const char* password, char* out, std::size_t outSize);
+
+// ---- proxy.cpp -----------------------------------------------------------
+
+// The port of a proxy URL that names none.
+constexpr std::int32_t PROXY_DEFAULT_PORT = 1080;
+// At most this many lines of a proxy's reply to CONNECT are read.
+constexpr int TUNNEL_REPLY_LINES = 100;
+
+struct UrlRecord;
+
+// True when no_proxy names the host: "*", the host itself, or a domain it
+// lies in ("example.org" and ".example.org" both cover www.example.org);
+// entries are separated by commas or blanks, compared without regard to
+// case, an IPv6 literal with or without its brackets.
+bool hostBypassesProxy(const char* host, const char* noProxy);
+
+// The proxy setting for http (http_proxy) or https (https_proxy, else
+// HTTPS_PROXY); nullptr when none is set.
+const char* proxySetting(bool secure);
+
+// Reads a proxy setting ("http://[user:pass@]host[:port][/]", or the same
+// without "http://") into proxy, its port PROXY_DEFAULT_PORT when it names
+// none. False for any other scheme or a text that does not parse.
+bool parseProxyUrl(const char* text, UrlRecord* proxy);
+
+// True when the target goes through a proxy (filled into proxy): one is set
+// for its scheme and no_proxy (else NO_PROXY) does not name its host. A
+// setting that cannot be used ends the run.
+bool proxyUsedFor(const UrlRecord* target, UrlRecord* proxy);
+
+// Asks the proxy on controlSocket for a tunnel to the target's host and port
+// (CONNECT, with Proxy-Authorization when proxyCredentials is not nullptr)
+// and reads its reply up to the blank line. A refusal ends the run with the
+// proxy's status line.
+void openTunnel(const UrlRecord* target, const char* proxyCredentials);
+
+// ---- redirect.cpp --------------------------------------------------------
+
+// 301, 302, 303, 307 and 308.
+bool isRedirectStatus(int code);
+
+// False when CORVANE_NO_REDIRECTS is set to anything but "" or "0".
+bool redirectsFollowed();
+
+// The record as a URL: "http://" or "https://", the authority as the Host
+// line names it, and the path (from the root, backslashes as slashes).
+bool formatTargetUrl(const UrlRecord* record, char* out, std::size_t outSize);
+
+// The URL that a Location of length bytes names, resolved against base as a
+// link is (RFC 3986). False when it names nothing corvane fetches from a
+// server (out then holds the Location as it came) or does not fit.
+bool resolveLocation(const char* base, const char* location, std::size_t length, char* out, std::size_t outSize);
+
+// True when both records name the same scheme, host (any case) and port.
+bool sameOrigin(const UrlRecord* a, const UrlRecord* b);
+
 // ---- harvest.cpp ---------------------------------------------------------
 
 // Feeds length bytes of the page to the link scanner and appends every link

@@ -54,10 +54,17 @@ class NginxServer : public ::testing::Test {
                          "  proxy_temp_path " + prefix + "/proxy;\n"
                          "  fastcgi_temp_path " + prefix + "/fastcgi;\n"
                          "  types { text/html htm; application/octet-stream bin; }\n"
-                         "  server { listen 127.0.0.1:" + std::to_string(port_) + "; root " + prefix + "/docroot; index index.htm; }\n"
+                         "  server { listen 127.0.0.1:" + std::to_string(port_) + "; root " + prefix + "/docroot; index index.htm;\n"
+                         "    location = /r301 { return 301 /r302; }\n"
+                         "    location = /r302 { return 302 /r307; }\n"
+                         "    location = /r307 { return 307 /files/target.bin; }\n"
+                         "    location = /loop { return 302 /loop; }\n"
+                         "    location /private/ { auth_basic \"members\"; auth_basic_user_file " + prefix + "/users; }\n"
+                         "  }\n"
                          "}\n";
     ASSERT_TRUE(writeFile(prefix + "/nginx.conf", config));
     ASSERT_TRUE(writeDocument(prefix + "/docroot/index.htm", "<p>root page</p>"));
+    ASSERT_TRUE(writeFile(prefix + "/users", "alice:{PLAIN}s3cret\n"));
     server_ = startServer({findCommand("nginx"), "-c", prefix + "/nginx.conf", "-p", prefix, "-g", "daemon off;"}, {},
                           prefix + "/server.log");
     ASSERT_GT(server_.pid, 0);
@@ -230,8 +237,9 @@ TEST_F(NginxServer, MissingPageIsRefused) {
   EXPECT_EQ(result.status, 2);
 }
 
-// A directory asked for without its slash is redirected (301) and a
-// forbidden directory listing refused (403): the existing local file stays.
+// With following turned off, a directory asked for without its slash is
+// refused with its redirect (301), and a forbidden directory listing (403):
+// the existing local file stays.
 TEST_F(NginxServer, RedirectAndForbiddenLeaveTheLocalFile) {
   ASSERT_TRUE(writeDocument(docroot() + "/sub/index.htm", "<p>sub</p>"));
   ASSERT_TRUE(writeDocument(docroot() + "/bare/x.bin", "x"));
@@ -242,11 +250,93 @@ TEST_F(NginxServer, RedirectAndForbiddenLeaveTheLocalFile) {
                             std::to_string(port_) + "/sub/"},
                {"/bare/", "Error: server answered HTTP/1.1 403 Forbidden"}};
   for (const Case& c : cases) {
-    RunResult result = runCorvaneWith({url(c.path), "kept.htm"}, {{"kept.htm", "old"}});
+    RunOptions options;
+    options.args = {url(c.path), "kept.htm"};
+    options.files = {{"kept.htm", "old"}};
+    options.env = {{"CORVANE_NO_REDIRECTS", "1"}};
+    RunResult result = runCorvane(options);
     EXPECT_NE(result.console.find(c.message), std::string::npos) << c.path << ": " << visible(result.console);
     EXPECT_EQ(readFile(result.dir + "/kept.htm"), "old") << c.path;
     EXPECT_EQ(result.status, 2) << c.path;
   }
+}
+
+// Redirects are followed: a directory without its slash (301), a chain of
+// 301, 302 and 307; the file keeps the name of the URL the user gave. A
+// redirect to itself ends after ten hops.
+TEST_F(NginxServer, RedirectsAreFollowedAndALoopEnds) {
+  ASSERT_TRUE(writeDocument(docroot() + "/sub/index.htm", "<p>sub</p>"));
+  ASSERT_TRUE(writeDocument(docroot() + "/files/target.bin", "target bytes"));
+  struct Case {
+    std::string path;
+    std::string file;
+    std::string saved;
+    std::vector<std::string> hops;
+  } cases[] = {{"/sub", "sub", "<p>sub</p>", {"/sub/"}},
+               {"/r301", "r301", "target bytes", {"/r302", "/r307", "/files/target.bin"}}};
+  for (const Case& c : cases) {
+    RunResult result = runCorvaneWith({url(c.path)}, {{c.file, "old"}});
+    EXPECT_EQ(result.status, 0) << c.path << visible(result.console);
+    EXPECT_EQ(readFile(result.dir + "/" + c.file), c.saved) << c.path;
+    for (const std::string& hop : c.hops) {
+      EXPECT_NE(result.console.find("Redirected to " + url(hop) + "\r\n"), std::string::npos) << visible(result.console);
+    }
+  }
+  RunResult loop = runCorvaneWith({url("/loop")}, {{"loop", "old"}});
+  EXPECT_EQ(loop.status, 2);
+  EXPECT_NE(loop.console.find("Error: too many redirects"), std::string::npos) << visible(loop.console);
+  EXPECT_EQ(readFile(loop.dir + "/loop"), "old");
+}
+
+// A protected location: the credentials of the URL or of the credentials
+// file for the host are sent as Basic credentials; without them, or with a
+// wrong password, the server refuses (401) and the local file stays.
+TEST_F(NginxServer, BasicCredentialsOpenAProtectedLocation) {
+  ASSERT_TRUE(writeDocument(docroot() + "/private/notes.txt", "members only"));
+  std::string address = "127.0.0.1:" + std::to_string(port_);
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string netrc;
+    int status;
+  } cases[] = {{"InUrl", "http://alice:s3cret@" + address + "/private/notes.txt", "", 0},
+               {"InFile", url("/private/notes.txt"), "machine 127.0.0.1 login alice password s3cret\n", 0},
+               {"None", url("/private/notes.txt"), "", 2},
+               {"Wrong", "http://alice:wrong@" + address + "/private/notes.txt", "", 2}};
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.args = {"-q", c.url};
+    options.files = {{"notes.txt", "old"}};
+    if (!c.netrc.empty()) {
+      options.files.emplace_back("netrc", c.netrc);
+      options.env = {{"NETRC", "netrc"}};
+    }
+    RunResult result = runCorvane(options);
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(readFile(result.dir + "/notes.txt"), c.status == 0 ? "members only" : "old") << c.name;
+  }
+}
+
+// Names with blanks, quotes, non-ASCII bytes and backslashes: sent
+// percent-encoded (a backslash as a slash), so the server finds each file.
+TEST_F(NginxServer, UrlTextIsSentPercentEncoded) {
+  struct Case {
+    std::string urlPath;
+    std::string onDisk;
+    std::string local;
+  } cases[] = {{"/sub/it's here.txt", "/sub/it's here.txt", "it's here.txt"},
+               {"/sub/caf\xc3\xa9 \"menu\".txt", "/sub/caf\xc3\xa9 \"menu\".txt", "caf\xc3\xa9 \"menu\".txt"},
+               {"/sub/100%25.txt", "/sub/100%.txt", "100%25.txt"}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(writeDocument(docroot() + c.onDisk, "bytes of " + c.onDisk));
+    RunResult result = runCorvaneWith({"-q", url(c.urlPath)});
+    EXPECT_EQ(result.status, 0) << c.urlPath;
+    EXPECT_EQ(readFile(result.dir + "/" + c.local), "bytes of " + c.onDisk) << c.urlPath;
+  }
+  ASSERT_TRUE(writeDocument(docroot() + "/sub/readme", "read me"));
+  RunResult result = runCorvaneWith({"-q", "http:\\\\127.0.0.1:" + std::to_string(port_) + "\\sub\\readme"});
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+  EXPECT_EQ(readFile(result.dir + "/readme"), "read me");
 }
 
 TEST_F(NginxServer, HostOnlyUrlFetchesTheIndexPage) {

@@ -89,7 +89,12 @@ class HttpReplies : public ::testing::TestWithParam<ReplyCase> {};
 TEST_P(HttpReplies, FileStateMessageAndStatus) {
   const ReplyCase& c = GetParam();
   OneReplyPeer peer({c.reply}, c.reset);
-  RunResult result = runCorvaneWith({peer.url("/page.bin")}, {{"page.bin", OLD}});
+  // A redirect is judged as a reply, not followed.
+  RunOptions options;
+  options.args = {peer.url("/page.bin")};
+  options.files = {{"page.bin", OLD}};
+  options.env = {{"CORVANE_NO_REDIRECTS", "1"}};
+  RunResult result = runCorvane(options);
   EXPECT_EQ(result.status, c.status) << visible(result.console);
   EXPECT_THAT(result.console, HasSubstr(c.message)) << visible(result.console);
   EXPECT_EQ(readFile(result.dir + "/page.bin"), c.replaced ? c.saved : OLD);
@@ -234,7 +239,9 @@ TEST_P(HttpPeerText, ControlsAreShownVisibleAndSavedAsSent) {
   options.args = c.options;
   options.args.push_back("-l");
   options.args.push_back(peer.url("/page.htm"));
-  if (!c.lang.empty()) options.env = {{"LANG", c.lang}};
+  // A redirect is judged as a reply, not followed.
+  options.env = {{"CORVANE_NO_REDIRECTS", "1"}};
+  if (!c.lang.empty()) options.env.emplace_back("LANG", c.lang);
   RunResult result = runCorvane(options);
   ASSERT_EQ(result.status, c.status) << visible(result.console);
   EXPECT_THAT(result.console, HasSubstr(c.shown)) << visible(result.console);

@@ -107,7 +107,7 @@ TEST(ManPages, DescribeEveryOptionSchemeVariableAndFile) {
   std::string corvane = readFile(sourceDir() + "/docs/corvane.1");
   ASSERT_FALSE(corvane.empty());
   std::vector<std::string> wanted;
-  for (char letter : std::string("aAbdDghlnopqsTwz")) wanted.push_back(std::string(".B \\-") + letter + "\n");
+  for (char letter : std::string("aAbcdDghlnopqsTwz")) wanted.push_back(std::string(".B \\-") + letter + "\n");
   for (const char* item : {".BI \\-t seconds\n", ".BI \\-u agent\n"}) wanted.emplace_back(item);
   for (const char* scheme : {"http", "ftp", "nntp", "popmail", "time", "finger", "gopher", "file", "telnet"}) {
     wanted.push_back(std::string(".BI ") + scheme + "://");
@@ -150,7 +150,7 @@ std::string complete(const std::string& line) {
 TEST(Completion, OffersOptionsValuesSchemesAndFiles) {
   ASSERT_TRUE(commandExists("bash"));
   const std::vector<CompletionCase> cases = {
-      {"corvane -", "-a\n-A\n-b\n-d\n-D\n-g\n-h\n-l\n-n\n-o\n-p\n-q\n-s\n-t\n-T\n-u\n-w\n-z\n--\n--help\n--version\n"},
+      {"corvane -", "-a\n-A\n-b\n-c\n-d\n-D\n-g\n-h\n-l\n-n\n-o\n-p\n-q\n-s\n-t\n-T\n-u\n-w\n-z\n--\n--help\n--version\n"},
       {"corvane --v", "--version\n"},
       {"corvane -T", "-T\n"},
       {"corvane ",

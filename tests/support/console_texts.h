@@ -25,7 +25,7 @@ inline const std::string RESET = "\x1b[0m";
 
 inline std::string banner() { return "\r\n" + YELLOW + "CORVANE " + PLAIN + " v0.98b\r\n" + PLAIN + "\r\n\r\n"; }
 
-// The 29 texts of the usage screen, in order.
+// The 30 texts of the usage screen, in order.
 inline std::string usage() {
   return YELLOW + "WEB:\r\n" + WORKING +
          "corvane -options http://<site>[:port]/<pathname>/<filename> [localfile]\r\n" +
@@ -45,6 +45,7 @@ inline std::string usage() {
          "  -a   - append to localfile instead of overwriting\r\n"
          "          -A   - FTP in ASCII mode instead of binary\r\n"
          "          -b   - Beep when finished\r\n"
+         "          -c   - continue a partial localfile where it ends\r\n"
          "          -d   - Delete mail after receiving\r\n"
          "          -g   - get all files from html page\r\n"
          "          -h   - just get news subjects - no articles or headers\r\n"

@@ -424,14 +424,24 @@ static char header[HEADER_TEXT_SIZE];
 static char firstPart[FIRST_PART_SIZE];
 static std::size_t firstLength = 0;
 
-// Takes the reply header from the first block: the whole header must come
-// in the first receive.
-static void receiveHeader() {
+// Takes the reply header from the first block: from a server the whole
+// header must come in the first receive. A proxy (tinyproxy sends its
+// status line by itself) may send it in pieces: with gather they are
+// joined, up to the same HTTP_HEADER_BLOCK bytes, until the header's end or
+// the close.
+static void receiveHeader(bool gather) {
   int received = receiveBlock(controlSocket, lineBuffer, HTTP_HEADER_BLOCK);
   if (received < 0) fatalError("Error: retrieving header from server");
   std::size_t blockLength = static_cast<std::size_t>(received);
   int separator = 0;
   long headerEnd = findHeaderEnd(lineBuffer, blockLength, &separator);
+  while (gather && headerEnd < 0 && blockLength < HTTP_HEADER_BLOCK && std::strlen(lineBuffer) == blockLength) {
+    int more = receiveBlock(controlSocket, lineBuffer + blockLength, HTTP_HEADER_BLOCK - blockLength);
+    if (more < 0) break;
+    stampActivity();
+    blockLength += static_cast<std::size_t>(more);
+    headerEnd = findHeaderEnd(lineBuffer, blockLength, &separator);
+  }
   if (headerEnd < 0) dumpBlockAndFail(lineBuffer, blockLength);
   copyTextPart(header, sizeof header, lineBuffer, static_cast<std::size_t>(headerEnd));
   std::size_t bodyStart = static_cast<std::size_t>(headerEnd) + static_cast<std::size_t>(separator);
@@ -519,7 +529,7 @@ void httpRetrieve() {
   do {
     bool viaProxy = connectForRequest();
     sendRequest(viaProxy, rangeFrom);
-    receiveHeader();
+    receiveHeader(viaProxy);
   } while (followRedirect(&hops));
   explicit_bzero(serverCredentials, sizeof serverCredentials);
   explicit_bzero(proxyCredentials, sizeof proxyCredentials);

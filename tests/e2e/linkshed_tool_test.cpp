@@ -175,7 +175,9 @@ TEST(LinkshedScriptRun, GeneratedScriptRunsUnderAPosixShell) {
   ASSERT_TRUE(peer.finish()) << peer.failure();
 
   std::string hostLine = "Host: 127.0.0.1:" + std::to_string(peer.port()) + "\r\n";
-  std::vector<std::string> expected = {"GET /dir/x;touch${IFS}pwned HTTP/1.0\r\n", hostLine, "Accept: */*; q=0.300\r\n",
+  // The link's text reaches the server as written (its braces, which no URL
+  // carries bare, percent-encoded): the shell expanded nothing.
+  std::vector<std::string> expected = {"GET /dir/x;touch$%7BIFS%7Dpwned HTTP/1.0\r\n", hostLine, "Accept: */*; q=0.300\r\n",
                                        "User-Agent: OS/2_Corvane \r\n", "\r\n",
                                        "GET /dir/pics/a.gif HTTP/1.0\r\n", hostLine, "Accept: */*; q=0.300\r\n",
                                        "User-Agent: OS/2_Corvane \r\n", "\r\n"};

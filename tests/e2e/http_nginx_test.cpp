@@ -289,8 +289,9 @@ TEST_F(NginxServer, RedirectsAreFollowedAndALoopEnds) {
 }
 
 // A protected location: the credentials of the URL or of the credentials
-// file for the host are sent as Basic credentials; without them, or with a
-// wrong password, the server refuses (401) and the local file stays.
+// file for the host are sent as Basic credentials; without them (the
+// file's entry for every host is not taken), or with a wrong password, the
+// server refuses (401) and the local file stays.
 TEST_F(NginxServer, BasicCredentialsOpenAProtectedLocation) {
   ASSERT_TRUE(writeDocument(docroot() + "/private/notes.txt", "members only"));
   std::string address = "127.0.0.1:" + std::to_string(port_);
@@ -302,6 +303,9 @@ TEST_F(NginxServer, BasicCredentialsOpenAProtectedLocation) {
   } cases[] = {{"InUrl", "http://alice:s3cret@" + address + "/private/notes.txt", "", 0},
                {"InFile", url("/private/notes.txt"), "machine 127.0.0.1 login alice password s3cret\n", 0},
                {"None", url("/private/notes.txt"), "", 2},
+               // An entry for every host is not sent to a web server.
+               {"CatchAll", url("/private/notes.txt"), "machine corvane login alice password s3cret\n", 2},
+               {"Default", url("/private/notes.txt"), "default login alice password s3cret\n", 2},
                {"Wrong", "http://alice:wrong@" + address + "/private/notes.txt", "", 2}};
   for (const Case& c : cases) {
     RunOptions options;

@@ -4,6 +4,7 @@
 // -g and saved stripped with -s; a missing page, a redirect and a forbidden
 // listing are refused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -311,9 +312,12 @@ TEST_F(NginxServer, BasicCredentialsOpenAProtectedLocation) {
     RunOptions options;
     options.args = {"-q", c.url};
     options.files = {{"notes.txt", "old"}};
+    // A credentials file others may not read (one they may read is refused).
+    TempDir home;
     if (!c.netrc.empty()) {
-      options.files.emplace_back("netrc", c.netrc);
-      options.env = {{"NETRC", "netrc"}};
+      ASSERT_TRUE(writeFile(home.path + "/netrc", c.netrc));
+      ASSERT_EQ(chmod((home.path + "/netrc").c_str(), 0600), 0);
+      options.env = {{"NETRC", home.path + "/netrc"}};
     }
     RunResult result = runCorvane(options);
     EXPECT_EQ(result.status, c.status) << c.name;

@@ -562,7 +562,12 @@ void httpRetrieve() {
   // A file that is whole already: nothing is asked for, nothing changes.
   if (code == 416 && ranged && rangeFirst < 0 && rangeTotal == rangeFrom) {
     noteBytesAnnounced(rangeTotal);
-    if (!quietMode) consolePrint("%s is whole already (%" PRId64 " bytes)\r\n", localFileName, rangeTotal);
+    if (!quietMode) {
+      // The name may hold any byte: shown in visible form.
+      static char shown[4 * LOCAL_NAME_SIZE];
+      visiblePeerText(shown, sizeof shown, localFileName, std::strlen(localFileName), consoleIsUtf8(), nullptr);
+      consolePrint("%s is whole already (%" PRId64 " bytes)\r\n", shown, rangeTotal);
+    }
     closeSocket(controlSocket);
     controlSocket = -1;
     return;

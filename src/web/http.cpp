@@ -532,8 +532,6 @@ static bool followRedirect(int* hops) {
 void httpRetrieve() {
   char remoteName[REMOTE_NAME_HOLD];
   char remoteExt[REMOTE_EXT_LIMIT + 1];
-  // The names come from the URL the user gave, whatever a redirect names.
-  deriveNames(remoteName, sizeof remoteName, remoteExt, sizeof remoteExt);
 
   // Basic credentials: the URL's user and password, else those of the
   // credentials file for its host. They go to this scheme, host and port
@@ -545,13 +543,18 @@ void httpRetrieve() {
   originRecord = urlRecord;
   explicit_bzero(originRecord.password, sizeof originRecord.password);
 
+  bool viaProxy = connectForRequest();
+  // The names come from the URL the user gave, whatever a redirect names
+  // (a run that cannot connect names no local file).
+  deriveNames(remoteName, sizeof remoteName, remoteExt, sizeof remoteExt);
   std::int64_t rangeFrom = resumeOffset();
   int hops = 0;
-  do {
-    bool viaProxy = connectForRequest();
+  for (;;) {
     sendRequest(viaProxy, rangeFrom);
     receiveHeader(viaProxy);
-  } while (followRedirect(&hops));
+    if (!followRedirect(&hops)) break;
+    viaProxy = connectForRequest();
+  }
   explicit_bzero(serverCredentials, sizeof serverCredentials);
   explicit_bzero(proxyCredentials, sizeof proxyCredentials);
 

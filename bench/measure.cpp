@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (child == 0) {
+    // A measured program goes with the launcher (a bench stopped by Ctrl-C
+    // or a signal kills the launcher; its program is in a session of its own).
+    prctl(PR_SET_PDEATHSIG, SIGKILL, 0UL, 0UL, 0UL);
     if (stdoutPath != nullptr) {
       int fd = open(stdoutPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0) _exit(126);

@@ -2,9 +2,13 @@
 // same dialogue (the group list; or GROUP, then XHDR subject, HEAD, BODY and
 // NEXT per article) and stores the same data lines, with nothing else: no
 // console, no filters, large buffered reads and one large output buffer.
+// The pipelined walk is the yardstick on a long round trip: the subjects of
+// the whole range in one XHDR, then ARTICLE for every number, 32 commands
+// outstanding, the replies read in order.
 //
 //   bench_news_reader PORT list OUTFILE
 //   bench_news_reader PORT articles GROUP OUTFILE
+//   bench_news_reader PORT pipelined GROUP OUTFILE
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -82,10 +86,8 @@ static long replyCode() { return leadingNumber(line); }
 
 static bool isEndLine() { return line[0] == '.' && (line[1] == '\r' || line[1] == '\n'); }
 
-// Sends a command whose reply has data lines; stores them unless discard.
-// The status code.
-static long fetchData(const char* command) {
-  sendLine(command);
+// Reads a reply that may have data lines and stores them; the status code.
+static long readData() {
   if (!readLine()) std::exit(3);
   long code = replyCode();
   if (code < 200 || code > 299) return code;
@@ -96,12 +98,54 @@ static long fetchData(const char* command) {
   }
 }
 
+// Sends a command whose reply has data lines and stores them; the status code.
+static long fetchData(const char* command) {
+  sendLine(command);
+  return readData();
+}
+
+constexpr long PIPELINE_WINDOW = 32;
+
+// GROUP's reply "211 count first last group": the first and last numbers.
+static bool groupRange(long& first, long& last) {
+  const char* p = line;
+  long fields[4] = {0, 0, 0, 0};
+  for (long& field : fields) {
+    while (*p == ' ') ++p;
+    errno = 0;
+    char* end = nullptr;
+    field = std::strtol(p, &end, 10);
+    if (errno != 0 || end == p) return false;
+    p = end;
+  }
+  first = fields[2];
+  last = fields[3];
+  return fields[0] == 211 && first > 0 && last >= first;
+}
+
+static void pipelinedWalk(long first, long last) {
+  int on = 1;
+  setsockopt(serverSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  char command[128];
+  std::snprintf(command, sizeof command, "xhdr subject %ld-%ld\r\n", first, last);
+  fetchData(command);
+  long next = first;
+  for (long done = first; done <= last; ++done) {
+    while (next <= last && next - done < PIPELINE_WINDOW) {
+      std::snprintf(command, sizeof command, "article %ld\r\n", next++);
+      sendLine(command);
+    }
+    readData();
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s PORT list OUTFILE | PORT articles GROUP OUTFILE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PORT list OUTFILE | PORT articles|pipelined GROUP OUTFILE\n", argv[0]);
     return 2;
   }
   bool listMode = std::strcmp(argv[2], "list") == 0;
+  bool pipelined = std::strcmp(argv[2], "pipelined") == 0;
   if (!listMode && argc < 5) return 2;
   output = std::fopen(listMode ? argv[3] : argv[4], "wb");
   if (output == nullptr) return 1;
@@ -122,7 +166,12 @@ int main(int argc, char** argv) {
     std::snprintf(command, sizeof command, "group %s\r\n", argv[3]);
     sendLine(command);
     if (!readLine() || replyCode() != 211) return 1;
-    for (;;) {
+    long first = 0, last = 0;
+    if (pipelined) {
+      if (!groupRange(first, last)) return 1;
+      pipelinedWalk(first, last);
+    }
+    while (!pipelined) {
       fetchData("xhdr subject\r\n");
       fetchData("head\r\n");
       fetchData("body\r\n");

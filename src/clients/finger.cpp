@@ -20,6 +20,9 @@ void fingerClient() {
   // A CR or LF in the user name would send a second query line.
   if (holdsLineBreak(urlRecord.username)) fatalError("Error: Line break in URL");
 
+  // -o keeps an existing local file: there is nothing to ask the server.
+  if (fileNamed()) refuseExistingOutput();
+
   // The query ends in LF CR (this order), which the daemons accept; an empty
   // name asks for the list of users.
   formatText(lineBuffer, LINE_BUFFER_SIZE, "%s\n\r", urlRecord.username);

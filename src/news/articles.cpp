@@ -157,9 +157,10 @@ static void* writeQueuedText(void*) {
   return nullptr;
 }
 
-// The first article line has arrived: the output file is replaced (or, with
-// -o, appended to) now, so a run that ends before (a refused group, a
-// connection lost before any article) leaves it as it was.
+// The first text that will be saved is handed over: the output file is
+// replaced (or, with -a or -o, appended to) now, so a run that ends before
+// (a refused group, a connection lost before any article was whole) leaves
+// it as it was.
 static void beginSaving() {
   savingBegun = true;
   beginNewsStage(&articleStage, openNewsFile());
@@ -224,6 +225,14 @@ static void endSaving() {
   pthread_mutex_unlock(&queueLock);
   joinThread(writerThreadId);
   writerRunning = false;
+}
+
+// Ends the saving at the walk's clean end. A walk that saved nothing still
+// replaces the file (a clean end with nothing to save), as any other run
+// does with an empty reply.
+static void endSavingWhole() {
+  if (!savingBegun) beginSaving();
+  endSaving();
 }
 
 // Appends to the article in saveBuffer. An article that outgrows the buffer
@@ -345,7 +354,6 @@ int readArticlePart(const char* command, std::int32_t articleCount) {
       countLine(isBody, articleCount);
       break;
     }
-    if (!savingBegun) beginSaving();
     totalBytes += static_cast<std::uint32_t>(length);
     if (!isSubject) {
       // Head and body lines are kept as they come, piece by piece, but for
@@ -506,7 +514,6 @@ static void showListedSubject(const ListedArticle& article, std::int32_t article
   if (!quietMode) consolePrint("\x1b[K");
   if (article.select == SELECT_TAKE) {
     if (!quietMode) consolePrint(COLOUR_WORKING);
-    if (!savingBegun) beginSaving();
     storeText(line, article.length);
   } else if (article.select == SELECT_EXCLUDE) {
     if (!quietMode) consolePrint("\x1b[1;36;40m");
@@ -649,7 +656,7 @@ static bool walkListedArticles(std::int32_t articleCount, std::int32_t rangeEnd,
     }
     if (remaining > 0) --remaining;
   }
-  endSaving();
+  endSavingWhole();
   if (!quietMode) {
     bool rangeCut = !cutByCount && rangeEnd != 0 && rangeEnd < groupLast;
     consolePrint(rangeCut ? "\r\nLast article in range.\r\n" : "\r\nLast article in newsgroup.\r\n");
@@ -811,7 +818,7 @@ void fetchArticles() {
   for (;;) {
     // A range with a last number ends behind it, though the group goes on.
     if (rangeEnd != 0 && walkArticle > rangeEnd) {
-      endSaving();
+      endSavingWhole();
       if (!quietMode) consolePrint("\r\nLast article in range.\r\n");
       return;
     }
@@ -848,7 +855,7 @@ void fetchArticles() {
       if (parsed == NUMBER_INVALID) walkArticle = INT32_MAX;
       continue;
     }
-    endSaving();
+    endSavingWhole();
     if (!quietMode) consolePrint("\r\nLast article in newsgroup.\r\n");
     return;
   }

@@ -154,7 +154,7 @@ struct NewsStage {
 void beginNewsStage(NewsStage* stage, std::FILE* file);
 
 // Readies localFileName and opens it for the news output: an old regular
-// file is replaced unless -o, which appends; the rules of openOutputFile for
+// file is replaced unless -a or -o, which append; the rules of openOutputFile for
 // devices, directories and links hold. The stream is unbuffered (the stage
 // is its buffer). A failure ends the run with its message.
 std::FILE* openNewsFile();
@@ -174,7 +174,7 @@ bool closeNewsFile(NewsStage* stage);
 // ---- grouplist.cpp -------------------------------------------------------
 
 // The list of newsgroups, sorted by the whole line, into "Newslist.txt" or
-// the local file (in text mode), which is replaced (appended to with -o)
+// the local file (in text mode), which is replaced (appended to with -a or -o)
 // only once the whole list is there. Returns to the driver; every failure is
 // fatal, also a connection that closes inside the list and a list past its
 // limit in bytes (nothing is written then: an old file stays as it was) and
@@ -188,8 +188,9 @@ extern const char articleSeparator[];
 
 // The articles of the URL's group and range, from the settled first article
 // on, saved by the run's writer thread into "News.txt" or the local file,
-// which is replaced (appended to with -o) only once the first article line
-// arrives. The walk goes over the subject list of the range ("xhdr subject
+// which is replaced (appended to with -a or -o) only once the first text to
+// be saved is handed over (a whole article, or a piece of a large one), or
+// at a clean end of a walk that saved nothing. The walk goes over the subject list of the range ("xhdr subject
 // first-last") with the article commands sent ahead, or, when the server
 // refuses the list or the first article command, step by step with "next".
 // Returns to the driver once the walk is over (the list done, "next"

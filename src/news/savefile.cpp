@@ -10,9 +10,8 @@
 #include "session/session.h"
 
 std::FILE* openNewsFile() {
-  // Without -o an old regular file is replaced; with -o it is appended to.
-  // Under -a alone it is still replaced: news has no append mode of its own.
-  const char* failure = readyOutputFileFor(!overwriteFiles);
+  // An old regular file is replaced; with -a or -o it is appended to.
+  const char* failure = readyOutputFileFor(appendMode != 0 || !overwriteFiles);
   if (failure != nullptr) fatalError(failure);
   std::FILE* file = openOutputFile(&failure);
   if (file == nullptr) fatalError(failure);

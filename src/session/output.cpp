@@ -127,6 +127,11 @@ void prepareOutputFile() {
   if (failure != nullptr) fatalError(failure);
 }
 
+void refuseExistingOutput() {
+  struct stat existing;
+  if (overwriteFiles != 1 && lstat(localFileName, &existing) == 0) fatalError("Error: file exists on drive");
+}
+
 std::FILE* openOutputFile(const char** failure) {
   if (failure != nullptr) *failure = COULD_NOT_WRITE;
   bool typed = outputNameTyped();

@@ -213,8 +213,9 @@ bool outputNameTyped();
 // callers with a fall-back of their own (FTP's temporary name).
 const char* readyOutputFile();
 
-// The same for a client whose own options say whether it appends (news: -o
-// keeps the old file and appends, -a does not); append stands for appendMode.
+// The same for a client whose own options say whether it appends (news and
+// FTP listings: -o keeps the old file and appends, as -a does); append
+// stands for appendMode.
 const char* readyOutputFileFor(bool append);
 
 // readyOutputFileFor for a name the program chose that is not
@@ -239,6 +240,11 @@ const char* heldEndFailure();
 
 // readyOutputFile; a failure ends the run (status 2).
 void prepareOutputFile();
+
+// -o for a client that saves one reply (finger, file:): an existing local
+// name (of any kind, a link included) is not replaced, and the run ends
+// with "Error: file exists on drive" (status 2), as HTTP does.
+void refuseExistingOutput();
 
 // Opens localFileName for appending in byte mode under the same rules (a
 // link at a chosen name is not followed). The stream, or nullptr with the

@@ -168,6 +168,8 @@ void processLocalFile() {
 
   // Without a local name the file that was read is the one written.
   if (std::strcmp(localFileName, NO_FILE_NAME) == 0) setLocalFileName(urlRecord.path);
+  // -o keeps an existing local file, the file read among them.
+  refuseExistingOutput();
   bool inPlace = S_ISREG(source.st_mode) && isTheFileRead(source);
   if (!inPlace) prepareOutputFile();
   if (!quietMode) consolePrint("\r\nSaving %u bytes to %s\r\n", size, localFileName);

@@ -43,6 +43,19 @@ TEST(FileUrl, AppendAddsTheStrippedTextToTheFileItCameFrom) {
   EXPECT_EQ(result.status, 0);
 }
 
+// -o keeps an existing local file, the file read (rewritten in place) too.
+TEST(FileUrl, SkipOptionKeepsAnExistingFile) {
+  const std::vector<std::string> forms[] = {{"-o", "file://p.htm", "copy.htm"}, {"-o", "-s", "file://p.htm"}};
+  for (const std::vector<std::string>& args : forms) {
+    SCOPED_TRACE(args.back());
+    RunResult result = runCorvaneWith(args, {{"p.htm", kPage}, {"copy.htm", "old"}});
+    EXPECT_EQ(readFile(result.dir + "/p.htm"), kPage);
+    EXPECT_EQ(readFile(result.dir + "/copy.htm"), "old");
+    EXPECT_TRUE(contains(result.console, fatal("Error: file exists on drive"))) << visible(result.console);
+    EXPECT_EQ(result.status, 2);
+  }
+}
+
 // The outcome record counts the bytes written, the stripped text's with -s.
 TEST(FileUrl, RecordCountsTheBytesSaved) {
   TempDir record;

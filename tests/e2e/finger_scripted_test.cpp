@@ -55,6 +55,19 @@ TEST(FingerQuery, UserAfterSlashOrBeforeAtSendsTheSameQuery) {
   }
 }
 
+// -o keeps an existing local file: the run ends before the query is sent.
+TEST(FingerQuery, SkipOptionKeepsTheFileAndAsksNothing) {
+  ScriptedPeer peer;
+  peer.waitForClose();
+  peer.start();
+  RunResult result = runCorvaneWith({"-o", "finger://joe@" + hostPort(peer), "joe.txt"}, {{"joe.txt", "old\r\n"}});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  EXPECT_EQ(peer.received(), Lines{});
+  EXPECT_EQ(readFile(result.dir + "/joe.txt"), "old\r\n");
+  EXPECT_NE(result.console.find(fatal("Error: file exists on drive")), std::string::npos) << visible(result.console);
+  EXPECT_EQ(result.status, 2);
+}
+
 TEST(FingerReply, QuietShowsNothingButStillSaves) {
   ScriptedPeer peer;
   peer.expectBytes("joe\n\r").send(REPLY).close();

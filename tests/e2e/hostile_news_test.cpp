@@ -217,16 +217,17 @@ TEST_P(HostileNewsWhole, SavedAsSent) {
 INSTANTIATE_TEST_SUITE_P(Cases, HostileNewsWhole, ::testing::ValuesIn(wholeCases),
                          [](const ::testing::TestParamInfo<WholeCase>& param) { return std::string(param.param.name); });
 
-// An existing output file is replaced only once the data of the list or of
-// the first article begin: a run that ends before leaves it byte for byte as
-// it was; one that ends after has replaced it.
+// An existing output file is replaced only once the whole list is in or the
+// first article is handed over to be saved: a run that ends before (a
+// subject line read, its article never whole) leaves it byte for byte as it
+// was.
 struct EarlyEndCase {
   const char* name;
   std::function<void(ScriptedPeer&)> script;
   std::string rest;     // the URL's path
   std::string file;     // the default output name
   std::string message;  // the end's message
-  bool replaced;        // the old file is gone (data had begun)
+  bool replaced;        // the old file is gone (saving had begun)
 };
 
 const std::string OLD_BYTES = std::string("old list\r\r\n\0binary\xff\x1b[31m\r\r\n", 24);
@@ -257,7 +258,7 @@ const EarlyEndCase earlyEndCases[] = {
            .send("221 s\r\n1 First\r\n")
            .close();
      },
-     "/misc.test", "News.txt", "Error: Server closed the connection during an article", true},
+     "/misc.test", "News.txt", "Error: Server closed the connection during an article", false},
     {"ListRefused",
      [](ScriptedPeer& p) { p.send("200 ready\r\n").expectLine("list\r\n").send("503 no list\r\n").waitForClose(); }, "",
      "Newslist.txt", "Error: Couldn't get news list", false},

@@ -590,7 +590,7 @@ struct ExistingCase {
 
 class NewsExistingFile : public ::testing::TestWithParam<ExistingCase> {};
 
-TEST_P(NewsExistingFile, AppendsOnlyWithO) {
+TEST_P(NewsExistingFile, AppendsWithAOrO) {
   ScriptedPeer peer;
   scriptGroup(peer, "211 1 1 1 local.test\r\n");
   Walk walk(peer, "1-1", 1, false, false);
@@ -607,7 +607,7 @@ TEST_P(NewsExistingFile, AppendsOnlyWithO) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NewsExistingFile,
-                         ::testing::Values(ExistingCase{"Plain", {}, false}, ExistingCase{"AppendOption", {"-a"}, false},
+                         ::testing::Values(ExistingCase{"Plain", {}, false}, ExistingCase{"AppendOption", {"-a"}, true},
                                            ExistingCase{"KeepOption", {"-o"}, true}),
                          [](const ::testing::TestParamInfo<ExistingCase>& param) { return std::string(param.param.name); });
 

@@ -77,7 +77,7 @@ struct ExistingCase {
 
 class NewsGroupListExisting : public ::testing::TestWithParam<ExistingCase> {};
 
-TEST_P(NewsGroupListExisting, AppendsOnlyWithO) {
+TEST_P(NewsGroupListExisting, AppendsWithAOrO) {
   ScriptedPeer peer;
   scriptList(peer);
   peer.start();
@@ -94,7 +94,7 @@ TEST_P(NewsGroupListExisting, AppendsOnlyWithO) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NewsGroupListExisting,
-                         ::testing::Values(ExistingCase{"Plain", {}, false}, ExistingCase{"AppendOption", {"-a"}, false},
+                         ::testing::Values(ExistingCase{"Plain", {}, false}, ExistingCase{"AppendOption", {"-a"}, true},
                                            ExistingCase{"KeepOption", {"-o"}, true}),
                          [](const ::testing::TestParamInfo<ExistingCase>& param) { return std::string(param.param.name); });
 

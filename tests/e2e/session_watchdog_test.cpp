@@ -27,6 +27,19 @@ const std::string STARS(81, '*');
 
 std::string timeUrl(int port) { return "time://127.0.0.1:" + std::to_string(port); }
 
+// What starting and ending the program costs on this build (a sanitizer
+// build takes a good part of a second), measured once by a run that ends at
+// once; the upper bounds of the time-out cases allow it beside the limit.
+double startAndEndSeconds() {
+  static double cost = -1;
+  if (cost < 0) {
+    RunOptions options;
+    options.args = {"--version"};
+    cost = runCorvane(options).seconds;
+  }
+  return cost;
+}
+
 // The log's last line of every run, as stored.
 std::string logEnd(int status, const std::string& outcome, const std::string& localFile) {
   return "End of run: status " + std::to_string(status) + ", outcome " + outcome + ", 0 bytes saved, local file " +
@@ -81,7 +94,7 @@ TEST_P(SessionWatchdog, TimesOutAtTheFirstCheckPastTheLimit) {
   RunResult result = runCorvane(options);
   EXPECT_EQ(result.status, 1);
   EXPECT_GE(result.seconds, 1.0);
-  EXPECT_LE(result.seconds, 2.0);
+  EXPECT_LE(result.seconds, 2.0 + startAndEndSeconds());
   std::string console = c.console.empty() ? TIMED_OUT + ending() : c.console + TIMED_OUT + ending();
   EXPECT_EQ(checkedConsole(result), visible(console));
   if (c.other == SILENT_SERVER) {
@@ -152,7 +165,7 @@ TEST_P(SessionWatchdogDefaults, LimitWithoutT) {
   RunResult result = runCorvane(options);
   EXPECT_EQ(result.status, 1);
   EXPECT_GE(result.seconds, c.limit);
-  EXPECT_LE(result.seconds, c.limit + 2.0);
+  EXPECT_LE(result.seconds, c.limit + 2.0 + startAndEndSeconds());
   EXPECT_EQ(checkedConsole(result), visible(TIMED_OUT + ending()));
   if (c.other == SILENT_SERVER) {
     ASSERT_TRUE(peer.finish(5000)) << peer.failure();

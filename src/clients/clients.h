@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/platform.h"
+
 // ---- pop3.cpp ------------------------------------------------------------
 
 // The POP3 client: logs in with the URL's user name and password, fetches the
@@ -128,6 +130,7 @@ void replyShowRest(ReplyConsole* console);
 // the first write and kept open for the run.
 struct ReplyFile {
   std::FILE* stream;
+  TextModeState text{};  // a CR LF split between two pieces is stored once
 };
 
 // Appends the bytes in text mode and delivers them at once, so that a run

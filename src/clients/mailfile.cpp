@@ -20,9 +20,10 @@ struct MailFile {
   std::FILE* scratch;  // the scratch file of the current message, or nullptr
   std::size_t used;    // bytes of the current message in saveBuffer
   bool chosenName;     // the program chose the name ("popmail.txt")
+  TextModeState scratchText;  // the line ends of the pieces in the scratch file
 };
 
-MailFile mailFile = {nullptr, false, nullptr, 0, false};
+MailFile mailFile = {nullptr, false, nullptr, 0, false, {}};
 
 }  // namespace
 
@@ -55,6 +56,7 @@ void mailMessageBegin() {
   mailFile.used = 0;
   if (mailFile.scratch != nullptr) std::fclose(mailFile.scratch);
   mailFile.scratch = nullptr;
+  mailFile.scratchText = TextModeState{};
 }
 
 // Moves what saveBuffer holds of the message into the scratch file.
@@ -63,7 +65,7 @@ static void spillMessage() {
     mailFile.scratch = openScratchStream(localFileName);
     if (mailFile.scratch == nullptr) failMailWrite();
   }
-  if (!writeTextMode(mailFile.scratch, saveBuffer, mailFile.used)) failMailWrite();
+  if (!writeTextModeAfter(mailFile.scratch, saveBuffer, mailFile.used, &mailFile.scratchText)) failMailWrite();
   mailFile.used = 0;
 }
 
@@ -92,14 +94,8 @@ static bool copyScratchToMailFile(std::int64_t* copied) {
   return std::ferror(mailFile.scratch) == 0 && std::fflush(mailFile.stream) == 0;
 }
 
-// The bytes the message in saveBuffer takes in the file: each LF as CR LF.
-static std::int64_t textModeLength() {
-  std::int64_t length = static_cast<std::int64_t>(mailFile.used);
-  for (std::size_t i = 0; i < mailFile.used; i++) {
-    if (saveBuffer[i] == '\n') length++;
-  }
-  return length;
-}
+// The bytes the message in saveBuffer takes in the file in text mode.
+static std::int64_t textModeLength() { return static_cast<std::int64_t>(textModeSize(saveBuffer, mailFile.used)); }
 
 void mailMessageSave() {
   if (mailFile.stream == nullptr) openMailFile();

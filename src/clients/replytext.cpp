@@ -52,14 +52,9 @@ void replyFileWrite(ReplyFile* file, const char* bytes, std::size_t length) {
     if (file->stream == nullptr) fatalError(failure);
   }
   stampActivity();
-  if (!writeTextMode(file->stream, bytes, length) || std::fflush(file->stream) != 0) failReplyWrite(file);
+  std::int64_t written = static_cast<std::int64_t>(textModeSize(bytes, length, file->text.afterCr));
+  if (!writeTextModeAfter(file->stream, bytes, length, &file->text)) failReplyWrite(file);
   stampActivity();
-  // Text mode stores each LF as CR LF.
-  std::int64_t written = static_cast<std::int64_t>(length);
-  for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\n', length - (p - bytes)))) != nullptr;
-       p++) {
-    written++;
-  }
   noteBytesSaved(written);
 }
 

@@ -83,12 +83,10 @@ static void collectName(int socket, ListingKind kind, const char* name) {
 }
 
 // Appends a text of the listing to the local file (a failure ends the run)
-// and counts what reached it: the text-mode writer stores each LF as CR LF.
+// and counts what reached it in text mode.
 static void saveListingText(const char* text) {
   appendToOutputFile(text);
-  std::int64_t stored = 0;
-  for (const char* at = text; *at != '\0'; ++at) stored += *at == '\n' ? 2 : 1;
-  noteBytesSaved(stored);
+  noteBytesSaved(static_cast<std::int64_t>(textModeSize(text, std::strlen(text))));
 }
 
 // A listing line holds the server's text: it reaches the terminal in

@@ -177,9 +177,22 @@ int setWallClock(double seconds);
 
 // ---- textfile.cpp --------------------------------------------------------
 
-// Writes text to f in text mode: every LF is stored as CR LF. True when every
-// byte was written.
+// Writes text to f in text mode: each line end is stored once as CR LF (a
+// lone LF becomes CR LF; a CR LF stays as it is, never CR CR LF). The text
+// is judged alone: a LF at its start is a lone one. True when every byte was
+// written (and delivered: the stream is flushed).
 bool writeTextMode(std::FILE* f, const char* text, std::size_t length);
+
+// The same for a text written in pieces: the state carries whether the last
+// piece ended in CR, so a CR LF split between two pieces is still stored once.
+struct TextModeState {
+  bool afterCr = false;
+};
+bool writeTextModeAfter(std::FILE* f, const char* text, std::size_t length, TextModeState* state);
+
+// The bytes text takes in the file in text mode (afterCr: the byte before it
+// was a CR).
+std::size_t textModeSize(const char* text, std::size_t length, bool afterCr = false);
 
 // ---- paths.cpp -----------------------------------------------------------
 

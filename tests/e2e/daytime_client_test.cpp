@@ -230,7 +230,7 @@ TEST(DaytimeReplies, QuietRunShowsNothingButStillSaves) {
   std::string saved = readFile(result.dir + "/saved.txt");
   // The local time is not on the console; take it from the file.
   ASSERT_GT(saved.size(), 70u);
-  const std::string timeAt = "Time at 127.0.0.1\r\n\r\r\n\r";
+  const std::string timeAt = "Time at 127.0.0.1\r\n\r\n\r";
   ASSERT_NE(saved.find(timeAt), std::string::npos);
   std::string localTime = saved.substr(saved.find(timeAt) + timeAt.size(), 24);
   EXPECT_EQ(saved, savedReply("22 DEC 2026 15:20:30 UTC\r\n", localTime));
@@ -244,7 +244,7 @@ TEST(DaytimeReplies, FatalMessageReachesTheLog) {
   ASSERT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(result.status, 2);
   std::string log = readFile(result.dir + "/corvane.log");
-  EXPECT_NE(log.find("Not enough data received from server\r\r\n"), std::string::npos) << visible(log);
+  EXPECT_NE(log.find("Not enough data received from server\r\n"), std::string::npos) << visible(log);
 }
 
 TEST(DaytimeConnect, ByNameAndTheRefusalOfADigitLedName) {
@@ -422,6 +422,9 @@ TEST(DaytimeServer, XinetdBuiltInDaytime) {
   EXPECT_TRUE(endsWith(withoutCursor(result.console), afterConnect(shownReply(reply, localTime))))
       << visible(result.console);
   EXPECT_EQ(readFile(result.dir + "/saved.txt"), savedReply(reply, localTime));
+  // The service's CR LF is stored once, never CR CR LF.
+  EXPECT_EQ(readFile(result.dir + "/saved.txt").find("\r\r\n"), std::string::npos)
+      << visible(readFile(result.dir + "/saved.txt"));
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ TEST(FingerServer, DaemonRepliesAreSavedWithHeadingAndShown) {
     RunResult result = runCorvaneWith({c.url, "finger.txt"});
     EXPECT_EQ(result.status, 0) << visible(result.console);
     EXPECT_EQ(readFile(result.dir + "/finger.txt"), savedFingerReply(c.user, reference));
+    // The daemon's CR LF lines are stored once each, never CR CR LF.
+    EXPECT_EQ(readFile(result.dir + "/finger.txt").find("\r\r\n"), std::string::npos)
+        << visible(readFile(result.dir + "/finger.txt"));
     EXPECT_NE(result.console.find(reference), std::string::npos) << visible(result.console);
     EXPECT_EQ(result.console.find("Finger " + c.user + "@"), std::string::npos) << "the heading is not shown";
   }

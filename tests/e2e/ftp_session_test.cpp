@@ -281,8 +281,8 @@ TEST(FtpListing, RefusedDirectoryIsRetriedWithSwappedSeparators) {
   // The log (text mode) holds the old text, the notice and the new text,
   // for the directory and for the whole path.
   std::string log = readFile(dir.path + "/corvane.log");
-  EXPECT_THAT(log, HasSubstr("/pub/\r\r\ndid not work, changed path to \r\r\n\\pub\\\r\r\n"));
-  EXPECT_THAT(log, HasSubstr("/pub/linux\r\r\ndid not work, changed path to \r\r\n\\pub\\linux\r\r\n"));
+  EXPECT_THAT(log, HasSubstr("/pub/\r\ndid not work, changed path to \r\n\\pub\\\r\n"));
+  EXPECT_THAT(log, HasSubstr("/pub/linux\r\ndid not work, changed path to \r\n\\pub\\linux\r\n"));
   EXPECT_EQ(readFile(dir.path + "/00index.txt"),
             "Directory of 127.0.0.1\\pub\\linux\r\n"
             "-rw-r--r-- 1 ftp ftp 1 Jun 01 2025 \\pub\\linux/README\r\n"

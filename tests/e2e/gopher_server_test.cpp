@@ -52,6 +52,8 @@ TEST(GopherServer, TopMenuAndDocumentBySelector) {
     EXPECT_EQ(result.status, 0) << visible(result.console);
     EXPECT_EQ(listFiles(result.dir), Lines{"gopher.txt"});
     EXPECT_EQ(readFile(result.dir + "/gopher.txt"), textMode(menu));
+    // The menu's lines came with CR LF: stored as sent, each line end once.
+    EXPECT_EQ(visible(readFile(result.dir + "/gopher.txt")), visible(menu));
     EXPECT_NE(result.console.find(menu), std::string::npos) << visible(result.console);
   }
 
@@ -63,6 +65,7 @@ TEST(GopherServer, TopMenuAndDocumentBySelector) {
     EXPECT_EQ(result.status, 0) << visible(result.console);
     EXPECT_EQ(listFiles(result.dir), Lines{"readme.txt"});
     EXPECT_EQ(readFile(result.dir + "/readme.txt"), textMode(document));
+    EXPECT_EQ(readFile(result.dir + "/readme.txt").find("\r\r\n"), std::string::npos);
     EXPECT_EQ(result.console.find("A small document."), std::string::npos) << visible(result.console);
   }
 }

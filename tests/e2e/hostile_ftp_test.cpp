@@ -186,7 +186,7 @@ TEST_P(HostileFtpTransferEnd, OnlyAConfirmedTransferIsASuccess) {
     EXPECT_THAT(run.result.console, HasSubstr("\r\n" + consoleTexts::WORKING + c.message + consoleTexts::PLAIN))
         << visible(run.result.console);
     EXPECT_THAT(run.result.console, Not(HasSubstr("Done")));
-    EXPECT_THAT(hostile::fileOf(run, "corvane.log"), HasSubstr(c.message + "\r\r\n"));
+    EXPECT_THAT(hostile::fileOf(run, "corvane.log"), HasSubstr(c.message + "\r\n"));
   }
 }
 
@@ -307,8 +307,8 @@ TEST(HostileFtpTransferEnds, WildcardFileCutShortIsNamedAndTheRunGoesOn) {
   EXPECT_TRUE(named < red && red < next && next < done) << visible(console);
   EXPECT_EQ(console.find(consoleTexts::RED), red) << "one red message only: " << visible(console);
   std::string log = hostile::fileOf(run, "corvane.log");
-  EXPECT_THAT(log, HasSubstr(cut + "\r\r\n"));
-  EXPECT_THAT(log, HasSubstr("Error: not every file arrived whole\r\r\n"));
+  EXPECT_THAT(log, HasSubstr(cut + "\r\n"));
+  EXPECT_THAT(log, HasSubstr("Error: not every file arrived whole\r\n"));
 }
 
 // A wildcard listing cut short: the names that came are fetched, and the

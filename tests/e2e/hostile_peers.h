@@ -236,12 +236,13 @@ inline ScriptedPeer& scriptArticle(ScriptedPeer& peer, const std::string& subjec
       .send(next);
 }
 
-// What the output routines store for a text: every LF as CR LF.
+// What the output routines store for a text: each line end once (a CR LF
+// as it is, a lone LF as CR LF).
 inline std::string textMode(const std::string& text) {
   std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
   }
   return out;
 }

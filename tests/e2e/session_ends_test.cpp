@@ -154,7 +154,7 @@ TEST(SessionConnect, FatalConnectMessageReachesTheLogWithTwoLineEnds) {
   EXPECT_EQ(checkedConsole(result), visible(quietEnding()));
   std::string log = readFile(result.dir + "/corvane.log");
   std::string tail =
-      "Error: Could not connect to host 127.0.0.1 port " + std::to_string(port) + ": connection refused\r\r\n\r\r\n" +
+      "Error: Could not connect to host 127.0.0.1 port " + std::to_string(port) + ": connection refused\r\n\r\n" +
       "End of run: status 2, outcome connect, 0 bytes saved, local file -\r\n";
   ASSERT_GE(log.size(), tail.size());
   EXPECT_EQ(visible(log.substr(log.size() - tail.size())), visible(tail));

@@ -34,8 +34,8 @@ std::string logEnd(int status, const std::string& outcome, long long saved, cons
 
 // The header as stored: every LF of the texts became CR LF.
 std::string storedHeader(const std::string& started, const std::string& shownUrl) {
-  return "\r\r\n\r\r\n" + STARS + "\r\r\n" + "        Started session at " + started + "\r\n" + STARS + "\r\r\n" +
-         shownUrl + "\r\r\n\r\r\n";
+  return "\r\n\r\n" + STARS + "\r\n" + "        Started session at " + started + "\r\n" + STARS + "\r\n" +
+         shownUrl + "\r\n\r\n";
 }
 
 // Runs corvane (TZ=UTC) and gives the start-time texts that the header may
@@ -228,7 +228,7 @@ TEST(SessionLogWithoutHeader, UrlThatDoesNotParseLogsOnlyTheMessage) {
     std::string console = banner() + "Saving log to corvane.log\r\nLooking at URL\r\n" + fatal(c.message) + ending();
     EXPECT_EQ(checkedConsole(result), visible(c.quiet ? quietEnding() : console));
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(visible(readFile(result.dir + "/corvane.log")), visible(c.message + "\r\r\n" + logEnd(2, "url", 0, "-")));
+    EXPECT_EQ(visible(readFile(result.dir + "/corvane.log")), visible(c.message + "\r\n" + logEnd(2, "url", 0, "-")));
   }
 }
 
@@ -239,7 +239,7 @@ TEST(SessionLogWithoutHeader, RefusedOptionValueLogsOnlyTheMessage) {
   RunResult result = runCorvane(options);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(visible(readFile(result.dir + "/corvane.log")),
-            visible("Error: Timeout value too low\r\r\n" + logEnd(2, "usage", 0, "-")));
+            visible("Error: Timeout value too low\r\n" + logEnd(2, "usage", 0, "-")));
 }
 
 // A message that follows a text without a line end (the last header line of
@@ -255,7 +255,7 @@ TEST(SessionLogLines, EveryMessageOnALineOfItsOwn) {
   EXPECT_TRUE(peer.finish()) << peer.failure();
   EXPECT_EQ(result.status, 2);
   std::string log = readFile(result.dir + "/corvane.log");
-  for (const std::string& line : {std::string("HTTP: File not found\r\r\n"), logEnd(2, "not-found", 0, "x.htm")}) {
+  for (const std::string& line : {std::string("HTTP: File not found\r\n"), logEnd(2, "not-found", 0, "x.htm")}) {
     std::size_t at = log.find(line);
     ASSERT_NE(at, std::string::npos) << visible(log);
     EXPECT_EQ(log[at - 1], '\n') << visible(log);

@@ -228,14 +228,14 @@ TEST(SessionDebugDump, ConsoleAndLogShowRecordWithPasswordMasked) {
   EXPECT_EQ(result.status, 2);
 
   std::string log = readFile(result.dir + "/corvane.log");
-  std::string logDump = "type       = 5\r\r\nhostname   = 127.0.0.1\r\r\nport       = " + port +
-                        "\r\r\npath       = \r\r\nstart num  = 3\r\r\nend num    = 7\r\r\nusername   = joe\r\r\n"
-                        "password   = ********\r\r\n# to parse = 0\r\r\nFilename   = mail.txt\r\r\n";
-  std::string headerUrl = "popmail://joe:********@127.0.0.1:" + port + "/3:7\r\r\n\r\r\n";
+  std::string logDump = "type       = 5\r\nhostname   = 127.0.0.1\r\nport       = " + port +
+                        "\r\npath       = \r\nstart num  = 3\r\nend num    = 7\r\nusername   = joe\r\n"
+                        "password   = ********\r\n# to parse = 0\r\nFilename   = mail.txt\r\n";
+  std::string headerUrl = "popmail://joe:********@127.0.0.1:" + port + "/3:7\r\n\r\n";
   std::size_t dumpAt = log.find(headerUrl);
   ASSERT_NE(dumpAt, std::string::npos) << visible(log);
   EXPECT_EQ(visible(log.substr(dumpAt + headerUrl.size())),
-            visible(logDump + textMode(refusedMessage(target.port)) + "\r\r\n" +
+            visible(logDump + textMode(refusedMessage(target.port)) + "\r\n" +
                     "End of run: status 2, outcome connect, 0 bytes saved, local file mail.txt\r\n"));
   EXPECT_EQ(log.find("secret"), std::string::npos);
   EXPECT_EQ(result.console.find("secret"), std::string::npos);
@@ -256,10 +256,10 @@ TEST(SessionDebugDump, FailedParseDumpsWhatTheParserLeftWithoutFileName) {
   EXPECT_EQ(result.status, 2);
   // No header for a URL that did not parse: the dump and the message only.
   EXPECT_EQ(visible(readFile(result.dir + "/corvane.log")),
-            visible("type       = 4\r\r\nhostname   = 127.0.0.1\r\r\nport       = 0\r\r\npath       = \r\r\n"
-                    "start num  = 0\r\r\nend num    = 0\r\r\nusername   = \r\r\npassword   = \r\r\n"
-                    "# to parse = 0\r\r\nFilename   = \r\r\n" + GOPHER_REFUSAL +
-                    "\r\r\nEnd of run: status 2, outcome url, 0 bytes saved, local file -\r\n"));
+            visible("type       = 4\r\nhostname   = 127.0.0.1\r\nport       = 0\r\npath       = \r\n"
+                    "start num  = 0\r\nend num    = 0\r\nusername   = \r\npassword   = \r\n"
+                    "# to parse = 0\r\nFilename   = \r\n" + GOPHER_REFUSAL +
+                    "\r\nEnd of run: status 2, outcome url, 0 bytes saved, local file -\r\n"));
 }
 
 // ---- what a failed run says, on a terminal and without one ---------------

@@ -49,11 +49,11 @@ std::string logEnd(int status, const std::string& outcome, const std::string& lo
 // The log of a run that wrote its header and then tail; the start time is
 // not compared here (the log tests do).
 void expectLogHeaderThen(const std::string& log, const std::string& url, const std::string& tail) {
-  std::string headerStart = "\r\r\n\r\r\n" + STARS + "\r\r\n        Started session at ";
+  std::string headerStart = "\r\n\r\n" + STARS + "\r\n        Started session at ";
   ASSERT_EQ(visible(log.substr(0, headerStart.size())), visible(headerStart));
   std::string rest = log.substr(headerStart.size());
   ASSERT_GE(rest.size(), 26u);
-  EXPECT_EQ(visible(rest.substr(24)), visible("\r\n" + STARS + "\r\r\n" + url + "\r\r\n\r\r\n" + tail));
+  EXPECT_EQ(visible(rest.substr(24)), visible("\r\n" + STARS + "\r\n" + url + "\r\n\r\n" + tail));
 }
 
 // A time-out case: what the other end does, the options before the URL, the
@@ -200,7 +200,7 @@ TEST(SessionBreak, SignalDuringARunEndsItAndIsLogged) {
                                               attempting("127.0.0.1") + connected("127.0.0.1") + fatal("Break sensed.") +
                                               ending()));
     expectLogHeaderThen(readFile(result.dir + "/corvane.log"), timeUrl(peer.port()),
-                        "Break sensed.\r\r\n" + logEnd(128 + c.signalNumber, "break", "time.txt"));
+                        "Break sensed.\r\n" + logEnd(128 + c.signalNumber, "break", "time.txt"));
     // Nothing arrived, so nothing was saved.
     EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{"corvane.log"});
     ASSERT_TRUE(peer.finish(5000)) << peer.failure();
@@ -224,7 +224,7 @@ TEST(SessionBreak, QuietBreakShowsOnlyTheEndButLogs) {
   // The bell of -b rings for a break too, as for any fatal end.
   EXPECT_EQ(checkedConsole(result), visible("\a" + ending()));
   expectLogHeaderThen(readFile(result.dir + "/corvane.log"), timeUrl(peer.port()),
-                      "Break sensed.\r\r\n" + logEnd(128 + SIGINT, "break", "-"));
+                      "Break sensed.\r\n" + logEnd(128 + SIGINT, "break", "-"));
   ASSERT_TRUE(peer.finish(5000)) << peer.failure();
 }
 

@@ -12,14 +12,8 @@
 
 #include "console_texts.h"
 
-std::string textMode(const std::string& text) {
-  std::string stored;
-  for (char c : text) {
-    if (c == '\n') stored += '\r';
-    stored += c;
-  }
-  return stored;
-}
+std::string lineEndsOnce(const std::string& text);
+std::string textMode(const std::string& text) { return lineEndsOnce(text); }
 
 std::string lineEndsOnce(const std::string& text) {
   std::string stored;

@@ -27,7 +27,8 @@ inline const std::string NEWS_SEPARATOR = "\r\n" + std::string(80, '=') + "\r\n"
 
 // ---- texts ----
 
-// text as the output routines store it in text mode: each LF as CR LF.
+// text as the output routines store it in text mode: each line end once (a
+// CR LF as it is, a lone LF as CR LF), as lineEndsOnce.
 std::string textMode(const std::string& text);
 // text as stored with each line end once: a CR LF as it is, a lone LF as
 // CR LF.

@@ -164,14 +164,14 @@ TEST_F(FtpSwapSlashesTest, ExchangesBothSeparatorsAndLogs) {
   EXPECT_EQ(swapSlashes(text), text);
   EXPECT_STREQ(text, "\\pub\\dos/x\\");
   // The log is written in text mode: every LF becomes CR LF.
-  EXPECT_EQ(logText(), "/pub/dos\\x/\r\r\ndid not work, changed path to \r\r\n\\pub\\dos/x\\\r\r\n");
+  EXPECT_EQ(logText(), "/pub/dos\\x/\r\ndid not work, changed path to \r\n\\pub\\dos/x\\\r\n");
 }
 
 TEST_F(FtpSwapSlashesTest, EmptyTextLogsOnlyTheNotice) {
   char text[4] = "";
   swapSlashes(text);
   EXPECT_STREQ(text, "");
-  EXPECT_EQ(logText(), "\r\r\ndid not work, changed path to \r\r\n");
+  EXPECT_EQ(logText(), "\r\ndid not work, changed path to \r\n");
 }
 
 TEST_F(FtpSwapSlashesTest, SwappingTwiceRestores) {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,21 +44,38 @@ TEST(BoundedText, AppendsAndFormatsWithinTheField) {
   EXPECT_FALSE(equalsIgnoringCase("HTTP:", "htt:x", 5));
 }
 
-TEST(TextModeWriter, StoresEveryLineFeedAsCarriageReturnLineFeed) {
+// Each line end is stored once: a lone LF gets its CR, a CR LF stays as it
+// came (never CR CR LF), also when the pieces split it; the size agrees.
+TEST(TextModeWriter, LineEndsStoredOnce) {
   struct Case {
-    std::string text;
+    std::vector<std::string> pieces;
     std::string stored;
   } cases[] = {
-      {"a\nb", "a\r\nb"}, {"line\r\n", "line\r\r\n"}, {"\n\n", "\r\n\r\n"}, {"", ""}, {std::string("x\0y\n", 4), std::string("x\0y\r\n", 5)},
+      {{"a\nb"}, "a\r\nb"},
+      {{"line\r\n"}, "line\r\n"},
+      {{"\n\n"}, "\r\n\r\n"},
+      {{""}, ""},
+      {{std::string("x\0y\n", 4)}, std::string("x\0y\r\n", 5)},
+      {{"a\r\r\nb\r"}, "a\r\r\nb\r"},
+      {{"mixed\r\nlone\n\r\n"}, "mixed\r\nlone\r\n\r\n"},
+      {{"split\r", "\nnext\n"}, "split\r\nnext\r\n"},
+      {{"cr\r", "x\n"}, "cr\rx\r\n"},
+      {{"a\n", "\n"}, "a\r\n\r\n"},
   };
   for (const Case& c : cases) {
     std::FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
-    ASSERT_TRUE(writeTextMode(f, c.text.data(), c.text.size()));
+    TextModeState state;
+    std::size_t size = 0;
+    for (const std::string& piece : c.pieces) {
+      size += textModeSize(piece.data(), piece.size(), state.afterCr);
+      ASSERT_TRUE(writeTextModeAfter(f, piece.data(), piece.size(), &state));
+    }
     std::rewind(f);
     char stored[64];
     std::size_t n = std::fread(stored, 1, sizeof stored, f);
     EXPECT_EQ(std::string(stored, n), c.stored);
+    EXPECT_EQ(size, c.stored.size());
     std::fclose(f);
   }
 }

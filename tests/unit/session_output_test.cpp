@@ -42,7 +42,7 @@ TEST_F(SessionFiles, AppendStoresTextModeLineEnds) {
   copyText(localFileName, sizeof localFileName, "out.txt");
   appendToOutputFile("one\r\n");
   appendToOutputFile("two\n");
-  EXPECT_EQ(contentsOf("out.txt"), "one\r\r\ntwo\r\n");
+  EXPECT_EQ(contentsOf("out.txt"), "one\r\ntwo\r\n");
 }
 
 TEST_F(SessionFiles, PrepareRemovesUnlessAppending) {
@@ -104,7 +104,7 @@ TEST_F(SessionFiles, FatalErrorLogsTheMessageAndEndsWithStatusTwo) {
   EXPECT_EXIT(fatalError("Error: something\r\n"), ::testing::ExitedWithCode(EXIT_FAILED), "");
   // The message, then the run's end line (nothing was saved; no local file).
   EXPECT_EQ(contentsOf("corvane.log"),
-            "Error: something\r\r\n\r\r\nEnd of run: status 2, outcome refused, 0 bytes saved, local file -\r\n");
+            "Error: something\r\n\r\nEnd of run: status 2, outcome refused, 0 bytes saved, local file -\r\n");
 }
 
 TEST_F(SessionFiles, UnwritableOutputIsFatal) {

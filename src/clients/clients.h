@@ -106,6 +106,10 @@ bool readDaytimeText(const char* text, double* moment);
 // the request does not fit size bytes.
 bool buildGopherRequest(const char* path, char* request, std::size_t size);
 
+// true for the item types whose content is no text (9 5 4 6 g I s ; d): read
+// to the server's close byte for byte, with no end marker.
+bool gopherTypeIsBinary(char type);
+
 // true when the text, taken at the start of a reply line, is gopher's end
 // marker: a '.' and fewer than 4 characters in all, the line end included.
 bool isGopherEndMarker(const char* line);

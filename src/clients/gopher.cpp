@@ -1,6 +1,7 @@
 // The gopher client: one request (the selector of the URL's path), then the
 // reply line by line up to the end marker or the server's close, each line
-// shown and appended to the local file ("gopher.txt" by default) at once.
+// shown and appended to the local file ("gopher.txt" by default) at once. An
+// item whose type is no text is read byte for byte up to the close instead.
 #include "clients/clients.h"
 
 #include <cstdlib>
@@ -62,6 +63,50 @@ bool buildGopherRequest(const char* path, char* request, std::size_t size) {
   return true;
 }
 
+bool gopherTypeIsBinary(char type) {
+  // The item types whose content is no text: a binary file, DOS archive,
+  // BinHex and uuencoded files, images, sound, video and documents. They
+  // have no end marker; only the server's close ends them.
+  static constexpr char BINARY_TYPES[] = "9546gIs;d";
+  return type != '\0' && std::strchr(BINARY_TYPES, type) != nullptr;
+}
+
+// The item type of a URL path "/<type><selector>"; '\0' for the menu.
+static char gopherItemType(const char* path) {
+  if (*path == '/' || *path == '\\') path++;
+  return path[0];
+}
+
+// A binary item: every byte up to the server's orderly close goes to the
+// file as it came (no end marker, no line ends changed); a failed receive
+// breaks it off (status 2). Nothing of it is shown.
+static void receiveBinaryItem(char* block, std::size_t size) {
+  std::FILE* file = nullptr;
+  long long received = 0;
+  for (;;) {
+    long count = receiveRaw(controlSocket, block, size);
+    if (count == 0) break;
+    if (count < 0) {
+      if (file != nullptr) std::fclose(file);
+      replyBrokenOff(received);
+    }
+    stampActivity();
+    received += count;
+    if (file == nullptr) {
+      const char* failure = nullptr;
+      file = openOutputFile(&failure);
+      if (file == nullptr) fatalError(failure);
+    }
+    std::size_t length = static_cast<std::size_t>(count);
+    if (std::fwrite(block, 1, length, file) != length || std::fflush(file) != 0) {
+      std::fclose(file);
+      fatalError("Error: Could not write to file");
+    }
+    noteBytesSaved(static_cast<std::int64_t>(length));
+  }
+  if (file != nullptr && std::fclose(file) != 0) fatalError("Error: Could not write to file");
+}
+
 bool isGopherEndMarker(const char* line) { return line[0] == '.' && std::strlen(line) < 4; }
 
 void gopherClient() {
@@ -74,6 +119,12 @@ void gopherClient() {
   if (!buildGopherRequest(urlRecord.path, lineBuffer, LINE_BUFFER_SIZE)) fatalError("Error: Line break in URL");
   if (!quietMode) consolePrint(COLOUR_WORKING);
   sendText(controlSocket, lineBuffer);
+  if (gopherTypeIsBinary(gopherItemType(urlRecord.path))) {
+    receiveBinaryItem(line, GOPHER_LINE_SIZE);
+    std::free(line);
+    std::free(console);
+    finishRun();
+  }
 
   // The reply is read in pieces with their lengths: a line longer than the
   // line buffer comes in several, and NUL bytes are kept as they came. The

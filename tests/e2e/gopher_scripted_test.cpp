@@ -122,4 +122,31 @@ TEST(GopherSelector, EscapedLineBreakIsRefusedBeforeSending) {
   EXPECT_EQ(result.status, 2);
 }
 
+// Items whose content is no text are read to the orderly close byte for
+// byte: a short line that starts with "." (or is "." alone) ends nothing, no
+// line end changes, and a reset before the close is a cut (status 2).
+TEST(GopherBinary, ReadToTheCloseByteForByte) {
+  std::string payload;
+  for (int i = 0; i < 10259; ++i) payload += static_cast<char>((i * 37 + 11) % 256);
+  payload.replace(100, 8, "\r\n.\r\n.x\n\n");
+  payload.replace(5000, 4, "\n.\r\n");
+  for (const char* type : {"9", "5", "4", "6", "g", "I", "s", ";", "d"}) {
+    SCOPED_TRACE(type);
+    ScriptedPeer peer;
+    peer.expectLine("/file.bin\r\n").send(payload).close();
+    peer.start();
+    RunResult result = runCorvaneWith({"-q", gopherUrl(peer, std::string("/") + type + "/file.bin"), "out.bin"});
+    ASSERT_TRUE(peer.finish()) << peer.failure();
+    EXPECT_EQ(result.status, 0) << visible(result.console);
+    EXPECT_TRUE(readFile(result.dir + "/out.bin") == payload) << readFile(result.dir + "/out.bin").size();
+  }
+  ScriptedPeer cut;
+  cut.expectLine("/file.bin\r\n").send(payload.substr(0, 4000)).pause(100).reset();
+  cut.start();
+  RunResult result = runCorvaneWith({"-q", gopherUrl(cut, "/9/file.bin"), "out.bin"});
+  cut.finish();
+  EXPECT_EQ(result.status, 2) << visible(result.console);
+  EXPECT_TRUE(readFile(result.dir + "/out.bin") == payload.substr(0, 4000));
+}
+
 }  // namespace

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <mutex>
 
 std::FILE* openAppendStream(const char* path, bool followLinks, bool* regular, int* error) {
   int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
@@ -90,3 +93,27 @@ bool writeWhole(int fd, const char* bytes, std::size_t count) {
   return true;
 }
 
+
+namespace {
+
+std::mutex unfinishedLock;
+char unfinishedPath[PATH_MAX + 32];
+bool unfinishedNoted = false;
+
+}  // namespace
+
+void noteUnfinishedFile(const char* path) {
+  std::lock_guard<std::mutex> hold(unfinishedLock);
+  unfinishedNoted = copyText(unfinishedPath, sizeof unfinishedPath, path);
+}
+
+void clearUnfinishedFile() {
+  std::lock_guard<std::mutex> hold(unfinishedLock);
+  unfinishedNoted = false;
+}
+
+void removeUnfinishedFile() {
+  std::lock_guard<std::mutex> hold(unfinishedLock);
+  if (unfinishedNoted) unlink(unfinishedPath);
+  unfinishedNoted = false;
+}

@@ -241,6 +241,15 @@ bool cutStreamFile(std::FILE* stream, long long size);
 // closes the stream on every path. True only when every step succeeded.
 bool syncAndCloseStream(std::FILE* stream, bool regular);
 
+// The one named file a run may leave half-written (a temporary file that is
+// to replace another): noted while it exists, and removed by
+// removeUnfinishedFile, which every end of the run calls, so a break or a
+// termination never leaves it behind. clearUnfinishedFile once it was renamed
+// or removed.
+void noteUnfinishedFile(const char* path);
+void clearUnfinishedFile();
+void removeUnfinishedFile();
+
 // An unnamed scratch file in the directory of besidePath (else in the
 // system's temporary directory), open for reading and writing; it vanishes
 // when it is closed or the process ends. nullptr when none could be made.

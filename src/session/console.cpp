@@ -50,6 +50,7 @@ static void claimEnd() {
 // The terminal's own attributes and the cursor come back as the very last
 // console text of every end.
 [[noreturn]] static void exitNow(int status) {
+  removeUnfinishedFile();
   writeRunRecord(status, endMessage);
   consoleFinish();
   std::fflush(nullptr);

@@ -121,6 +121,9 @@ static void rewriteInPlace(std::uint32_t size, const struct stat& source) {
   if (!appendText(temporary, sizeof temporary, ".corvane-XXXXXX")) failedWrite(ENAMETOOLONG);
   int fd = mkostemp(temporary, O_CLOEXEC);
   if (fd < 0) failedWrite(errno);
+  // Should the run end before the rename (a break, a termination, the
+  // watchdog), its end removes the temporary file.
+  noteUnfinishedFile(temporary);
   // The owner stays where this process may give it (as root); the mode stays.
   bool owned = fchown(fd, source.st_uid, source.st_gid) == 0 || errno == EPERM;
   bool written = owned && fchmod(fd, source.st_mode & 07777) == 0 && writeWhole(fd, saveBuffer, size);
@@ -128,9 +131,10 @@ static void rewriteInPlace(std::uint32_t size, const struct stat& source) {
   bool renamed = written && closed && rename(temporary, target) == 0;
   if (!renamed) {
     int error = errno;
-    unlink(temporary);
+    removeUnfinishedFile();
     failedWrite(error);
   }
+  clearUnfinishedFile();
 }
 
 // Writes the text to a local file other than the one read (readied before).

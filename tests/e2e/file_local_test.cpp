@@ -2,6 +2,7 @@
 // and written to the local file or back over itself; its messages, marks and
 // limits.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,4 +211,29 @@ TEST(FileUrl, RewriteKeepsTheModeAndWritesThroughALink) {
   EXPECT_EQ(result.status, 0);
 }
 
+// A break or a termination while the new text is being written: the end
+// removes the temporary file, and the file read stays whole. (A preloaded
+// library holds the first write to the temporary file until the signal.)
+TEST(FileUrl, EndDuringRewriteRemovesTheTemporaryFile) {
+  for (int signalNumber : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signalNumber);
+    TempDir dir;
+    RunOptions options;
+    options.dir = dir.path;
+    options.args = {"-q", "-s", "file://p.htm"};
+    options.files = {{"p.htm", kPage}};
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env = {{"LD_PRELOAD", SLOW_REWRITE_PATH},
+                   {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
+    const std::string marker = dir.path + "/rewriting";
+    options.signalWhen = [&marker] { return fileExists(marker); };
+    options.signalNumber = signalNumber;
+    RunResult result = runCorvane(options);
+    EXPECT_EQ(result.status, 128 + signalNumber) << visible(result.console);
+    EXPECT_TRUE(readFile(dir.path + "/p.htm") == kPage) << "the file read was changed";
+    EXPECT_EQ(listFiles(dir.path), (std::vector<std::string>{"p.htm", "rewriting"}));
+  }
+}
+
 }  // namespace
+

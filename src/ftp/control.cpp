@@ -124,7 +124,8 @@ bool decodeFtpPath(char* text) {
 // logged (the login commands are not, so the password never is).
 static void sendCommand(bool watched) {
   sendText(controlSocket, commandText);
-  if (watched) watchText(commandText);
+  // A command may carry a name from the server: echoed in visible form.
+  if (watched) watchPeerText(commandText, std::strlen(commandText));
 }
 
 // Takes the result of formatting commandText. The sizes above make every
@@ -408,7 +409,11 @@ static void getDirectoryOrFile() {
     if (std::strcmp(localFileName, NO_FILE_NAME) == 0) nameLocalFile("00index.txt");
     // -a, and -o, keep an old listing file and append to it.
     dataLink.appendToFile = appendMode || !overwriteFiles ? 1 : 0;
-    if (!quietMode) consolePrint("Saving directory of %s to %s\r\n", urlRecord.path, localFileName);
+    char path[VISIBLE_NAME_SIZE], local[VISIBLE_NAME_SIZE];
+    if (!quietMode) {
+      consolePrint("Saving directory of %s to %s\r\n", visibleName(urlRecord.path, path, sizeof path),
+                   visibleName(localFileName, local, sizeof local));
+    }
   } else if (code == 550) {
     // CWD into a file fails with 550: the name is fetched as a file.
     setTransferType();
@@ -426,7 +431,11 @@ static void getDirectoryOrFile() {
     }
     singleAnnounced = noteAnnouncedSize();
     dataLink.hasRequest = 1;
-    if (!quietMode) consolePrint("Saving %s to %s\r\n", ftpFileName, localFileName);
+    char remote[VISIBLE_NAME_SIZE], local[VISIBLE_NAME_SIZE];
+    if (!quietMode) {
+      consolePrint("Saving %s to %s\r\n", visibleName(ftpFileName, remote, sizeof remote),
+                   visibleName(localFileName, local, sizeof local));
+    }
   }
   // Any other code: nothing was asked for; the released thread waits for
   // data that does not come and ends the run after its time limit, or

@@ -177,14 +177,10 @@ bool cutLinkTarget(char* line) {
   return true;
 }
 
-// A C0 control, DEL, or (in UTF-8) one of U+0080..U+009F, encoded as 0xC2
-// followed by 0x80..0x9F.
+// The terminal's one rule: C0, DEL, C1 (raw or UTF-8 by the locale) and, in
+// UTF-8, bytes that are no valid character.
 static bool holdsControlCharacter(const char* name) {
-  for (const unsigned char* at = reinterpret_cast<const unsigned char*>(name); *at != '\0'; ++at) {
-    if (*at < 0x20 || *at == 0x7f) return true;
-    if (*at == 0xc2 && at[1] >= 0x80 && at[1] <= 0x9f) return true;
-  }
-  return false;
+  return holdsTerminalControls(name, std::strlen(name), consoleIsUtf8());
 }
 
 int isPlainLocalName(const char* name) {

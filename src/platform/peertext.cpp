@@ -41,8 +41,10 @@ static std::size_t putHex(char* out, unsigned value) {
   return 4;
 }
 
-std::size_t visiblePeerText(char* dest, std::size_t destSize, const char* src, std::size_t count, bool utf8,
-                            std::size_t* consumed) {
+// The visible form; with lineBreaks, TAB, LF and a CR at a line end stay as
+// they are (peer text shown by lines), else they are shown too (a name).
+static std::size_t visibleForm(char* dest, std::size_t destSize, const char* src, std::size_t count, bool utf8,
+                               std::size_t* consumed, bool lineBreaks) {
   const unsigned char* text = reinterpret_cast<const unsigned char*>(src);
   std::size_t out = 0, in = 0;
   if (destSize == 0) {
@@ -53,10 +55,10 @@ std::size_t visiblePeerText(char* dest, std::size_t destSize, const char* src, s
   // sequence) and the terminator.
   while (in < count && out + 5 <= destSize) {
     unsigned char c = text[in];
-    if (c == '\t' || c == '\n') {
+    if (lineBreaks && (c == '\t' || c == '\n')) {
       dest[out++] = static_cast<char>(c);
       ++in;
-    } else if (c == '\r' && (in + 1 == count || text[in + 1] == '\n')) {
+    } else if (lineBreaks && c == '\r' && (in + 1 == count || text[in + 1] == '\n')) {
       // A CR that ends a line (or ends this piece of text) stays.
       dest[out++] = '\r';
       ++in;
@@ -94,6 +96,35 @@ std::size_t visiblePeerText(char* dest, std::size_t destSize, const char* src, s
   dest[out] = '\0';
   if (consumed != nullptr) *consumed = in;
   return out;
+}
+
+std::size_t visiblePeerText(char* dest, std::size_t destSize, const char* src, std::size_t count, bool utf8,
+                            std::size_t* consumed) {
+  return visibleForm(dest, destSize, src, count, utf8, consumed, true);
+}
+
+bool holdsTerminalControls(const char* text, std::size_t count, bool utf8) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  for (std::size_t i = 0; i < count; ++i) {
+    unsigned char c = bytes[i];
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c < 0x80) continue;
+    if (!utf8) {
+      if (c <= 0x9F) return true;
+      continue;
+    }
+    std::size_t length = utf8SequenceLength(bytes + i, count - i);
+    if (length == 0) return true;
+    if (length == 2 && c == 0xC2 && bytes[i + 1] <= 0x9F) return true;
+    i += length - 1;
+  }
+  return false;
+}
+
+const char* visibleName(const char* name, char* shown, std::size_t size) {
+  if (size == 0) return "";
+  visibleForm(shown, size, name, std::strlen(name), consoleIsUtf8(), nullptr, false);
+  return shown;
 }
 
 void consoleWritePeerText(const char* bytes, std::size_t count) {

@@ -127,6 +127,19 @@ void consoleFinish();
 std::size_t visiblePeerText(char* dest, std::size_t destSize, const char* src, std::size_t count, bool utf8,
                             std::size_t* consumed);
 
+// The one rule for what the terminal would act on: true when text holds a C0
+// control (TAB, CR and LF included), DEL, a C1 control (U+0080..U+009F in
+// UTF-8, raw bytes 0x80..0x9F otherwise) or, in UTF-8, bytes that are no
+// valid character. Names holding one are not taken as local names, and
+// every message shows them in visible form.
+bool holdsTerminalControls(const char* text, std::size_t count, bool utf8);
+
+// A name (from a server, a page or a URL) in the visible form of
+// visiblePeerText for the console's character set, with TAB, CR and LF
+// shown too ("^I", "^M", "^J"); as much as fits into shown (4 bytes per
+// byte of name and one for the terminator hold any name). Returns shown.
+const char* visibleName(const char* name, char* shown, std::size_t size);
+
 // Writes peer text to the console in that visible form.
 void consoleWritePeerText(const char* bytes, std::size_t count);
 

@@ -597,7 +597,8 @@ void httpRetrieve() {
   // A length of exactly NO_LENGTH is not announced on the console, but the
   // body is still held to it.
   if (lengthAnnounced && contentLength != NO_LENGTH && !quietMode) {
-    consolePrint("%s is %" PRId64 " bytes long\r\n\r\n", remoteName, contentLength);
+    char shown[4 * REMOTE_NAME_HOLD + 1];
+    consolePrint("%s is %" PRId64 " bytes long\r\n\r\n", visibleName(remoteName, shown, sizeof shown), contentLength);
   }
   if (!resuming && overwriteFiles != 1 && fileExists(localFileName)) fatalError("Error: file exists on drive");
 
@@ -666,7 +667,8 @@ void httpRetrieve() {
 
   if (!quietMode) {
     // Every transfer ends with its size, time and rate, as an FTP file does.
-    consolePrint(COLOUR_WORKING "\r\n\r\nFinished receiving %s\r\n", remoteName);
+    char shown[4 * REMOTE_NAME_HOLD + 1];
+    consolePrint(COLOUR_WORKING "\r\n\r\nFinished receiving %s\r\n", visibleName(remoteName, shown, sizeof shown));
     consolePrint("%" PRIu64 " bytes received in %1.0f seconds\n\r", bodyTotal, elapsedMilliseconds / 1000.0);
     consolePrint("For an average rate of %1.1f cps\n\r", static_cast<double>(bodyTotal) * 1000.0 / elapsedMilliseconds);
     if (debugMode) consolePrint("Saved to %s", localFileName);

@@ -161,7 +161,8 @@ void processLocalFile() {
   if (!watchMode) progressFirst();
   std::uint32_t size = readWholeFile(input);
   std::fclose(input);
-  if (!quietMode) consolePrint("\n\r\n\r%s is %u bytes long\r\n", urlRecord.path, size);
+  char shown[4 * URL_PATH_SIZE + 1];
+  if (!quietMode) consolePrint("\n\r\n\r%s is %u bytes long\r\n", visibleName(urlRecord.path, shown, sizeof shown), size);
 
   if (stripHtml) {
     if (!quietMode) consolePrint("\r\nRemoving html code\r\n");
@@ -176,7 +177,8 @@ void processLocalFile() {
   refuseExistingOutput();
   bool inPlace = S_ISREG(source.st_mode) && isTheFileRead(source);
   if (!inPlace) prepareOutputFile();
-  if (!quietMode) consolePrint("\r\nSaving %u bytes to %s\r\n", size, localFileName);
+  char local[4 * LOCAL_NAME_SIZE + 1];
+  if (!quietMode) consolePrint("\r\nSaving %u bytes to %s\r\n", size, visibleName(localFileName, local, sizeof local));
   if (inPlace && appendMode) {
     appendInPlace(size);
   } else if (inPlace) {

@@ -230,6 +230,30 @@ struct PeerTextCase {
   int status;            // 2: a refused reply, nothing saved
 };
 
+// A URL whose name holds C1 characters (as a linkshed script line may):
+// "NAME is N bytes long" and "Finished receiving NAME" show it in visible
+// form, raw in the C locale and as UTF-8 in a UTF-8 one.
+TEST(HttpPeerNames, ShownVisibleInMessages) {
+  struct Case {
+    const char* lang;
+    std::string name;
+    std::string c1;
+  };
+  const Case cases[] = {{"C", "a\x9b" "2Jb.txt", "\x9b"}, {"C.UTF-8", "a\xc2\x9b" "2Jb.txt", "\xc2\x9b"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    OneReplyPeer peer({"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"}, false);
+    RunOptions options;
+    options.args = {peer.url("/" + c.name)};
+    options.env = {{"LANG", c.lang}};
+    RunResult result = runCorvane(options);
+    EXPECT_EQ(result.status, 0) << visible(result.console);
+    EXPECT_THAT(result.console, HasSubstr("\\x9b2Jb.txt is 5 bytes long")) << visible(result.console);
+    EXPECT_THAT(result.console, HasSubstr("Finished receiving a\\x9b2Jb.txt")) << visible(result.console);
+    EXPECT_THAT(result.console, Not(HasSubstr(c.c1))) << visible(result.console);
+  }
+}
+
 class HttpPeerText : public ::testing::TestWithParam<PeerTextCase> {};
 
 TEST_P(HttpPeerText, ControlsAreShownVisibleAndSavedAsSent) {

@@ -55,4 +55,37 @@ TEST(PeerTextBounds, StopsWhereTheBufferEndsAndReportsTheUsedBytes) {
   EXPECT_EQ(std::string(out), "^[^[^[^[");
 }
 
+// The one rule: which texts hold something the terminal would act on, by
+// the locale's character set.
+TEST(TerminalControls, OneRuleByLocale) {
+  struct Case {
+    std::string text;
+    bool utf8;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"plain name.txt", true, false},  {"plain name.txt", false, false},
+      {"tab\there", true, true},        {"line\n", false, true},
+      {"del\x7f", true, true},          {std::string("nul\0", 4), false, true},
+      {"raw\x9b", false, true},         {"raw\x9b", true, true},
+      {"utf\xc2\x9b", true, true},      {"utf\xc2\x9b", false, true},
+      {"caf\xc3\xa9", true, false},     {"caf\xc3\xa9", false, false},
+      {"latin\xe9", false, false},      {"latin\xe9", true, true},
+      {"euro\xe2\x82\xac", true, false}, {"euro\xe2\x82\xac", false, true},
+      {"\xc0\xaf", true, true},         {"cut\xe2\x82", true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(holdsTerminalControls(c.text.data(), c.text.size(), c.utf8), c.holds) << c.text << " " << c.utf8;
+  }
+}
+
+// A name in a message: TAB, CR and LF are shown too, not only the others.
+TEST(TerminalControls, VisibleNameShowsLineBreaks) {
+  char shown[64];
+  EXPECT_STREQ(visibleName("a\tb\r\nc\x1b[2J", shown, sizeof shown), "a^Ib^M^Jc^[[2J");
+  EXPECT_STREQ(visibleName("a\tb", shown, 3), "");
+  EXPECT_STREQ(visibleName("ok", shown, 0), "");
+}
+
 }  // namespace
+

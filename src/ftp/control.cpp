@@ -391,8 +391,38 @@ static void setTransferType() {
   finishRun();
 }
 
-// The size the single file's 150 reply announced (-1: none).
+// The size the single file's 150 reply announced (-1: none), and the bytes
+// its local file already held when the server took a REST for them.
 static std::int64_t singleAnnounced = -1;
+static std::uint64_t singleOffset = 0;
+
+// The size of the local file a resumed transfer goes on from: a regular
+// file (a typed link followed to one); 0 for anything else.
+static std::uint64_t partialFileSize() {
+  struct stat entry;
+  if (outputNameTyped() ? stat(localFileName, &entry) != 0 : lstat(localFileName, &entry) != 0) return 0;
+  if (!S_ISREG(entry.st_mode) || entry.st_size <= 0) return 0;
+  return static_cast<std::uint64_t>(entry.st_size);
+}
+
+// With -c in image mode, asks the server to begin the next RETR where the
+// local file ends. When it takes the REST (350) the link appends to the
+// file and the offset is returned; a refusal, or a file that may not be
+// appended to, fetches the whole file as without -c (0). The reply to REST
+// is read as one line; none ends the run.
+static std::uint64_t requestResume() {
+  if (!resumeMode || !ftpImageMode) return 0;
+  std::uint64_t size = partialFileSize();
+  if (size == 0 || appendRefusal() != nullptr) return 0;
+  checkCommand(formatText(commandText, sizeof commandText, "REST %llu\r\n", static_cast<unsigned long long>(size)));
+  sendCommand(true);
+  if (readReply(false, "Error: no response from server on REST") != 350) {
+    if (!quietMode) consolePrint("The server does not resume; the whole file is fetched\r\n");
+    return 0;
+  }
+  dataLink.appendToFile = 1;
+  return size;
+}
 
 static void getDirectoryOrFile() {
   int code = 250;
@@ -424,6 +454,7 @@ static void getDirectoryOrFile() {
       if (refusal != nullptr) fatalError(refusal);
       dataLink.appendToFile = 1;
     }
+    singleOffset = requestResume();
     checkCommand(formatText(commandText, sizeof commandText, "RETR %s\r\n", ftpFileName));
     sendCommand(true);
     if (!transferAccepted(readReply(false, "Error: no response from server on send"))) {
@@ -444,7 +475,7 @@ static void getDirectoryOrFile() {
   waitForDataThread();
   if (!dataLink.isListing) {
     char message[MESSAGE_TEXT_SIZE];
-    if (!arrivedWhole(singleAnnounced, 0, dataLink.fileBytes, message, sizeof message)) fatalError(message);
+    if (!arrivedWhole(singleAnnounced, singleOffset, dataLink.fileBytes, message, sizeof message)) fatalError(message);
   }
 }
 
@@ -475,6 +506,7 @@ static void getCollectedFile(const char* name, bool listedAsFile) {
   }
   openLink(true);
   dataLink.appendToFile = appendMode ? 1 : 0;
+  std::uint64_t offset = requestResume();
   checkCommand(formatText(commandText, sizeof commandText, "RETR %s\r\n", name));
   sendCommand(true);
   int code = readReply(false, "Error: no response from server on send");
@@ -498,7 +530,7 @@ static void getCollectedFile(const char* name, bool listedAsFile) {
     }
     bool confirmed = noteUnconfirmedTransfer("transfer of", name);
     char message[MESSAGE_TEXT_SIZE];
-    if (confirmed && !arrivedWhole(announced, 0, dataLink.fileBytes, message, sizeof message)) {
+    if (confirmed && !arrivedWhole(announced, offset, dataLink.fileBytes, message, sizeof message)) {
       noteFailedFile(message);
       confirmed = false;
     } else if (confirmed && dataLink.emptyTransfer && !saveEmptyTransfer(&dataLink)) {

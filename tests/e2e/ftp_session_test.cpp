@@ -488,6 +488,48 @@ TEST(FtpFile, ExistingFileByOptionAndEnd) {
   }
 }
 
+// -c in image mode goes on where the local file ends (REST); a refused
+// REST, an absent file or ASCII mode fetch the whole file. The record
+// counts this run's bytes and the announced total.
+TEST(FtpFile, ResumeAsksForTheRest) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> options;
+    std::string local;  // empty: no local file
+    const char* restReply;  // nullptr: no REST is sent
+    std::string data;
+    std::string file;
+    std::string saved;
+    int status;
+  };
+  for (const Case& c : {
+           Case{"Resumed", {"-c"}, "0123", "350 Restart position accepted (4).\r\n", "456789", "0123456789", "6", 0},
+           Case{"ResumedButCut", {"-c"}, "0123", "350 Restart position accepted (4).\r\n", "45", "012345", "2", 2},
+           Case{"RestRefused", {"-c"}, "0123", "502 REST not implemented\r\n", "0123456789", "0123456789", "10", 0},
+           Case{"NoLocalFile", {"-c"}, "", nullptr, "0123456789", "0123456789", "10", 0},
+           Case{"AsciiStartsOver", {"-c", "-A"}, "0123", nullptr, "0123456789", "0123456789", "10", 0},
+       }) {
+    SCOPED_TRACE(c.label);
+    bool ascii = c.options.size() > 1;
+    ScriptedPeer peer;
+    scriptSingleFileUpToType(peer, ascii ? "A" : "I");
+    if (c.restReply != nullptr) peer.expectLine("REST 4\r\n").send(c.restReply);
+    peer.expectLine("RETR x.bin\r\n").send("150 Opening BINARY mode data connection for x.bin (10 bytes).\r\n");
+    peer.dataSend(c.data).dataClose().send("226 done\r\n").waitForClose();
+    TempDir record;
+    RunOptions options;
+    if (!c.local.empty()) options.files = {{"x.bin", c.local}};
+    options.env = {{"CORVANE_RECORD", record.path + "/record"}};
+    std::vector<std::string> args = c.options;
+    args.push_back(ftpUrl(peer, "/pub/x.bin"));
+    RunResult result = runFtp(peer, args, options);
+    EXPECT_EQ(readFile(result.dir + "/x.bin"), c.file);
+    std::string line = readFile(record.path + "/record");
+    EXPECT_THAT(line, HasSubstr("\t" + c.saved + "\t10\t")) << line;
+    EXPECT_EQ(result.status, c.status) << visible(result.console);
+  }
+}
+
 TEST(FtpFile, NoOverwriteLeavesExistingFileAndFetchesNothing) {
   ScriptedPeer peer;
   scriptSingleFileUpToType(peer, "I");
@@ -851,6 +893,28 @@ TEST(FtpWildcard, RefusedPipeliningFallsBackToWaiting) {
     peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
     RunResult result = runFtp(peer, {"-q", ftpUrl(peer, "/pub/*.zip")});
     EXPECT_EQ(readFile(result.dir + "/a.zip"), "aaa");
+    EXPECT_EQ(readFile(result.dir + "/b.zip"), "bbb");
+    EXPECT_EQ(result.status, 0) << visible(result.console);
+  }
+}
+
+// Each file of a wildcard run resumes on its own: REST for a partial one,
+// nothing for one that is absent.
+TEST(FtpWildcard, ResumeAsksForTheRestOfEachFile) {
+  for (const char* connections : {"1", "4"}) {
+    SCOPED_TRACE(std::string("connections ") + connections);
+    ScriptedPeer peer;
+    scriptWildcardListing(peer, listed("a.zip") + listed("b.zip"));
+    scriptFtpPassive(peer);
+    peer.expectLine("REST 3\r\n").send("350 Restart position accepted (3).\r\n");
+    peer.expectLine("RETR a.zip\r\n").send("150 go (6 bytes)\r\n").dataSend("def").dataClose().send("226 done\r\n");
+    scriptCollected(peer, "b.zip", "150 go\r\n", "bbb");
+    peer.expectLine("QUIT\r\n").send("221 Goodbye\r\n").waitForClose();
+    RunOptions options;
+    options.files = {{"a.zip", "abc"}};
+    options.env = {{"CORVANE_FTP_CONNECTIONS", connections}};
+    RunResult result = runFtp(peer, {"-q", "-c", ftpUrl(peer, "/pub/*.zip")}, options);
+    EXPECT_EQ(readFile(result.dir + "/a.zip"), "abcdef");
     EXPECT_EQ(readFile(result.dir + "/b.zip"), "bbb");
     EXPECT_EQ(result.status, 0) << visible(result.console);
   }

@@ -354,6 +354,29 @@ TEST_F(FtpVsftpd, FtpParallelWildcard) {
   }
 }
 
+// A transfer cut after 3 MiB goes on with -c where the local file ends: the
+// result is byte-identical, and the run saved only the rest.
+TEST_F(FtpVsftpd, FtpResumeCutTransfer) {
+  REQUIRE_SERVER("vsftpd");
+  startServer("");
+  if (HasFatalFailure()) return;
+  constexpr std::size_t cutAt = 3 * 1024 * 1024;
+  TempDir work;
+  ASSERT_TRUE(writeFile(work.path + "/big.bin", bigContent.substr(0, cutAt)));
+  RunOptions options;
+  options.dir = work.path;
+  options.args = {"-q", "-c", url("", "/pub/big.bin")};
+  options.env = {{"CORVANE_RECORD", work.path + "/record"}};
+  options.timeLimitSeconds = 60;
+  RunResult result = runCorvane(options);
+  std::string copy = readFile(work.path + "/big.bin");
+  EXPECT_EQ(copy.size(), bigContent.size());
+  EXPECT_TRUE(copy == bigContent) << "the resumed copy differs";
+  std::string line = readFile(work.path + "/record");
+  EXPECT_THAT(line, HasSubstr("\tok\t" + std::to_string(bigContent.size() - cutAt) + "\t")) << line;
+  EXPECT_EQ(result.status, 0) << visible(result.console);
+}
+
 TEST_F(FtpVsftpd, FtpLocalUserListingAndFiles) {
   REQUIRE_SERVER("vsftpd");
   if (geteuid() != 0) {

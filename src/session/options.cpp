@@ -298,7 +298,7 @@ static const char HELP_TEXT[] =
     "  -a      append to the local file instead of replacing it\n"
     "  -A      FTP in ASCII mode instead of image (binary) mode\n"
     "  -b      beep when the run ends\n"
-    "  -c      continue: go on from an existing partial local file (HTTP Range)\n"
+    "  -c      continue: go on from an existing partial local file (HTTP Range, FTP REST)\n"
     "  -d      POP3: delete each message from the server once it is saved\n"
     "  -D      debug: show the parsed URL and HTTP statistics; implies -w\n"
     "  -g      HTTP: print the links of the HTML page at the end\n"

@@ -51,6 +51,7 @@ class Pop3Server : public ::testing::Test {
     for (int n = 1; n <= 3; n++) {
       writeFile(home_ + "/Maildir/new/100" + std::to_string(n) + ".M" + std::to_string(n) + ".test", storedMessage(n));
     }
+    if (!extraMessage_.empty()) writeFile(home_ + "/Maildir/new/1004.M4.test", extraMessage_);
     for (const std::string& path :
          {home_, home_ + "/Maildir", home_ + "/Maildir/new", home_ + "/Maildir/cur", home_ + "/Maildir/tmp"}) {
       ASSERT_EQ(chown(path.c_str(), MAIL_UID, MAIL_GID), 0) << path;
@@ -116,6 +117,8 @@ class Pop3Server : public ::testing::Test {
   }
 
   std::string home_;
+  // A fourth message, when a test sets one before startDovecot.
+  std::string extraMessage_;
   std::vector<std::unique_ptr<TempDir>> runDirs_;
   int port_ = 0;
   // Last, so that the server stops before the directories go.
@@ -203,6 +206,36 @@ TEST_F(Pop3Server, DeleteRunThatCannotSaveEveryMessageLeavesThemAllOnTheServer) 
   RunResult again = runClient({base});
   EXPECT_EQ(again.status, 0) << visible(again.console) << serverLog();
   EXPECT_NE(again.console.find("\r\n\r\n3 messages saved to popmail.txt"), std::string::npos) << visible(again.console);
+}
+
+// A message whose body holds lines that begin with "." and "..", a lone
+// dot, an empty line, a line of 20,000 bytes and NUL bytes is saved as its
+// author wrote it: what a reader of our own receives for "retr", with the
+// stuffed dots taken off and one CR LF a line.
+TEST_F(Pop3Server, MessageSavedAsWritten) {
+  REQUIRE_SERVER("dovecot");
+  const std::string head = "From: sender@example.org\nTo: joe@example.org\nSubject: content\n\n";
+  extraMessage_ = head + authorBody();
+  std::string base;
+  startDovecot(&base);
+  if (HasFatalFailure()) return;
+
+  std::string dialogue = exchange(port_, "user joe\r\npass secret\r\nretr 4\r\nquit\r\n");
+  // Greeting, user, pass: the reply to "retr" follows the fourth line.
+  std::size_t start = 0;
+  for (int line = 0; line < 4 && start != std::string::npos; ++line) start = dialogue.find("\r\n", start) + 2;
+  ASSERT_EQ(dialogue.compare(dialogue.rfind("\r\n", start - 3) + 2, 3, "+OK"), 0) << visible(dialogue.substr(0, 500));
+  std::size_t end = dialogue.find("\r\n.\r\n", start);
+  ASSERT_NE(end, std::string::npos) << visible(dialogue.substr(0, 500));
+  std::string sent = dialogue.substr(start, end + 2 - start);
+  ASSERT_NE(sent.find("\r\n..leading dot\r\n...two dots\r\n..\r\n\r\n"), std::string::npos) << visible(sent);
+
+  RunResult result = runClient({"-q", base + "/4:4"});
+  EXPECT_EQ(result.status, 0) << visible(result.console) << serverLog();
+  std::string file = readFile(result.dir + "/popmail.txt");
+  std::string expected = unstuffed(sent) + POP3_SEPARATOR;
+  EXPECT_TRUE(file == lineEndsOnce(expected)) << visible(file.substr(0, 400));
+  EXPECT_TRUE(unstuffed(sent) == lineEndsOnce(head + authorBody())) << visible(sent.substr(0, 400));
 }
 
 }  // namespace

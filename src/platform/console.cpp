@@ -60,6 +60,11 @@ static std::atomic<int> widthStale{0};
 // CORVANE_CONSOLE_LINES=all: every CR line reaches the terminal, none is
 // dropped (for recordings and tests that compare the console bytes).
 static int keepEveryLine = 0;
+// On a terminal: NO_COLOR (set and not empty) drops the colour sequences;
+// TERM=dumb drops every escape sequence (colours, cursor, erase). The
+// texts, CRs, backspaces and bells stay.
+static int colourDropped = 0;
+static int sequencesDropped = 0;
 static pthread_once_t consoleOnce = PTHREAD_ONCE_INIT;
 
 // Everything below is guarded by consoleLock.
@@ -271,6 +276,10 @@ static void openConsoleOnce() {
 
   const char* lines = std::getenv("CORVANE_CONSOLE_LINES");
   keepEveryLine = lines != nullptr && std::strcmp(lines, "all") == 0;
+  const char* noColour = std::getenv("NO_COLOR");
+  const char* term = std::getenv("TERM");
+  sequencesDropped = term != nullptr && std::strcmp(term, "dumb") == 0;
+  colourDropped = sequencesDropped || (noColour != nullptr && noColour[0] != '\0');
 
   if (consoleTerminal) {
     termios settings;
@@ -495,6 +504,40 @@ static void releasePlainLine() {
   }
 }
 
+// Without colour: the bytes bound for the terminal without the sequences
+// that are not wanted (see colourDropped), also one split over two writes:
+// a sequence is held in filterSequence until its final byte decides. Returns
+// the length left in out (at most count bytes plus a held sequence). Guarded
+// by consoleLock.
+static char filterSequence[32];
+static std::size_t filterLength = 0;
+
+static std::size_t withoutColour(const char* bytes, std::size_t count, char* out) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    char c = bytes[i];
+    if (filterLength == 0) {
+      if (c == 0x1B) {
+        filterSequence[filterLength++] = c;
+      } else {
+        out[kept++] = c;
+      }
+      continue;
+    }
+    filterSequence[filterLength++] = c;
+    bool csi = filterSequence[1] == '[';
+    bool final = filterLength == 2 ? !csi : (static_cast<unsigned char>(c) >= 0x40 && static_cast<unsigned char>(c) <= 0x7E);
+    if (!final && filterLength < sizeof filterSequence) continue;
+    bool drop = sequencesDropped || (csi && final && c == 'm');
+    if (!drop) {
+      std::memcpy(out + kept, filterSequence, filterLength);
+      kept += filterLength;
+    }
+    filterLength = 0;
+  }
+  return kept;
+}
+
 void consoleWrite(const char* bytes, std::size_t count) {
   consoleOpen();
   if (count == 0) return;
@@ -522,8 +565,20 @@ void consoleWrite(const char* bytes, std::size_t count) {
     cursorHidden = 1;
     holdBytes("\x1b[?25l", 6);
   }
-  trackColumn(bytes, count, width);
-  holdBytes(bytes, count);
+  if (colourDropped) {
+    char kept[1024 + sizeof filterSequence];
+    while (count > 0) {
+      std::size_t part = count < 1024 ? count : 1024;
+      std::size_t length = withoutColour(bytes, part, kept);
+      trackColumn(kept, length, width);
+      if (length > 0) holdBytes(kept, length);
+      bytes += part;
+      count -= part;
+    }
+  } else {
+    trackColumn(bytes, count, width);
+    holdBytes(bytes, count);
+  }
   pthread_mutex_unlock(&consoleLock);
 }
 
@@ -534,10 +589,15 @@ static void drawFrame() {
   clock_gettime(CLOCK_MONOTONIC, &frameShownAt);
   if (widthStale.exchange(0, std::memory_order_relaxed) != 0) consoleColumns = readWidth(consoleDescriptor);
   int width = consoleColumns;
-  char frame[CONSOLE_FRAME_SIZE];
-  std::size_t count = frameSource(frame, sizeof frame, width);
+  char frame[CONSOLE_FRAME_SIZE + sizeof filterSequence];
+  std::size_t count = frameSource(frame, CONSOLE_FRAME_SIZE, width);
+  if (count > CONSOLE_FRAME_SIZE) count = CONSOLE_FRAME_SIZE;
+  if (colourDropped) {
+    char made[CONSOLE_FRAME_SIZE];
+    std::memcpy(made, frame, count);
+    count = withoutColour(made, count, frame);
+  }
   if (count == 0) return;
-  if (count > sizeof frame) count = sizeof frame;
   if (hideWanted && !cursorHidden) {
     cursorHidden = 1;
     holdBytes("\x1b[?25l", 6);
@@ -665,7 +725,7 @@ void consoleFlush() {
 void cursorHide() {
   consoleOpen();
   pthread_mutex_lock(&consoleLock);
-  if (consoleTerminal) hideWanted = 1;
+  if (consoleTerminal && !sequencesDropped) hideWanted = 1;
   pthread_mutex_unlock(&consoleLock);
 }
 
@@ -689,7 +749,7 @@ void consoleFinish() {
   pthread_mutex_lock(&consoleLock);
   settleFrame();
   frameSource = nullptr;
-  if (consoleTerminal && anythingWritten) holdBytes("\x1b[0m", 4);
+  if (consoleTerminal && anythingWritten && !colourDropped) holdBytes("\x1b[0m", 4);
   // The last line of a plain console goes out whole, also one that ended
   // in a CR.
   plainCrSeen = false;
@@ -700,7 +760,8 @@ void consoleFinish() {
 }
 
 void writePlainText(std::FILE* stream, const char* text) {
-  bool coloured = isatty(fileno(stream)) != 0;
+  consoleOpen();
+  bool coloured = isatty(fileno(stream)) != 0 && !colourDropped;
   int state = 0;
   for (const char* p = text; *p != '\0'; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);

@@ -42,8 +42,10 @@ void consoleOpen();
 bool consoleIsTerminal();
 
 // Writes bytes to the console in order. On a terminal they go unchanged (no
-// translation); without one, escape sequences, BEL, BS and the shift bytes
-// are dropped, so the rest is plain text.
+// translation), but for the colour sequences when NO_COLOR is set (and not
+// empty) and every escape sequence when TERM is dumb; without a terminal,
+// escape sequences, BEL, BS and the shift bytes are dropped, so the rest is
+// plain text.
 void consoleWrite(const char* bytes, std::size_t count);
 
 // The terminal's width in columns (80 when it does not say), read at the

@@ -273,6 +273,53 @@ TEST(ConsoleFrames, BytesFollowTheRunTimeNotTheSize) {
   EXPECT_EQ(frames.back().fields.substr(0, 12), "100%   1.0G ") << frames.back().fields;
 }
 
+struct ColourCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> env;
+  bool colours;    // the colour sequences are written
+  bool sequences;  // the cursor sequences are written
+};
+
+// NO_COLOR (set and not empty) drops the colours, TERM=dumb every escape
+// sequence; the texts, the CR lines and the progress figures stay.
+TEST(ConsoleColour, NoColorAndDumbTerminal) {
+  const std::vector<ColourCase> cases = {
+      {"plain terminal", {}, true, true},
+      {"NO_COLOR=1", {{"NO_COLOR", "1"}}, false, true},
+      {"NO_COLOR empty", {{"NO_COLOR", ""}}, true, true},
+      {"TERM=dumb", {{"TERM", "dumb"}}, false, false},
+  };
+  for (const ColourCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BodyServer server(300000, 300000, 0);
+    RunOptions options;
+    options.args = {server.url("c.bin"), "/dev/null"};
+    options.env = c.env;
+    RunResult result = runCorvane(options);
+    ASSERT_EQ(result.status, 0) << visible(result.console);
+    const std::string& console = result.console;
+    EXPECT_EQ(console.find(GREEN) != std::string::npos, c.colours) << visible(console);
+    EXPECT_EQ(console.find(RESET) != std::string::npos, c.colours) << visible(console);
+    EXPECT_EQ(console.find(HIDE_CURSOR) != std::string::npos, c.sequences) << visible(console);
+    EXPECT_EQ(console.find(SHOW_CURSOR) != std::string::npos, c.sequences) << visible(console);
+    if (!c.colours) {
+      std::string rest = console;
+      for (const std::string& cursor : {HIDE_CURSOR, SHOW_CURSOR}) {
+        for (std::size_t at = rest.find(cursor); at != std::string::npos; at = rest.find(cursor)) rest.erase(at, cursor.size());
+      }
+      EXPECT_EQ(rest.find('\x1b'), std::string::npos) << visible(console);
+    }
+    // The same texts and line ends, colours or not.
+    const std::string texts = std::regex_replace(console, std::regex("\x1b\\[[0-9;]*m"), "");
+    EXPECT_NE(texts.find("\rAttempting to connect to 127.0.0.1\rConnected to 127.0.0.1"), std::string::npos)
+        << visible(console);
+    EXPECT_NE(texts.find("c.bin is 300000 bytes long\r\n\r\n"), std::string::npos) << visible(console);
+    EXPECT_NE(texts.find(" 100% 293.0K "), std::string::npos) << visible(console);
+    EXPECT_NE(texts.find("\r\n\r\nFinished receiving c.bin\r\n300000 bytes received in "), std::string::npos)
+        << visible(console);
+  }
+}
+
 // Progress lines that a terminal would overwrite (linkshed's count of 3000
 // links, a paced transfer's bytes) come at most once a second.
 TEST(PlainConsole, ProgressAtMostOneLineASecond) {

@@ -84,6 +84,7 @@ void mailMessageAdd(const char* bytes, std::size_t length) {
 // Copies the scratch file, already in text mode, behind the mail file's end;
 // *copied counts the bytes.
 static bool copyScratchToMailFile(std::int64_t* copied) {
+  OutputWrite gate;
   if (std::fflush(mailFile.scratch) != 0 || std::fseek(mailFile.scratch, 0, SEEK_SET) != 0) return false;
   for (;;) {
     std::size_t count = std::fread(writeBuffer, 1, SAVE_BUFFER_SIZE, mailFile.scratch);

@@ -313,11 +313,14 @@ static bool receiveFile(int socket, DataLink* link, int* markIndex) {
     stampActivity();
     // The first block goes to disk at once, so a file that cannot be written
     // at all shows before the rest is waited for.
-    if (std::fwrite(receiveBuffer, 1, static_cast<std::size_t>(count), outputStream) !=
-            static_cast<std::size_t>(count) ||
-        (firstBlock && std::fflush(outputStream) != 0)) {
-      return false;
+    bool written;
+    {
+      OutputWrite gate;
+      written = std::fwrite(receiveBuffer, 1, static_cast<std::size_t>(count), outputStream) ==
+                    static_cast<std::size_t>(count) &&
+                (!firstBlock || std::fflush(outputStream) == 0);
     }
+    if (!written) return false;
     noteSaved(link, static_cast<std::size_t>(count));
     progressStep(markIndex);
   }

@@ -98,6 +98,7 @@ static void writeAtEnd(int fd) {
 // in the pipe. The errno of a failure is kept; refused is set when the kernel
 // will not splice into this file.
 static bool spliceOut(int from, int fd, std::size_t* count, bool* refused, MoveCounter* counter) {
+  OutputWrite gate;
   *refused = false;
   while (*count > 0) {
     ssize_t moved = splice(from, nullptr, fd, nullptr, *count, SPLICE_F_MOVE | SPLICE_F_MORE);

@@ -22,7 +22,11 @@ std::FILE* openNewsFile() {
 
 bool writeNewsStage(NewsStage* stage) {
   if (stage->used == 0) return true;
-  std::size_t written = std::fwrite(stage->bytes, 1, stage->used, stage->file);
+  std::size_t written;
+  {
+    OutputWrite gate;
+    written = std::fwrite(stage->bytes, 1, stage->used, stage->file);
+  }
   if (written > 0) noteBytesSaved(static_cast<std::int64_t>(written));
   bool whole = written == stage->used;
   stage->used = 0;

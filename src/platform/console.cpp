@@ -85,6 +85,25 @@ static bool frameDirty = false;
 static timespec frameShownAt{};
 static constexpr long CONSOLE_FRAME_MILLISECONDS = 40;
 
+// The end of the run, once a thread has claimed it (set under consoleLock):
+// from then on only that thread writes to the console, the log and the
+// output files. outputGate is held shared around every log and output-file
+// write, so the claim can wait for the writes already under way.
+static std::atomic<int> endClaimed{0};
+static pthread_t endOwner;
+static pthread_rwlock_t outputGate = PTHREAD_RWLOCK_INITIALIZER;
+static constexpr int END_CLAIM_WAIT_SECONDS = 1;
+
+static bool endClaimedByOther() {
+  return endClaimed.load(std::memory_order_acquire) != 0 && pthread_equal(endOwner, pthread_self()) == 0;
+}
+
+// A thread that would write after another thread claimed the end sleeps
+// until that thread ends the process.
+[[noreturn]] static void sleepUntilTheEnd() {
+  for (;;) pause();
+}
+
 // What has been written: any byte at all, the cursor hidden. The hide is
 // wanted at the start but written with the first text, so a run that shows
 // nothing writes nothing.
@@ -544,6 +563,10 @@ void consoleWrite(const char* bytes, std::size_t count) {
   if (consoleTerminal == 0) {
     char plain[1024];
     pthread_mutex_lock(&consoleLock);
+    if (endClaimedByOther()) {
+      pthread_mutex_unlock(&consoleLock);
+      sleepUntilTheEnd();
+    }
     while (count > 0) {
       std::size_t part = count < sizeof plain ? count : sizeof plain;
       std::size_t kept = plainText(bytes, part, plain);
@@ -556,6 +579,10 @@ void consoleWrite(const char* bytes, std::size_t count) {
   }
   int width = consoleWidth();
   pthread_mutex_lock(&consoleLock);
+  if (endClaimedByOther()) {
+    pthread_mutex_unlock(&consoleLock);
+    sleepUntilTheEnd();
+  }
   // Other text ends the progress line: its last state is shown first.
   if (frameSource != nullptr) {
     if (frameDirty) drawFrame();
@@ -611,6 +638,10 @@ void consoleFrameStart(ConsoleFrameSource source) {
   consoleOpen();
   if (consoleTerminal == 0) return;
   pthread_mutex_lock(&consoleLock);
+  if (endClaimedByOther()) {
+    pthread_mutex_unlock(&consoleLock);
+    sleepUntilTheEnd();
+  }
   frameSource = source;
   drawFrame();
   pthread_mutex_unlock(&consoleLock);
@@ -620,6 +651,10 @@ void consoleFrameChanged() {
   consoleOpen();
   if (consoleTerminal == 0) return;
   pthread_mutex_lock(&consoleLock);
+  if (endClaimedByOther()) {
+    pthread_mutex_unlock(&consoleLock);
+    sleepUntilTheEnd();
+  }
   if (frameSource != nullptr) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -769,3 +804,38 @@ void writePlainText(std::FILE* stream, const char* text) {
     if (c != '\r') std::fputc(c, stream);
   }
 }
+
+bool claimRunEnd() {
+  consoleOpen();
+  pthread_mutex_lock(&consoleLock);
+  if (endClaimed.load(std::memory_order_relaxed) != 0) {
+    pthread_mutex_unlock(&consoleLock);
+    return false;
+  }
+  endOwner = pthread_self();
+  endClaimed.store(1, std::memory_order_release);
+  // The progress line as it stood is shown, and drawn no more.
+  settleFrame();
+  frameSource = nullptr;
+  pthread_mutex_unlock(&consoleLock);
+  // Log and file writes already under way end first (a write blocked on a
+  // full pipe or a stalled disk is waited for at most a second); none
+  // starts after this.
+  timespec deadline{};
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += END_CLAIM_WAIT_SECONDS;
+  if (pthread_rwlock_timedwrlock(&outputGate, &deadline) == 0) pthread_rwlock_unlock(&outputGate);
+  return true;
+}
+
+bool runEndClaimed() { return endClaimed.load(std::memory_order_acquire) != 0; }
+
+OutputWrite::OutputWrite() {
+  pthread_rwlock_rdlock(&outputGate);
+  if (endClaimedByOther()) {
+    pthread_rwlock_unlock(&outputGate);
+    sleepUntilTheEnd();
+  }
+}
+
+OutputWrite::~OutputWrite() { pthread_rwlock_unlock(&outputGate); }

@@ -81,6 +81,7 @@ std::FILE* openScratchStream(const char* besidePath) {
 }
 
 bool writeWhole(int fd, const char* bytes, std::size_t count) {
+  OutputWrite gate;
   while (count > 0) {
     ssize_t written = write(fd, bytes, count);
     if (written < 0) {

@@ -117,6 +117,26 @@ void writePlainText(std::FILE* stream, const char* text);
 // the terminal's own attributes (ESC [0m); the cursor shown; all delivered.
 void consoleFinish();
 
+// The end of a run, claimed by the first thread that ends it (fatal error,
+// watchdog, break, normal end): true for that thread, false for every later
+// caller. From the claim on, a console write (text or progress line) or a
+// log or output-file write (one bracketed by OutputWrite) from any other
+// thread does not happen: that thread sleeps until the process ends, so the
+// end's texts are the last ones. The claim waits up to a second for such
+// writes already under way.
+bool claimRunEnd();
+bool runEndClaimed();
+
+// Brackets one write to the log or an output file (including a flush of a
+// stream holding its bytes): when another thread has claimed the end, the
+// constructor never returns.
+struct OutputWrite {
+  OutputWrite();
+  ~OutputWrite();
+  OutputWrite(const OutputWrite&) = delete;
+  OutputWrite& operator=(const OutputWrite&) = delete;
+};
+
 // ---- peertext.cpp --------------------------------------------------------
 
 // Text that came from a peer, in a form that is only text: C0 controls and

@@ -17,6 +17,7 @@ std::size_t textModeSize(const char* text, std::size_t length, bool afterCr) {
 }
 
 bool writeTextModeAfter(std::FILE* f, const char* text, std::size_t length, TextModeState* state) {
+  OutputWrite gate;
   std::size_t start = 0;
   bool previousCr = state->afterCr;
   while (start < length) {

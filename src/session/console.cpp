@@ -34,15 +34,15 @@ int consolePrint(const char* format, ...) {
   return length;
 }
 
-static std::atomic<int> endingClaimed{0};
-
 // The message of a fatal end, for the outcome record.
 static const char* endMessage = nullptr;
 
 // The first caller goes on to end the process; every later one (another
 // thread ending at the same moment) waits here until the process is gone.
+// From the claim on no other thread writes to the console, the log or the
+// output file.
 static void claimEnd() {
-  if (endingClaimed.exchange(1) != 0) {
+  if (!claimRunEnd()) {
     for (;;) pause();
   }
 }

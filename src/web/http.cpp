@@ -174,7 +174,12 @@ static void openBodyFile() {
 // Puts what the buffer holds on disk; a failure ends the run as a failed
 // write does.
 static void flushBody() {
-  if (std::fflush(bodyFile) != 0) {
+  bool flushed;
+  {
+    OutputWrite gate;
+    flushed = std::fflush(bodyFile) == 0;
+  }
+  if (!flushed) {
     std::fclose(bodyFile);
     fatalError("Error: Could not write to file");
   }
@@ -197,7 +202,12 @@ static void writeBody(char* block, std::size_t count) {
   if (length == 0) return;
   bool first = bodyFile == nullptr;
   openBodyFile();
-  if (std::fwrite(bytes, 1, length, bodyFile) != length) {
+  bool written;
+  {
+    OutputWrite gate;
+    written = std::fwrite(bytes, 1, length, bodyFile) == length;
+  }
+  if (!written) {
     std::fclose(bodyFile);
     fatalError("Error: Could not write to file");
   }
@@ -655,7 +665,12 @@ void httpRetrieve() {
   // length and an orderly close) still replaces the file.
   if (bodyFile == nullptr && (complete || (!lengthAnnounced && !receiveFailed))) openBodyFile();
   // The last part of the buffer goes out with the close.
-  if (bodyFile != nullptr && std::fclose(bodyFile) != 0) {
+  bool closed = true;
+  if (bodyFile != nullptr) {
+    OutputWrite gate;
+    closed = std::fclose(bodyFile) == 0;
+  }
+  if (!closed) {
     bodyFile = nullptr;
     fatalError("Error: Could not write to file");
   }

@@ -142,8 +142,14 @@ static void writeOutput(std::uint32_t size) {
   const char* failure = nullptr;
   std::FILE* output = openOutputFile(&failure);
   if (output == nullptr) fatalError(failure);
-  if (std::fwrite(saveBuffer, 1, size, output) != size) {
-    int error = errno;
+  bool written;
+  int error = 0;
+  {
+    OutputWrite gate;
+    written = std::fwrite(saveBuffer, 1, size, output) == size;
+    if (!written) error = errno;
+  }
+  if (!written) {
     std::fclose(output);
     failedWrite(error);
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "console_texts.h"
+#include "dialogues.h"
 #include "e2e_helpers.h"
 #include "harness.h"
 #include "peer.h"
@@ -420,6 +422,58 @@ TEST(ConsoleEnds, EveryEndRestoresTheTerminal) {
     ASSERT_GE(result.console.size(), end.size()) << visible(result.console);
     EXPECT_EQ(visible(result.console.substr(result.console.size() - end.size())), visible(end));
   }
+}
+
+// Once one thread has claimed the run's end no other thread writes. The
+// FTP data thread finds the passive port refused and ends the run; its end
+// then waits on the outcome record (a FIFO that the test opens only later),
+// while the main thread gets the 150 to its RETR and would show "Saving
+// x.bin to x.bin". The failure's message stays the last text.
+TEST(ConsoleEnds, ClaimedEndIsTheLastText) {
+  int closedPort = 0;
+  close(listenOnLoopback(&closedPort));
+  ScriptedPeer peer;
+  scriptFtpAnonymousLogin(peer)
+      .expectLine("pasv\r\n")
+      .send("227 Entering Passive Mode (127,0,0,1," + std::to_string(closedPort / 256) + "," +
+            std::to_string(closedPort % 256) + ")\r\n")
+      .expectLine("CWD /pub/\r\n")
+      .send("250 ok\r\n")
+      .expectLine("CWD x.bin\r\n")
+      .send("550 not a directory\r\n")
+      .expectLine("TYPE I\r\n")
+      .send("200 type set\r\n")
+      .expectLine("RETR x.bin\r\n")
+      .send("150 opening\r\n")
+      .waitForClose();
+  peer.start();
+  TempDir dir;
+  const std::string record = dir.path + "/record.fifo";
+  ASSERT_EQ(mkfifo(record.c_str(), 0600), 0);
+  // The record is read once the RETR has had its answer for a while.
+  std::string recordLine;
+  std::thread reader([&] {
+    for (int rounds = 0; rounds < 500; ++rounds) {
+      std::vector<std::string> lines = peer.received();
+      if (std::find(lines.begin(), lines.end(), "RETR x.bin\r\n") != lines.end()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    recordLine = readFile(record);
+  });
+  RunOptions options;
+  options.dir = dir.path;
+  options.args = {"ftp://127.0.0.1:" + std::to_string(peer.port()) + "/pub/x.bin"};
+  options.env = {{"CORVANE_RECORD", record}};
+  RunResult result = runCorvane(options);
+  reader.join();
+  peer.stop();
+  EXPECT_EQ(result.status, 2) << visible(result.console) << peer.failure();
+  EXPECT_NE(recordLine.find("\tconnect\t"), std::string::npos) << recordLine;
+  const std::string end = fatal("Could not connect to remote socket 127.0.0.1") + ending();
+  std::string console = withoutCursor(result.console);
+  ASSERT_GE(console.size(), end.size()) << visible(console);
+  EXPECT_EQ(visible(console.substr(console.size() - end.size())), visible(end)) << visible(console) << " peer: " << peer.failure();
 }
 
 struct LongOptionCase {

@@ -120,6 +120,16 @@ bool modelAvailable() {
   return runProgram(MODEL_PYTHON, options).status == 0;
 }
 
+// Inside a TEST body: skips the test when the terminal model is not there,
+// or fails it when CORVANE_REQUIRE_SERVERS=1 (as in CI, which installs it).
+#define REQUIRE_MODEL()                                                                                 \
+  do {                                                                                                  \
+    if (!modelAvailable()) {                                                                            \
+      if (serversRequired()) FAIL() << "python3-pyte is not installed, and CORVANE_REQUIRE_SERVERS=1 asks for it"; \
+      GTEST_SKIP() << "no terminal model: " << MODEL_PYTHON << " with pyte (python3-pyte) is not installed"; \
+    }                                                                                                   \
+  } while (0)
+
 struct WidthCase {
   const char* name;
   int newColumns;  // 0: the width stays
@@ -145,7 +155,7 @@ std::vector<std::size_t> frameEnds(const std::string& console, std::size_t first
 // cursor stays on the progress line from the first mark to the summary, and
 // the line above keeps the announced size. The last frame says 100%.
 TEST_P(ProgressWidth, FieldsInsideTheWidthOnEveryFrame) {
-  if (!modelAvailable()) GTEST_SKIP() << "no terminal model: " << MODEL_PYTHON << " with pyte is not installed";
+  REQUIRE_MODEL();
   constexpr std::uint64_t SIZE = 40ull << 20;
   BodyServer server(SIZE, 1 << 20, 40);
   RunOptions options;
@@ -362,7 +372,7 @@ TEST(PlainConsole, ProgressAtMostOneLineASecond) {
 // A run of CR lines (linkshed's count of 3000 links) reaches the terminal
 // as far fewer bytes than with every line kept, and leaves the same screen.
 TEST(ConsoleLines, OverwrittenLinesAreNotSent) {
-  if (!modelAvailable()) GTEST_SKIP() << "no terminal model: " << MODEL_PYTHON << " with pyte is not installed";
+  REQUIRE_MODEL();
   std::string page;
   for (int i = 0; i < 3000; ++i) page += "<a href=\"f" + std::to_string(i) + ".zip\">f</a>\n";
   RunResult every;

@@ -193,22 +193,25 @@ TEST_P(ProgressWidth, FieldsInsideTheWidthOnEveryFrame) {
   const std::regex fields(".* +[0-9]+% +[0-9.]+[BKMG] +[0-9.]+[BKMG]/s +[0-9]+:[0-9][0-9] left");
   const std::regex early(".* +([0-9]+% +)?[0-9.]+[BKMG] +--/s( +--:-- left)?");
   bool measured = false;
-  int skippedResize = 0;
+  bool fittedAfterResize = false;
   for (std::size_t k = 1; k < screens.size(); ++k) {
     SCOPED_TRACE("frame ending at " + std::to_string(offsets[k]));
     const ScreenAt& screen = screens[k];
     bool narrowed = offsets[k] >= result.resizedAt;
-    // The frames already on their way when the window narrowed (the runner
-    // reads the terminal every 20 ms; a frame comes every 40 ms) were made
-    // for the old width.
-    if (narrowed && skippedResize < 2) {
-      ++skippedResize;
-      continue;
-    }
     int shownWidth = narrowed ? width : 80;
+    const std::string& line = screen.lines[static_cast<std::size_t>(row)];
+    // The frames already on their way when the window narrowed (written
+    // before the program saw its SIGWINCH, while the runner had not yet
+    // read them) were made for the old width, and the terminal cuts them
+    // (their figures lost); from the first frame made for the new width
+    // on, every frame fits with its figures.
+    if (narrowed && !fittedAfterResize) {
+      bool whole = std::regex_match(line, fields) || std::regex_match(line, early);
+      if (line.size() >= static_cast<std::size_t>(width) || !whole) continue;
+      fittedAfterResize = true;
+    }
     EXPECT_EQ(screen.row, row) << "the progress line moved";
     EXPECT_LT(screen.column, shownWidth);
-    const std::string& line = screen.lines[static_cast<std::size_t>(row)];
     EXPECT_LT(line.size(), static_cast<std::size_t>(shownWidth)) << line;
     if (std::regex_match(line, fields)) {
       measured = true;
@@ -218,6 +221,9 @@ TEST_P(ProgressWidth, FieldsInsideTheWidthOnEveryFrame) {
     }
   }
   EXPECT_TRUE(measured);
+  if (GetParam().newColumns != 0) {
+    EXPECT_TRUE(fittedAfterResize) << "no frame for the new width";
+  }
   const ScreenAt& last = screens.back();
   EXPECT_EQ(last.lines[static_cast<std::size_t>(row - 2)], "big.bin is 41943040 bytes long");
   const std::string& bar = last.lines[static_cast<std::size_t>(row)];

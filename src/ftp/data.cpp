@@ -319,9 +319,16 @@ static bool receiveFile(int socket, DataLink* link, int* markIndex) {
       written = std::fwrite(receiveBuffer, 1, static_cast<std::size_t>(count), outputStream) ==
                     static_cast<std::size_t>(count) &&
                 (!firstBlock || std::fflush(outputStream) == 0);
+      // Counted inside the gate: an end that closes it records what the
+      // file was handed.
+      if (written) {
+        link->fileBytes += static_cast<std::size_t>(count);
+        noteBytesSaved(count);
+      }
     }
     if (!written) return false;
-    noteSaved(link, static_cast<std::size_t>(count));
+    stampActivity();
+    progressBytes(link->fileBytes, PROGRESS_NO_TOTAL);
     progressStep(markIndex);
   }
 }

@@ -202,16 +202,18 @@ static void writeBody(char* block, std::size_t count) {
   if (length == 0) return;
   bool first = bodyFile == nullptr;
   openBodyFile();
+  // The count is taken inside the gate, so an end that closes it finds the
+  // record's bytes saved equal to what was handed to the file.
   bool written;
   {
     OutputWrite gate;
     written = std::fwrite(bytes, 1, length, bodyFile) == length;
+    if (written) noteBytesSaved(static_cast<std::int64_t>(length));
   }
   if (!written) {
     std::fclose(bodyFile);
     fatalError("Error: Could not write to file");
   }
-  noteBytesSaved(static_cast<std::int64_t>(length));
   if (first) flushBody();
 }
 

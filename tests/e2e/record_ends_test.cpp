@@ -2,12 +2,20 @@
 // each kind of end appends, and whole lines when many runs end at once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <string>
 #include <vector>
 
 #include "dialogues.h"
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "peer.h"
 #include "servers.h"
@@ -202,6 +210,56 @@ TEST(OutcomeRecord, PasswordMaskedAndFieldsEscaped) {
   ASSERT_EQ(fields.size(), 9u) << visible(record);
   EXPECT_EQ(fields[3], "connect");
   EXPECT_EQ(fields[8], "odd\\tname");
+}
+
+// A break while a fast body pours in: the record's bytes saved are the
+// bytes that reached the file, however the end caught the transfer.
+TEST(OutcomeRecord, BreakCountsWhatReachedTheFile) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    int port = 0;
+    int listener = listenOnLoopback(&port);
+    ASSERT_GE(listener, 0);
+    std::atomic<bool> stop{false};
+    std::thread server([listener, &stop] {
+      pollfd waiting{listener, POLLIN, 0};
+      if (poll(&waiting, 1, 10000) != 1) return;
+      int connection = accept(listener, nullptr, nullptr);
+      if (connection < 0) return;
+      receiveHttpRequest(connection);
+      const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+      send(connection, head.data(), head.size(), MSG_NOSIGNAL);
+      const std::string block(1 << 20, 'z');
+      // At most 4 GiB: the client is broken off long before.
+      for (int i = 0; i < 4096 && !stop; ++i) {
+        if (send(connection, block.data(), block.size(), MSG_NOSIGNAL) < 0) break;
+      }
+      close(connection);
+    });
+    TempDir dir;
+    RunOptions options;
+    options.dir = dir.path;
+    options.args = {"-q", "http://127.0.0.1:" + std::to_string(port) + "/big.bin"};
+    options.env = {{"CORVANE_RECORD", dir.path + "/record.txt"}};
+    const std::string file = dir.path + "/big.bin";
+    options.signalWhen = [&file] {
+      struct stat status {};
+      return stat(file.c_str(), &status) == 0 && status.st_size > 64 * 1024 * 1024;
+    };
+    options.signalNumber = SIGINT;
+    RunResult result = runCorvane(options);
+    stop = true;
+    server.join();
+    close(listener);
+    EXPECT_EQ(result.status, 130) << visible(result.console);
+    std::vector<std::string> lines = splitLines(readFile(dir.path + "/record.txt"));
+    ASSERT_EQ(lines.size(), 1u);
+    std::vector<std::string> fields = splitFields(lines[0]);
+    ASSERT_GE(fields.size(), 5u);
+    struct stat status {};
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    EXPECT_EQ(fields[4], std::to_string(status.st_size)) << lines[0];
+  }
 }
 
 }  // namespace

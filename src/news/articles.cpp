@@ -316,6 +316,28 @@ static void upperCaseBytes(char* bytes, std::size_t length) {
   }
 }
 
+// One piece of a line of an article reply, as read into articleLine.
+struct ArticlePiece {
+  std::size_t length = 0;
+  bool firstPiece = false;  // the piece starts its line
+  bool endsLine = false;    // the piece ends its line
+};
+
+// Reads the next piece of an article reply; startsLine carries whether it
+// starts a line. false at the reply's end line, which is counted as the
+// last line; every other piece is counted in totalBytes.
+static bool nextArticlePiece(bool* startsLine, bool isBody, std::int32_t articleCount, ArticlePiece* piece) {
+  piece->endsLine = readArticlePiece(&piece->length);
+  piece->firstPiece = *startsLine;
+  *startsLine = piece->endsLine;
+  if (isEndPiece(articleLine, piece->length, piece->firstPiece, piece->endsLine)) {
+    countLine(isBody, articleCount);
+    return false;
+  }
+  totalBytes += static_cast<std::uint32_t>(piece->length);
+  return true;
+}
+
 // A piece of a subject line on the console, whatever -q says; the line came
 // from the server, so its control characters are shown in visible form.
 static void showSubjectPiece(std::size_t length) { consoleWritePeerText(articleLine, length); }
@@ -346,15 +368,11 @@ int readArticlePart(const char* command, std::int32_t articleCount) {
   int lineResult = SELECT_TAKE;
   bool startsLine = true;
   for (;;) {
-    std::size_t length = 0;
-    bool endsLine = readArticlePiece(&length);
-    bool firstPiece = startsLine;
-    startsLine = endsLine;
-    if (isEndPiece(articleLine, length, firstPiece, endsLine)) {
-      countLine(isBody, articleCount);
-      break;
-    }
-    totalBytes += static_cast<std::uint32_t>(length);
+    ArticlePiece piece;
+    if (!nextArticlePiece(&startsLine, isBody, articleCount, &piece)) break;
+    std::size_t length = piece.length;
+    bool firstPiece = piece.firstPiece;
+    bool endsLine = piece.endsLine;
     if (!isSubject) {
       // Head and body lines are kept as they come, piece by piece, but for
       // the dot the server puts before a line that begins with one.
@@ -570,15 +588,11 @@ static void readArticleLines(std::int32_t articleCount) {
   bool isBody = !newsHeaders;
   bool startsLine = true;
   for (;;) {
-    std::size_t length = 0;
-    bool endsLine = readArticlePiece(&length);
-    bool firstPiece = startsLine;
-    startsLine = endsLine;
-    if (isEndPiece(articleLine, length, firstPiece, endsLine)) {
-      countLine(isBody, articleCount);
-      break;
-    }
-    totalBytes += static_cast<std::uint32_t>(length);
+    ArticlePiece piece;
+    if (!nextArticlePiece(&startsLine, isBody, articleCount, &piece)) break;
+    std::size_t length = piece.length;
+    bool firstPiece = piece.firstPiece;
+    bool endsLine = piece.endsLine;
     std::size_t stuffed = firstPiece && articleLine[0] == '.' ? 1 : 0;
     storeText(articleLine + stuffed, length - stuffed);
     bool emptyLine = firstPiece && endsLine &&

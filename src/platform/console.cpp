@@ -104,6 +104,17 @@ static bool endClaimedByOther() {
   for (;;) pause();
 }
 
+// Takes the console lock for a write; a thread that finds the run's end
+// claimed by another thread lets the lock go and sleeps until the process
+// ends, so the end's message stays the last text.
+static void lockConsoleBeforeTheEnd() {
+  pthread_mutex_lock(&consoleLock);
+  if (endClaimedByOther()) {
+    pthread_mutex_unlock(&consoleLock);
+    sleepUntilTheEnd();
+  }
+}
+
 // What has been written: any byte at all, the cursor hidden. The hide is
 // wanted at the start but written with the first text, so a run that shows
 // nothing writes nothing.
@@ -562,11 +573,7 @@ void consoleWrite(const char* bytes, std::size_t count) {
   if (count == 0) return;
   if (consoleTerminal == 0) {
     char plain[1024];
-    pthread_mutex_lock(&consoleLock);
-    if (endClaimedByOther()) {
-      pthread_mutex_unlock(&consoleLock);
-      sleepUntilTheEnd();
-    }
+    lockConsoleBeforeTheEnd();
     while (count > 0) {
       std::size_t part = count < sizeof plain ? count : sizeof plain;
       std::size_t kept = plainText(bytes, part, plain);
@@ -578,11 +585,7 @@ void consoleWrite(const char* bytes, std::size_t count) {
     return;
   }
   int width = consoleWidth();
-  pthread_mutex_lock(&consoleLock);
-  if (endClaimedByOther()) {
-    pthread_mutex_unlock(&consoleLock);
-    sleepUntilTheEnd();
-  }
+  lockConsoleBeforeTheEnd();
   // Other text ends the progress line: its last state is shown first.
   if (frameSource != nullptr) {
     if (frameDirty) drawFrame();
@@ -637,11 +640,7 @@ static void drawFrame() {
 void consoleFrameStart(ConsoleFrameSource source) {
   consoleOpen();
   if (consoleTerminal == 0) return;
-  pthread_mutex_lock(&consoleLock);
-  if (endClaimedByOther()) {
-    pthread_mutex_unlock(&consoleLock);
-    sleepUntilTheEnd();
-  }
+  lockConsoleBeforeTheEnd();
   frameSource = source;
   drawFrame();
   pthread_mutex_unlock(&consoleLock);
@@ -650,11 +649,7 @@ void consoleFrameStart(ConsoleFrameSource source) {
 void consoleFrameChanged() {
   consoleOpen();
   if (consoleTerminal == 0) return;
-  pthread_mutex_lock(&consoleLock);
-  if (endClaimedByOther()) {
-    pthread_mutex_unlock(&consoleLock);
-    sleepUntilTheEnd();
-  }
+  lockConsoleBeforeTheEnd();
   if (frameSource != nullptr) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -327,6 +327,7 @@ static void openLink(bool logged) {
   dataLink.hasRequest = 0;
   dataLink.fileIncomplete = 0;
   dataLink.fileBytes = 0;
+  dataLink.progressTotal = PROGRESS_NO_TOTAL;
   dataLink.appendToFile = 0;
   dataLink.emptyTransfer = 0;
   dataLink.peer = peer;
@@ -461,6 +462,11 @@ static void getDirectoryOrFile() {
       fatalError("Error: No such file or directory");
     }
     singleAnnounced = noteAnnouncedSize();
+    // In image mode the announced size is the file's: the progress line
+    // counts toward what is left of it after a resumed part.
+    if (ftpImageMode && singleAnnounced > 0 && static_cast<std::uint64_t>(singleAnnounced) > singleOffset) {
+      dataLink.progressTotal = static_cast<std::uint64_t>(singleAnnounced) - singleOffset;
+    }
     dataLink.hasRequest = 1;
     char remote[VISIBLE_NAME_SIZE], local[VISIBLE_NAME_SIZE];
     if (!quietMode) {

@@ -260,7 +260,7 @@ static void noteSaved(DataLink* link, std::size_t count) {
   link->fileBytes += count;
   noteBytesSaved(static_cast<std::int64_t>(count));
   stampActivity();
-  progressBytes(link->fileBytes, PROGRESS_NO_TOTAL);
+  progressBytes(link->fileBytes, link->progressTotal);
 }
 
 struct SplicedFile {
@@ -328,7 +328,7 @@ static bool receiveFile(int socket, DataLink* link, int* markIndex) {
     }
     if (!written) return false;
     stampActivity();
-    progressBytes(link->fileBytes, PROGRESS_NO_TOTAL);
+    progressBytes(link->fileBytes, link->progressTotal);
     progressStep(markIndex);
   }
 }

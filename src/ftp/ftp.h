@@ -151,6 +151,9 @@ struct DataLink {
   // The bytes of the file that reached the local file; written by the
   // thread, read by the control side after the join.
   std::uint64_t fileBytes;
+  // The bytes the progress line counts toward (PROGRESS_NO_TOTAL: not
+  // known); set by the control side before the release.
+  std::uint64_t progressTotal;
   // 1: the local file is kept and appended to (-a, a listing under -o, a
   // resumed file); 0: it is replaced at the first byte that arrives. Set by
   // the control side before the release.

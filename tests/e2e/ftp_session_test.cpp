@@ -530,6 +530,43 @@ TEST(FtpFile, ResumeAsksForTheRest) {
   }
 }
 
+// The progress line of a single file counts toward the size its 150 reply
+// announced (in image mode; what is left of it after a resumed part), so
+// its last frame says 100%; in ASCII mode the size is not the file's and no
+// percent is shown.
+TEST(FtpFile, ProgressCountsTowardTheAnnouncedSize) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> options;
+    std::string local;
+    bool percent;
+  };
+  for (const Case& c : {Case{"Image", {}, "", true}, Case{"Resumed", {"-c"}, "0123", true},
+                        Case{"Ascii", {"-A"}, "", false}}) {
+    SCOPED_TRACE(c.label);
+    bool ascii = c.options == std::vector<std::string>{"-A"};
+    ScriptedPeer peer;
+    scriptSingleFileUpToType(peer, ascii ? "A" : "I");
+    if (!c.local.empty()) peer.expectLine("REST 4\r\n").send("350 Restart position accepted (4).\r\n");
+    peer.expectLine("RETR x.bin\r\n").send("150 Opening BINARY mode data connection for x.bin (10 bytes).\r\n");
+    peer.dataSend(std::string("0123456789").substr(c.local.size())).dataClose().send("226 done\r\n").waitForClose();
+    RunOptions options;
+    if (!c.local.empty()) options.files = {{"x.bin", c.local}};
+    std::vector<std::string> args = c.options;
+    args.push_back(ftpUrl(peer, "/pub/x.bin"));
+    RunResult result = runFtp(peer, args, options);
+    EXPECT_EQ(readFile(result.dir + "/x.bin"), "0123456789");
+    std::vector<consoleTexts::ProgressFrame> frames = consoleTexts::progressFrames(result.console);
+    ASSERT_FALSE(frames.empty()) << visible(result.console);
+    if (c.percent) {
+      EXPECT_EQ(frames.back().fields.substr(0, 4), "100%") << frames.back().fields;
+    } else {
+      EXPECT_EQ(frames.back().fields.find('%'), std::string::npos) << frames.back().fields;
+    }
+    EXPECT_EQ(result.status, 0) << visible(result.console);
+  }
+}
+
 TEST(FtpFile, NoOverwriteLeavesExistingFileAndFetchesNothing) {
   ScriptedPeer peer;
   scriptSingleFileUpToType(peer, "I");

@@ -8,11 +8,41 @@
 #include <string>
 
 #include "ftp/ftp.h"
+#include "platform/platform.h"
 #include "fuzzcheck.h"
 
 namespace {
 
 std::string asText(const std::string& bytes) { return bytes.substr(0, std::strlen(bytes.c_str())); }
+
+// An independent statement of the terminal rule, byte by byte.
+bool hasTerminalControl(const std::string& text, bool utf8) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c < 0x80) continue;
+    if (!utf8) {
+      if (c <= 0x9f) return true;
+      continue;
+    }
+    std::size_t extra = c >= 0xc2 && c <= 0xdf ? 1 : c >= 0xe0 && c <= 0xef ? 2 : c >= 0xf0 && c <= 0xf4 ? 3 : 0;
+    if (extra == 0 || i + extra >= text.size()) return true;
+    std::uint32_t point = c & (extra == 1 ? 0x1f : extra == 2 ? 0x0f : 0x07);
+    for (std::size_t k = 1; k <= extra; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return true;
+      point = (point << 6) | (next & 0x3f);
+    }
+    // Overlong forms, surrogates and points past U+10FFFF are invalid.
+    if ((extra == 2 && point < 0x800) || (extra == 3 && (point < 0x10000 || point > 0x10ffff)) ||
+        (point >= 0xd800 && point <= 0xdfff)) {
+      return true;
+    }
+    if (point >= 0x80 && point <= 0x9f) return true;
+    i += extra;
+  }
+  return false;
+}
 
 void checkLine(const std::string& line, std::size_t outSize, const std::string& remotePath) {
   fuzz::HeapText text(line);
@@ -27,11 +57,15 @@ void checkLine(const std::string& line, std::size_t outSize, const std::string& 
     FUZZ_CHECK(std::memcmp(text.text, line.data(), line.size()) == 0);
     return;
   }
-  // The name lies inside the line, after its last blank, without line ends.
+  // The name lies inside the line, right after a blank that now ends the
+  // columns before it: after the date column of a Unix-style line, after
+  // the third column of a DOS-style one, else after the last blank. It is
+  // the rest of the line without line ends.
   FUZZ_CHECK(name > text.text && name <= text.text + text.length);
-  std::size_t blank = line.rfind(' ');
-  FUZZ_CHECK(name == text.text + blank + 1);
+  std::size_t blank = static_cast<std::size_t>(name - text.text) - 1;
+  FUZZ_CHECK(line[blank] == ' ');
   FUZZ_CHECK(std::strlen(text.text) == blank);
+  FUZZ_CHECK(std::memcmp(text.text, line.data(), blank) == 0);
   std::string expectedName;
   for (char c : line.substr(blank + 1)) {
     if (c != '\r' && c != '\n') expectedName.push_back(c);
@@ -40,13 +74,9 @@ void checkLine(const std::string& line, std::size_t outSize, const std::string& 
 
   int plain = isPlainLocalName(name);
   std::string nameText(name);
-  // Control characters: C0, DEL, and C1 in its two-byte UTF-8 form.
-  bool control = false;
-  for (std::size_t i = 0; i < nameText.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(nameText[i]);
-    unsigned char after = i + 1 < nameText.size() ? static_cast<unsigned char>(nameText[i + 1]) : 0;
-    if (c < 0x20 || c == 0x7f || (c == 0xc2 && after >= 0x80 && after <= 0x9f)) control = true;
-  }
+  // Control characters for the terminal: C0 and DEL; C1 as raw bytes
+  // outside a UTF-8 console, and as U+0080-U+009F or invalid UTF-8 inside one.
+  bool control = hasTerminalControl(nameText, consoleIsUtf8());
   FUZZ_CHECK(plain == (!nameText.empty() && nameText != "." && nameText != ".." &&
                        nameText.find('/') == std::string::npos && !control));
 

@@ -1,7 +1,10 @@
 // The URL parser on arbitrary text: every field of the record ends inside its
-// width, the counts stay in their bounds, a refused URL leaves an empty
-// record behind, and the password mask covers exactly what the parser took
-// for the password; bracketed hosts stay whole.
+// width, the counts stay in their bounds, a port taken is 1..65535 (or 0 for
+// the default), a refused URL leaves an empty record and a message naming
+// the refusal behind, the password mask covers exactly what the parser took
+// for the password in every scheme of the table but file:, and overwriting
+// the password in place hides it and nothing else; bracketed hosts stay
+// whole.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,19 +13,6 @@
 #include "url/url.h"
 
 namespace {
-
-// More than 20 news filters end the run on purpose; the text is cut in front
-// of its twentieth comma so that the fuzzer never reaches that exit (there
-// are never more entries than commas plus one).
-std::string withoutFilterLimit(std::string text) {
-  const char* position = text.c_str();
-  if (!matchScheme(&position, "nntp:")) return text;
-  std::size_t commas = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == ',' && ++commas == FILTER_COUNT) return text.substr(0, i);
-  }
-  return text;
-}
 
 void checkRecordFields(const UrlRecord& record) {
   FUZZ_CHECK(fuzz::terminatedWithin(record.hostname, HOST_NAME_SIZE));
@@ -36,7 +26,8 @@ void checkRecordFields(const UrlRecord& record) {
     if (static_cast<std::int32_t>(i) >= record.toParse) FUZZ_CHECK(record.filters[i][0] == '\0');
   }
   FUZZ_CHECK(record.startNum >= 0 && record.endNum >= 0);
-  FUZZ_CHECK(record.port >= 0);
+  // 0 leaves the scheme's default; anything else is a real port.
+  FUZZ_CHECK(record.port >= 0 && record.port <= 65535);
 }
 
 bool isEmptyRecord(const UrlRecord& record) {
@@ -44,14 +35,41 @@ bool isEmptyRecord(const UrlRecord& record) {
          record.toParse == 0 && record.username[0] == '\0' && record.password[0] == '\0';
 }
 
-// The text behind the scheme word, or nullptr.
+// The text behind the scheme word of any table row (https, pops and nntps
+// included), or nullptr; file: has no user part.
 const char* textBehindScheme(const char* url) {
-  static constexpr const char* WORDS[] = {"http:", "ftp:", "nntp:", "gopher:", "finger:", "time:", "popmail:", "telnet:"};
-  for (const char* word : WORDS) {
-    const char* position = url;
-    if (matchScheme(&position, word)) return position;
+  UrlType type = URL_NONE;
+  const char* rest = skipSchemeWord(url, &type);
+  return type == URL_FILE ? nullptr : rest;
+}
+
+// Overwriting the password in place: the text keeps its length, the
+// password's stretch holds asterisks only, every other byte is unchanged,
+// and masking the overwritten text shows no more than masking the original:
+// the same text, or (an unclosed quote no longer reads as one) the
+// overwritten text itself.
+void checkHide(const char* url, std::size_t urlLength) {
+  fuzz::HeapText hidden{std::string(url, urlLength)};
+  hideUrlPassword(hidden.text);
+  FUZZ_CHECK(hidden.text[urlLength] == '\0' && std::strlen(hidden.text) == urlLength);
+  const char* rest = textBehindScheme(url);
+  UserPartBounds bounds;
+  bool hasPassword = rest != nullptr && locateUserPart(rest, &bounds) == 1 && bounds.hasPassword;
+  std::size_t begin = hasPassword ? static_cast<std::size_t>(bounds.passwordBegin - url) : urlLength;
+  std::size_t end = hasPassword ? static_cast<std::size_t>(bounds.passwordEnd - url) : urlLength;
+  for (std::size_t i = 0; i < urlLength; ++i) {
+    if (i >= begin && i < end) {
+      FUZZ_CHECK(hidden.text[i] == '*');
+    } else {
+      FUZZ_CHECK(hidden.text[i] == url[i]);
+    }
   }
-  return nullptr;
+  std::size_t outSize = urlLength + std::strlen(PASSWORD_MASK) + 1;
+  std::string fromUrl(outSize, '\0');
+  std::string fromHidden(outSize, '\0');
+  maskUrlPassword(url, fromUrl.data(), outSize);
+  maskUrlPassword(hidden.text, fromHidden.data(), outSize);
+  FUZZ_CHECK(std::strcmp(fromUrl.c_str(), fromHidden.c_str()) == 0 || std::strcmp(fromHidden.c_str(), hidden.text) == 0);
 }
 
 void checkUserPartBounds(const char* text, std::size_t length) {
@@ -118,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first byte sizes the mask's output buffer; the rest is the URL.
   std::size_t outSize = data[0];
   std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-  bytes = withoutFilterLimit(bytes.substr(0, std::strlen(bytes.c_str())));
+  bytes = bytes.substr(0, std::strlen(bytes.c_str()));
   fuzz::HeapText url(bytes);
 
   UrlRecord record;
@@ -146,8 +164,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(record.secure == 0 || record.urlType == URL_HTTP || record.urlType == URL_POPMAIL ||
                record.urlType == URL_NNTP);
     FUZZ_CHECK(recordDefaultPort(&record) >= 0 && recordDefaultPort(&record) < 65536);
-  } else if (record.urlType == URL_NONE) {
-    FUZZ_CHECK(isEmptyRecord(record));
+  } else {
+    // A refusal names itself: "Error parsing URL", possibly with the part
+    // that is wrong, or the news filter limit (more than 20 entries is a
+    // refusal, never an exit).
+    const char* refusal = urlRefusal();
+    FUZZ_CHECK(refusal != nullptr && std::strlen(refusal) < 256);
+    FUZZ_CHECK(std::strncmp(refusal, "Error parsing URL", 17) == 0 ||
+               std::strcmp(refusal, "Error:20 things to look for max") == 0);
+    if (std::strcmp(refusal, "Error:20 things to look for max") == 0) {
+      FUZZ_CHECK(record.urlType == URL_NNTP && record.toParse == static_cast<std::int32_t>(FILTER_COUNT));
+    }
+    if (record.urlType == URL_NONE) FUZZ_CHECK(isEmptyRecord(record));
   }
 
   const char* rest = textBehindScheme(url.text);
@@ -155,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   checkMask(url.text, url.length, record, parsed, outSize);
   checkMask(url.text, url.length, record, parsed, url.length + 16);
+  checkHide(url.text, url.length);
 
   // The number scanner stops behind the digits and never wraps.
   const char* position = url.text;

@@ -3,8 +3,9 @@
 // the attribute reader and the link resolver (checked against RFC 3986's
 // resolution written out plainly on strings). Every text ends inside its
 // buffer, a tag text holds no line break and no more than the limit, and a
-// link value is a piece of the tag that carried it, without a fragment or
-// blanks at its ends.
+// link value is a piece of the tag that carried it as a browser reads it
+// (its character references decoded), without a fragment, and without
+// blanks at its ends unless a reference stands for them.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cctype>
@@ -50,6 +51,76 @@ struct TagModel {
 
 // The text up to its first NUL, as the C routines see it.
 std::string asText(const std::string& bytes) { return bytes.substr(0, std::strlen(bytes.c_str())); }
+
+// The text with its character references replaced by the UTF-8 form of
+// what they stand for: "&#" and decimal digits or "&#x" and hexadecimal
+// digits, the ";" optional (no character: U+FFFD); the named amp, lt, gt,
+// quot (each also in capitals), apos and nbsp with their ";". Any other "&"
+// stays.
+std::string decodeReferences(const std::string& text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '&') {
+      out += text[i++];
+      continue;
+    }
+    std::size_t at = i + 1;
+    long code = -1;
+    if (at < text.size() && text[at] == '#') {
+      bool hex = at + 1 < text.size() && (text[at + 1] == 'x' || text[at + 1] == 'X');
+      std::size_t digits = at + (hex ? 2 : 1);
+      std::size_t end = digits;
+      while (end < text.size() && (hex ? std::isxdigit(static_cast<unsigned char>(text[end])) != 0
+                                       : std::isdigit(static_cast<unsigned char>(text[end])) != 0)) {
+        ++end;
+      }
+      if (end > digits) {
+        std::string number = text.substr(digits, end - digits);
+        std::size_t significant = number.find_first_not_of('0');
+        number = significant == std::string::npos ? "0" : number.substr(significant);
+        code = number.size() > 8 ? 0x110000 : std::stol(number, nullptr, hex ? 16 : 10);
+        if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+        at = end < text.size() && text[end] == ';' ? end + 1 : end;
+      }
+    } else {
+      static const struct {
+        const char* name;
+        long code;
+      } named[] = {{"amp;", '&'}, {"AMP;", '&'},   {"lt;", '<'},   {"LT;", '<'},    {"gt;", '>'},
+                   {"GT;", '>'},  {"quot;", '"'}, {"QUOT;", '"'}, {"apos;", '\''}, {"nbsp;", 0xA0}};
+      for (const auto& entry : named) {
+        if (text.compare(at, std::strlen(entry.name), entry.name) == 0) {
+          code = entry.code;
+          at += std::strlen(entry.name);
+          break;
+        }
+      }
+    }
+    if (code < 0) {
+      out += text[i++];
+      continue;
+    }
+    auto byte = [](long value) { return static_cast<char>(static_cast<unsigned char>(value)); };
+    if (code < 0x80) {
+      out += byte(code);
+    } else if (code < 0x800) {
+      out += byte(0xC0 | (code >> 6));
+      out += byte(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += byte(0xE0 | (code >> 12));
+      out += byte(0x80 | ((code >> 6) & 0x3F));
+      out += byte(0x80 | (code & 0x3F));
+    } else {
+      out += byte(0xF0 | (code >> 18));
+      out += byte(0x80 | ((code >> 12) & 0x3F));
+      out += byte(0x80 | ((code >> 6) & 0x3F));
+      out += byte(0x80 | (code & 0x3F));
+    }
+    i = at;
+  }
+  return out;
+}
 
 // A URI reference split as RFC 3986 (appendix B) splits it, the fragment
 // dropped; the scheme only when it has the RFC's syntax.
@@ -120,14 +191,16 @@ bool fetchable(const std::string& scheme) {
 }
 
 // What resolveLink must give when the result fits: RFC 3986, 5.2.2, with a
-// root "/" put before a path that an authority would otherwise run into.
+// root "/" put before a path that an authority would otherwise run into. A
+// link with a scheme corvane fetches is its own base (only its dot segments
+// and fragment go); a link of any other scheme gives nothing.
 std::string modelResolve(const std::string& base, const std::string& link) {
   Reference r = split(link);
-  if (r.hasScheme) return fetchable(r.scheme) ? link : "";
-  Reference b = split(base);
+  if (r.hasScheme && !fetchable(r.scheme)) return "";
+  Reference b = r.hasScheme ? r : split(base);
   Reference t;
-  if (r.hasAuthority) {
-    t.hasAuthority = true;
+  if (r.hasScheme || r.hasAuthority) {
+    t.hasAuthority = r.hasAuthority;
     t.authority = r.authority;
     t.path = removeDots(r.path);
     t.hasQuery = r.hasQuery;
@@ -167,21 +240,34 @@ void checkLinkChain(const char* tag, const std::string& base, const std::string&
   FUZZ_CHECK(tagLength <= TAG_TEXT_LIMIT);
   FUZZ_CHECK(std::strpbrk(tag, "\r\n") == nullptr);
 
+  // The base element's href, asked before the other values (each call of
+  // attributeValue reuses the same text).
+  std::string text(tag);
+  std::string baseCopy(baseOfTag(tag));
+  std::size_t elementAt = text.find_first_not_of(' ');
+  bool baseElement = elementAt != std::string::npos && strncasecmp(text.c_str() + elementAt, "base", 4) == 0 &&
+                     text.size() > elementAt + 4 && blank(text[elementAt + 4]);
+  std::string hrefCopy(attributeValue(tag, "href"));
+  FUZZ_CHECK(baseCopy == (baseElement ? hrefCopy : ""));
+
   const char* link = classifyTag(tag);
   std::string linkCopy(link);
   fuzz::HeapText nameText(name);
   const char* value = attributeValue(tag, nameText.text);
   std::string valueCopy(value);
-  for (const std::string& piece : {linkCopy, valueCopy}) {
+  // The tag as a browser reads it; a value's references never reach past
+  // its quotes or blanks, so the decoded value lies inside the decoded tag.
+  std::string decodedTag = decodeReferences(text);
+  bool blankByReference = text.find("&#") != std::string::npos;
+  for (const std::string& piece : {linkCopy, valueCopy, baseCopy}) {
     FUZZ_CHECK(piece.size() < LINK_VALUE_SIZE);
-    FUZZ_CHECK(piece.empty() || std::string(tag).find(piece) != std::string::npos);
+    FUZZ_CHECK(piece.empty() || decodedTag.find(piece) != std::string::npos);
     FUZZ_CHECK(piece.find('#') == std::string::npos);
-    FUZZ_CHECK(piece.empty() || (!blank(piece.front()) && !blank(piece.back())));
+    FUZZ_CHECK(piece.empty() || blankByReference || (!blank(piece.front()) && !blank(piece.back())));
   }
   // A value written plainly, name="value" with no earlier "=" and no earlier
-  // occurrence of the name in any case, is read whole up to its fragment,
-  // the blanks at its ends left out.
-  std::string text(tag);
+  // occurrence of the name in any case, is read whole: its references
+  // decoded, then cut at its fragment, the blanks at its ends left out.
   std::size_t at = text.find(name + "=\"");
   if (!name.empty() && name.find_first_of("= \t\"'") == std::string::npos && at != std::string::npos &&
       text.find('=') == at + name.size()) {
@@ -190,6 +276,7 @@ void checkLinkChain(const char* tag, const std::string& base, const std::string&
     std::size_t start = at + name.size() + 2;
     std::size_t close = text.find('"', start);
     std::string expected = text.substr(start, close == std::string::npos ? std::string::npos : close - start);
+    expected = decodeReferences(expected);
     expected = expected.substr(0, expected.find('#'));
     std::size_t first = expected.find_first_not_of(" \t");
     std::size_t last = expected.find_last_not_of(" \t");
@@ -198,7 +285,7 @@ void checkLinkChain(const char* tag, const std::string& base, const std::string&
   }
 
   fuzz::HeapText baseText(base);
-  for (const std::string& candidate : {linkCopy, valueCopy}) {
+  for (const std::string& candidate : {linkCopy, valueCopy, baseCopy}) {
     fuzz::HeapText linkText(candidate);
     std::string resolved = resolveLink(baseText.text, linkText.text);
     FUZZ_CHECK(resolved.size() < RESOLVED_LINK_SIZE);

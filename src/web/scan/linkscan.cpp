@@ -398,7 +398,8 @@ const char* resolveLink(const char* base, const char* link) {
   static char path[RESOLVED_LINK_SIZE];
   merged[0] = '\0';
   bool fits = true;
-  if (reference.hasAuthority || (reference.pathLength > 0 && reference.path[0] == '/')) {
+  // A link with a scheme or an authority brings its own path whole.
+  if (reference.schemeLength > 0 || reference.hasAuthority || (reference.pathLength > 0 && reference.path[0] == '/')) {
     fits = copyTextPart(merged, sizeof merged, reference.path, reference.pathLength);
   } else if (reference.pathLength == 0) {
     fits = copyTextPart(merged, sizeof merged, page.path, page.pathLength);

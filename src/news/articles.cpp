@@ -316,20 +316,22 @@ static void upperCaseBytes(char* bytes, std::size_t length) {
   }
 }
 
-// One piece of a line of an article reply, as read into articleLine.
+// The pieces of the lines of an article reply, as read into articleLine.
 struct ArticlePiece {
   std::size_t length = 0;
+  bool startsLine = true;   // the next piece starts a line
   bool firstPiece = false;  // the piece starts its line
   bool endsLine = false;    // the piece ends its line
 };
 
-// Reads the next piece of an article reply; startsLine carries whether it
-// starts a line. false at the reply's end line, which is counted as the
-// last line; every other piece is counted in totalBytes.
-static bool nextArticlePiece(bool* startsLine, bool isBody, std::int32_t articleCount, ArticlePiece* piece) {
+// Reads the next piece of an article reply. false at the reply's end line,
+// which is counted as the last line; every other piece is counted in
+// totalBytes.
+static bool nextArticlePiece(ArticlePiece* piece, bool isBody, std::int32_t articleCount) {
+  piece->length = 0;
   piece->endsLine = readArticlePiece(&piece->length);
-  piece->firstPiece = *startsLine;
-  *startsLine = piece->endsLine;
+  piece->firstPiece = piece->startsLine;
+  piece->startsLine = piece->endsLine;
   if (isEndPiece(articleLine, piece->length, piece->firstPiece, piece->endsLine)) {
     countLine(isBody, articleCount);
     return false;
@@ -366,27 +368,23 @@ int readArticlePart(const char* command, std::int32_t articleCount) {
   int result = SELECT_TAKE;
   // The judgement of the subject line whose pieces are being read.
   int lineResult = SELECT_TAKE;
-  bool startsLine = true;
-  for (;;) {
-    ArticlePiece piece;
-    if (!nextArticlePiece(&startsLine, isBody, articleCount, &piece)) break;
+  ArticlePiece piece;
+  while (nextArticlePiece(&piece, isBody, articleCount)) {
     std::size_t length = piece.length;
-    bool firstPiece = piece.firstPiece;
-    bool endsLine = piece.endsLine;
     if (!isSubject) {
       // Head and body lines are kept as they come, piece by piece, but for
       // the dot the server puts before a line that begins with one.
-      std::size_t stuffed = firstPiece && articleLine[0] == '.' ? 1 : 0;
+      std::size_t stuffed = piece.firstPiece && articleLine[0] == '.' ? 1 : 0;
       storeText(articleLine + stuffed, length - stuffed);
-      if (endsLine) countLine(isBody, articleCount);
+      if (piece.endsLine) countLine(isBody, articleCount);
       continue;
     }
-    if (!firstPiece) {
+    if (!piece.firstPiece) {
       // The rest of a long subject line follows its judged start.
       if (urlRecord.toParse > 0) upperCaseBytes(articleLine, length);
       if (lineResult == SELECT_TAKE) storeText(articleLine, length);
       showSubjectPiece(length);
-      if (endsLine) countLine(isBody, articleCount);
+      if (piece.endsLine) countLine(isBody, articleCount);
       continue;
     }
 
@@ -398,7 +396,7 @@ int readArticlePart(const char* command, std::int32_t articleCount) {
     currentArticle = number;
     if (currentArticle == 0) {
       result = SELECT_SKIP;
-      skipRestOfReply(!endsLine);
+      skipRestOfReply(!piece.endsLine);
       break;
     }
     result = filterSubject(articleLine, urlRecord.filters, urlRecord.toParse);
@@ -415,7 +413,7 @@ int readArticlePart(const char* command, std::int32_t articleCount) {
     }
     // The subject is shown whatever -q says.
     showSubjectPiece(length);
-    if (endsLine) countLine(isBody, articleCount);
+    if (piece.endsLine) countLine(isBody, articleCount);
   }
   if (!quietMode) showProgress(articleCount);
   watchText(COLOUR_PLAIN "\r\n");
@@ -586,18 +584,14 @@ static ArticleStatus judgeArticleStatus() {
 // its first empty line are the head.
 static void readArticleLines(std::int32_t articleCount) {
   bool isBody = !newsHeaders;
-  bool startsLine = true;
-  for (;;) {
-    ArticlePiece piece;
-    if (!nextArticlePiece(&startsLine, isBody, articleCount, &piece)) break;
+  ArticlePiece piece;
+  while (nextArticlePiece(&piece, isBody, articleCount)) {
     std::size_t length = piece.length;
-    bool firstPiece = piece.firstPiece;
-    bool endsLine = piece.endsLine;
-    std::size_t stuffed = firstPiece && articleLine[0] == '.' ? 1 : 0;
+    std::size_t stuffed = piece.firstPiece && articleLine[0] == '.' ? 1 : 0;
     storeText(articleLine + stuffed, length - stuffed);
-    bool emptyLine = firstPiece && endsLine &&
+    bool emptyLine = piece.firstPiece && piece.endsLine &&
                      ((length == 2 && articleLine[0] == '\r') || (length == 1 && articleLine[0] == '\n'));
-    if (endsLine) countLine(isBody, articleCount);
+    if (piece.endsLine) countLine(isBody, articleCount);
     if (emptyLine && !isBody) {
       isBody = true;
       lineInArticle = 0;

@@ -10,6 +10,7 @@
 
 #include "ftp/ftp.h"
 #include "fuzzcheck.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -28,9 +28,6 @@ int hasWildcard(const char* text);
 // texts longer than 1023 characters take part with their first 1023 only.
 int matchWildcard(const char* pattern, const char* name);
 
-// Converts 'a'..'z' to 'A'..'Z' in place and returns text; nullptr gives "".
-char* upperCase(char* text);
-
 // ---- reply.cpp -----------------------------------------------------------
 
 // The reply code at the start of a server line: blanks skipped, then the

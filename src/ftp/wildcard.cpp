@@ -22,16 +22,6 @@ int hasWildcard(const char* text) {
   return wildcardMode;
 }
 
-char* upperCase(char* text) {
-  // A null text gives an empty text that callers may read but never grow.
-  static char empty[1] = {'\0'};
-  if (text == nullptr) return empty;
-  for (char* at = text; *at != '\0'; ++at) {
-    if (*at >= 'a' && *at <= 'z') *at = static_cast<char>(*at - 'a' + 'A');
-  }
-  return text;
-}
-
 int matchWildcard(const char* pattern, const char* name) {
   if (pattern == nullptr || name == nullptr) return 0;
   if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return 0;

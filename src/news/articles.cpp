@@ -309,12 +309,7 @@ static void skipRestOfReply(bool midLine) {
 }
 
 // The filters compare the upper-case form, and that form is what is shown
-// and stored: every byte of the line, also behind a NUL.
-static void upperCaseBytes(char* bytes, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) {
-    if (bytes[i] >= 'a' && bytes[i] <= 'z') bytes[i] = static_cast<char>(bytes[i] - 'a' + 'A');
-  }
-}
+// and stored (upperCaseBytes): every byte of the line, also behind a NUL.
 
 // The pieces of the lines of an article reply, as read into articleLine.
 struct ArticlePiece {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "ftp/ftp.h"
+#include "platform/platform.h"
 
 SelectResult filterSubject(char* line, const char (*filters)[FILTER_TEXT_SIZE], int count) {
   if (count <= 0) return SELECT_TAKE;

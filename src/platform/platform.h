@@ -32,6 +32,12 @@ bool formatText(char* dest, std::size_t destSize, const char* format, ...) PRINT
 // Compares the first count bytes without regard to ASCII case; true when equal.
 bool equalsIgnoringCase(const char* a, const char* b, std::size_t count);
 
+// ASCII a-z made A-Z in place, every other byte kept: the first length
+// bytes (NULs included), or the whole text, which is returned. A null text
+// gives an empty text that callers may read but never grow.
+void upperCaseBytes(char* bytes, std::size_t length);
+char* upperCase(char* text);
+
 // ---- console.cpp ---------------------------------------------------------
 
 // Takes standard error as the console (a terminal or not, as it is). Called

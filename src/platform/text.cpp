@@ -48,3 +48,16 @@ bool equalsIgnoringCase(const char* a, const char* b, std::size_t count) {
   }
   return true;
 }
+
+void upperCaseBytes(char* bytes, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (bytes[i] >= 'a' && bytes[i] <= 'z') bytes[i] = static_cast<char>(bytes[i] - 'a' + 'A');
+  }
+}
+
+char* upperCase(char* text) {
+  static char empty[1] = {'\0'};
+  if (text == nullptr) return empty;
+  upperCaseBytes(text, std::strlen(text));
+  return text;
+}

@@ -44,12 +44,6 @@ bool storeTrimmedPath(UrlRecord* record, const char* rest) {
   return storeWhole(record->path, URL_PATH_SIZE, rest, length);
 }
 
-void upperCaseAscii(char* text) {
-  for (; *text != '\0'; text++) {
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-  }
-}
-
 // One news filter entry, from the position up to the next ',' or the end.
 // Stretches between backticks are taken unchanged, commas included, without
 // the backticks; a missing closing backtick runs to the end. False when the
@@ -164,7 +158,7 @@ int parseNntpUrl(const char** position, UrlRecord* record) {
       record->filters[count][0] = '\0';
       return 0;
     }
-    upperCaseAscii(record->filters[count]);
+    upperCase(record->filters[count]);
     record->toParse = count + 1;
   }
   return 1;

@@ -1,5 +1,4 @@
-// Wildcard matching of listed names, the wildcard test of a remote name, and
-// the in-place conversion to capitals.
+// Wildcard matching of listed names and the wildcard test of a remote name.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -85,41 +84,6 @@ TEST(FtpHasWildcard, SetsTheModeOnStarOrQuestionMark) {
   wildcardMode = 0;
   EXPECT_EQ(hasWildcard("name*"), 1);
   wildcardMode = 0;
-}
-
-struct UpperCase {
-  const char* name;
-  const char* text;
-  const char* expected;
-};
-
-class FtpUpperCaseTest : public ::testing::TestWithParam<UpperCase> {};
-
-TEST_P(FtpUpperCaseTest, ConvertsInPlace) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%s", GetParam().text);
-  EXPECT_EQ(upperCase(buffer), buffer) << "the same text is returned";
-  EXPECT_STREQ(buffer, GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, FtpUpperCaseTest,
-                         ::testing::Values(UpperCase{"Empty", "", ""}, UpperCase{"Small", "abc", "ABC"},
-                                           UpperCase{"Mixed", "AbZz09", "ABZZ09"},
-                                           UpperCase{"Punctuation", "a-z[`{]@", "A-Z[`{]@"},
-                                           UpperCase{"HighBytesKept", "\xe4\xf6 mixed Text", "\xe4\xf6 MIXED TEXT"},
-                                           UpperCase{"AlreadyUpper", "already UPPER", "ALREADY UPPER"}),
-                         CaseName());
-
-TEST(FtpUpperCase, NullGivesEmptyText) {
-  const char* result = upperCase(nullptr);
-  ASSERT_NE(result, nullptr);
-  EXPECT_STREQ(result, "");
-}
-
-TEST(FtpUpperCase, LongTextIsConvertedWhole) {
-  std::string text(1023, 'q');
-  upperCase(text.data());
-  EXPECT_EQ(text, std::string(1023, 'Q'));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
+
 namespace {
 
 TEST(BoundedText, CopiesCutAndReportIt) {
@@ -134,6 +136,41 @@ TEST(TemporaryNames, AreFreshFilesInTheCurrentDirectory) {
   char tiny[4];
   EXPECT_EQ(createTemporaryFile(tiny, sizeof tiny), -1);
   EXPECT_STREQ(tiny, "");
+}
+
+struct UpperCase {
+  const char* name;
+  const char* text;
+  const char* expected;
+};
+
+class TextUpperCaseTest : public ::testing::TestWithParam<UpperCase> {};
+
+TEST_P(TextUpperCaseTest, ConvertsInPlace) {
+  char buffer[64];
+  copyText(buffer, sizeof buffer, GetParam().text);
+  EXPECT_EQ(upperCase(buffer), buffer) << "the same text is returned";
+  EXPECT_STREQ(buffer, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TextUpperCaseTest,
+                         ::testing::Values(UpperCase{"Empty", "", ""}, UpperCase{"Small", "abc", "ABC"},
+                                           UpperCase{"Mixed", "AbZz09", "ABZZ09"},
+                                           UpperCase{"Punctuation", "a-z[`{]@", "A-Z[`{]@"},
+                                           UpperCase{"HighBytesKept", "\xe4\xf6 mixed Text", "\xe4\xf6 MIXED TEXT"},
+                                           UpperCase{"AlreadyUpper", "already UPPER", "ALREADY UPPER"}),
+                         CaseName());
+
+TEST(TextUpperCase, NullGivesEmptyText) {
+  const char* result = upperCase(nullptr);
+  ASSERT_NE(result, nullptr);
+  EXPECT_STREQ(result, "");
+}
+
+TEST(TextUpperCase, LongTextIsConvertedWhole) {
+  std::string text(1023, 'q');
+  upperCase(text.data());
+  EXPECT_EQ(text, std::string(1023, 'Q'));
 }
 
 }  // namespace

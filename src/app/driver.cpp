@@ -1,7 +1,7 @@
 // The session driver: the order of events of one run of corvane, from the
 // options to the client of the URL's scheme, plus the debug dump of the URL
 // record and the log header.
-#include "session/session.h"
+#include "app/app.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,15 +12,12 @@
 #include "ftp/ftp.h"
 #include "net/net.h"
 #include "news/news.h"
+#include "session/session.h"
 #include "url/url.h"
 #include "web/web.h"
 
-static constexpr std::size_t HOST_BUFFER_SIZE = 1024;
 static constexpr int WATCHDOG_STACK_SIZE = 16384;
-static constexpr std::int32_t CONNECT_PHASE_TIMEOUT = 60;
-static constexpr std::int32_t RUN_PHASE_TIMEOUT = 120;
 
-static char hostBuffer[HOST_BUFFER_SIZE];
 static char messageBuffer[MESSAGE_BUFFER_SIZE];
 
 // The password as the dump and the log show it.
@@ -126,30 +123,6 @@ static void refuseExtraOperand(const char* program) {
   printUsage(EXIT_FAILED);
 }
 
-static std::int32_t runPhaseTimeout = RUN_PHASE_TIMEOUT;
-
-void connectControl(const char* host, int port) {
-  copyText(hostBuffer, sizeof hostBuffer, host);
-  if (!quietMode) consolePrint("\r" COLOUR_WORKING "Attempting to connect to %s" COLOUR_PLAIN "\r", hostBuffer);
-  controlSocket = connectToHost(hostBuffer, port);
-  if (controlSocket == -1) {
-    formatText(lineBuffer, sizeof lineBuffer, "Error: Could not connect to host %s port %u: %s\r\n", hostBuffer,
-               static_cast<unsigned>(port), connectFailureReason());
-    fatalError(lineBuffer);
-  }
-}
-
-void secureControl(const char* host) {
-  copyText(hostBuffer, sizeof hostBuffer, host);
-  if (!startTls(controlSocket, hostBuffer, lineBuffer, sizeof lineBuffer)) fatalError(lineBuffer);
-}
-
-void enterRunPhase(const char* host) {
-  copyText(hostBuffer, sizeof hostBuffer, host);
-  if (!quietMode) consolePrint(COLOUR_WORKING "Connected to %s            " COLOUR_PLAIN "\r\n\r\n", hostBuffer);
-  if (timeoutSeconds != 0) timeoutSeconds = runPhaseTimeout;
-}
-
 // Hands the connected run to the client of its scheme.
 static void runClient() {
   switch (static_cast<UrlType>(urlRecord.urlType)) {
@@ -200,7 +173,9 @@ void runSession(int argc, char** argv) {
   // shown, since showing may wait on the terminal; its verdict is shown in
   // its place below.
   const char* urlText = operandCount() > 0 ? operandAt(0) : "";
-  recordUrlText(urlText);
+  char maskedUrl[LINE_BUFFER_SIZE];
+  maskUrlPassword(urlText, maskedUrl, sizeof maskedUrl);
+  recordUrlText(maskedUrl);
   int parsed = parseUrl(urlText, &urlRecord);
   if (operandCount() > 0) hideUrlPassword(operandAt(0));
 
@@ -226,7 +201,7 @@ void runSession(int argc, char** argv) {
   dumpUrlRecord();
   if (urlRecord.urlType == URL_FILE) processLocalFile();
 
-  runPhaseTimeout = runTimeout;
+  setRunPhaseTimeout(runTimeout);
   // The HTTP client connects itself: to the server, or to a proxy, and once
   // more for each redirect it follows.
   if (urlRecord.urlType != URL_HTTP) {

@@ -1,4 +1,4 @@
 // corvane: fetches one URL per run and saves what it receives.
-#include "session/session.h"
+#include "app/app.h"
 
 int main(int argc, char** argv) { runSession(argc, argv); }

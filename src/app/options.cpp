@@ -1,7 +1,7 @@
 // The command-line options: the scanner (getopt's contract, plus the echo of
 // an argument given in the same word), their effects and messages, the
 // checks for conflicts, the banner and the usage text.
-#include "session/session.h"
+#include "app/app.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,6 +1,6 @@
 // The watchdog ends a run that has seen no transfer activity for longer than
 // the limit; the break handler turns a break signal into an orderly end.
-#include "session/session.h"
+#include "app/app.h"
 
 // The watchdog looks at least once a second, and just after the moment the
 // limit would pass when that comes sooner, measuring the idle time in

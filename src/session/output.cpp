@@ -190,12 +190,3 @@ void appendToOutputFile(const char* text) {
   const char* failure = nullptr;
   if (!appendOutput(text, &outputStream, &failure)) fatalError(failure);
 }
-
-void* writerThread(void*) {
-  // The writer keeps its own stream: the main thread goes on fetching the
-  // next article meanwhile.
-  std::FILE* stream = nullptr;
-  const char* failure = nullptr;
-  if (!appendOutput(writeBuffer, &stream, &failure)) fatalError(failure);
-  return nullptr;
-}

@@ -13,7 +13,6 @@
 #include <mutex>
 
 #include "session/session.h"
-#include "url/url.h"
 
 static constexpr std::size_t RECORD_URL_SIZE = 4096;
 static constexpr std::size_t RECORD_LINE_SIZE = 16384;
@@ -41,9 +40,9 @@ bool setLocalFileName(const char* name) {
   return copyText(localFileName, LOCAL_NAME_SIZE, name);
 }
 
-void recordUrlText(const char* urlText) {
+void recordUrlText(const char* maskedUrl) {
   std::lock_guard<std::mutex> hold(recordLock);
-  maskUrlPassword(urlText, recordUrl, sizeof recordUrl);
+  copyText(recordUrl, sizeof recordUrl, maskedUrl);
   if (recordUrl[0] == '\0') copyText(recordUrl, sizeof recordUrl, "-");
 }
 
@@ -64,8 +63,6 @@ void noteOutcome(const char* word) { notedOutcome.store(word, std::memory_order_
 void noteBytesSaved(std::int64_t count) { bytesSaved.fetch_add(count, std::memory_order_relaxed); }
 
 void noteBytesAnnounced(std::int64_t count) { bytesAnnounced.store(count, std::memory_order_relaxed); }
-
-std::int64_t savedByteCount() { return bytesSaved.load(std::memory_order_relaxed); }
 
 namespace {
 

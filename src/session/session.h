@@ -1,6 +1,7 @@
-// Session control: the run-wide settings and buffers, the option scanner, the
-// console, log and output-file routines, the ends of a run, the watchdog and
-// break handling, the name list and the session driver.
+// The run's services, on which every client stands: the run-wide settings
+// and buffers, the console and its progress, the ends of a run, the log, the
+// output files, the outcome record, the name list and the control
+// connection's opening.
 #pragma once
 
 #include <pthread.h>
@@ -82,54 +83,6 @@ extern char writeBuffer[SAVE_BUFFER_SIZE];
 
 // Sets lastActivity to now.
 void stampActivity();
-
-// ---- options.cpp ---------------------------------------------------------
-
-extern int optionIndex;
-extern const char* optionArgument;
-
-// 1 once -t was given: its value then holds for the connect phase and the run.
-extern int timeoutOptionGiven;
-
-// The next option character; '?' for a rejected option; -1 at the end.
-// Options may stand anywhere among the operands (GNU order); "--" ends them.
-// The words that are no options are collected as operands on the way.
-int nextOption(int argc, char** argv, const char* optionString);
-
-// The operands found so far (all of them once nextOption returned -1): how
-// many, and the one at index (nullptr past the end).
-int operandCount();
-char* operandAt(int index);
-
-// Reads every option into the settings; the messages go into messages.
-void parseOptions(int argc, char** argv, char* messages, std::size_t messagesSize);
-
-// The settings are complete: marks them so for the break watcher, which was
-// started before the options were read and must not see them half-set.
-void publishSettings();
-
-// Waits until publishSettings was called (a break that comes while the
-// options are read waits for them; that takes microseconds).
-void awaitSettings();
-
-// Refuses conflicting options (fatal).
-void checkOptions();
-
-void printBanner();
-
-// The usage text (unless quiet), then the end of the run with status.
-[[noreturn]] void printUsage(int status);
-
-// What nextOption returns for "--help" and "--version" (in an option's place).
-constexpr int OPTION_HELP = 0x100 + 'h';
-constexpr int OPTION_VERSION = 0x100 + 'v';
-// Any other word that starts with "--" (the word is in optionArgument).
-constexpr int OPTION_UNKNOWN_LONG = 0x100 + '-';
-
-// --help: the usage text on standard output (plain unless it is a
-// terminal), status 0. --version: "corvane 0.98b" on standard output, status 0.
-[[noreturn]] void printHelp();
-[[noreturn]] void printVersion();
 
 // ---- console.cpp ---------------------------------------------------------
 
@@ -255,9 +208,6 @@ std::FILE* openOutputFile(const char** failure = nullptr);
 // device or FIFO stays open for the run after the first text.
 void appendToOutputFile(const char* text);
 
-// Thread routine: appends writeBuffer to the output file, then ends.
-void* writerThread(void* unused);
-
 // ---- record.cpp ----------------------------------------------------------
 
 // The outcome record named by CORVANE_RECORD: one TAB-separated line per run
@@ -276,8 +226,9 @@ struct RecordFields {
 
 // The run's start (wall clock for the line, monotonic for its duration).
 void recordStart();
-// The URL of the run, its password masked, and its scheme word.
-void recordUrlText(const char* urlText);
+// The URL of the run (its password already masked: the record never holds
+// it), and its scheme word.
+void recordUrlText(const char* maskedUrl);
 void recordScheme(const char* urlText);
 
 // The outcome word of the end to come, where the end's message and status
@@ -287,7 +238,6 @@ void noteOutcome(const char* word);
 // announced replaces the last one.
 void noteBytesSaved(std::int64_t count);
 void noteBytesAnnounced(std::int64_t count);
-std::int64_t savedByteCount();
 
 // The outcome word of an end with this status and fatal message (or nullptr).
 const char* outcomeOfEnd(int status, const char* message);
@@ -344,15 +294,16 @@ bool nameListEmpty();
 // followed by "\r\n", whatever -q says.
 void printNameList();
 
-// ---- watchdog.cpp --------------------------------------------------------
+// ---- connection.cpp ------------------------------------------------------
 
-void* watchdogThread(void* unused);
-void breakHandler(int signalNumber);
+// The watchdog's limits without -t: the connect phase, counted from the
+// start of the run, and the run phase, from the last activity.
+constexpr std::int32_t CONNECT_PHASE_TIMEOUT = 60;
+constexpr std::int32_t RUN_PHASE_TIMEOUT = 120;
 
-// ---- driver.cpp ----------------------------------------------------------
-
-// The debug dump of the URL record (with -D).
-void dumpUrlRecord();
+// The limit that enterRunPhase gives the watchdog (RUN_PHASE_TIMEOUT until
+// set; a -t value holds for both phases).
+void setRunPhaseTimeout(std::int32_t seconds);
 
 // Opens controlSocket to host and port with the connect message; a failure
 // ends the run ("Error: Could not connect to host HOST").
@@ -363,6 +314,3 @@ void secureControl(const char* host);
 // The connection to host is ready: the "Connected to" message, and the
 // watchdog's limit becomes that of the run phase.
 void enterRunPhase(const char* host);
-
-// The whole run of corvane.
-[[noreturn]] void runSession(int argc, char** argv);

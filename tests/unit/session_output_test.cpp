@@ -89,15 +89,6 @@ TEST_F(SessionFiles, AppendRefusesALinkAtAChosenName) {
   EXPECT_EQ(contentsOf("target.txt"), "old");
 }
 
-TEST_F(SessionFiles, WriterThreadAppendsTheWriteBuffer) {
-  copyText(localFileName, sizeof localFileName, "news.txt");
-  copyText(writeBuffer, sizeof writeBuffer, "article\n");
-  pthread_t writer;
-  ASSERT_TRUE(startThread(&writer, writerThread, nullptr, 8192));
-  joinThread(writer);
-  EXPECT_EQ(contentsOf("news.txt"), "article\r\n");
-}
-
 TEST_F(SessionFiles, FatalErrorLogsTheMessageAndEndsWithStatusTwo) {
   copyText(logFileName, sizeof logFileName, "corvane.log");
   logEnabled = 1;

@@ -28,20 +28,13 @@ struct StringTree {
 // levels hold more texts than any memory can.
 constexpr int STRING_TREE_MAX_DEPTH = 96;
 
-// corvane's set (the news group list); starts empty.
-extern StringTree stringTree;
-
 // Adds a copy of text to tree (the text and its terminator, exactly). Costs
 // O(log n) comparisons and no recursion. False when the node or the copy
 // could not be allocated; the set is then unchanged.
 [[nodiscard]] bool stringTreeAddTo(StringTree* tree, const char* text);
 
-// stringTreeAddTo on corvane's set.
-[[nodiscard]] bool stringTreeAdd(const char* text);
-
 // Frees every node and text of tree and leaves it empty. Needs no stack of
-// its own, however the tree is shaped. The programs never call it: their sets
-// live until the end of the run.
+// its own, however the tree is shaped.
 void stringTreeClear(StringTree* tree);
 
 // An in-order walk over a set: ascending unsigned byte order, a text that is a
@@ -56,11 +49,6 @@ void stringTreeWalkStart(StringTreeWalk* walk, const StringTree* tree);
 
 // The next text of the walk, or nullptr after the last one.
 const char* stringTreeWalkNext(StringTreeWalk* walk);
-
-// corvane: writes every text of its set, in order, to outputStream in text
-// mode (each LF stored as CR LF) and hands each one to watchText afterwards.
-// A failed write ends the run with "Error: Could not write to file".
-void stringTreeWrite();
 
 // ---- linkscan.cpp --------------------------------------------------------
 

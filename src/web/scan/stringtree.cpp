@@ -7,9 +7,6 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "session/session.h"
-
-StringTree stringTree = {nullptr, 0};
 
 static int nodeHeight(const StringTreeNode* node) { return node != nullptr ? node->height : 0; }
 
@@ -92,8 +89,6 @@ bool stringTreeAddTo(StringTree* tree, const char* text) {
   return true;
 }
 
-bool stringTreeAdd(const char* text) { return stringTreeAddTo(&stringTree, text); }
-
 void stringTreeClear(StringTree* tree) {
   // Rotating every left child up turns the tree into a chain to the right,
   // which is then freed node by node.
@@ -134,15 +129,4 @@ const char* stringTreeWalkNext(StringTreeWalk* walk) {
   StringTreeNode* node = walk->pending[--walk->depth];
   pushLeftSpine(walk, node->right);
   return node->text;
-}
-
-void stringTreeWrite() {
-  StringTreeWalk walk;
-  stringTreeWalkStart(&walk, &stringTree);
-  for (const char* text = stringTreeWalkNext(&walk); text != nullptr; text = stringTreeWalkNext(&walk)) {
-    if (outputStream == nullptr || !writeTextMode(outputStream, text, std::strlen(text))) {
-      fatalError("Error: Could not write to file");
-    }
-    watchText(text);
-  }
 }

@@ -1,0 +1,37 @@
+// The control connection of a run: connecting with the console's messages,
+// TLS from the first byte, and the switch of the watchdog's limit to that of
+// the run phase once the peer is there.
+#include <cstring>
+
+#include "net/net.h"
+#include "session/session.h"
+
+static constexpr std::size_t HOST_BUFFER_SIZE = 1024;
+
+static char hostBuffer[HOST_BUFFER_SIZE];
+static char messageBuffer[MESSAGE_BUFFER_SIZE];
+static std::int32_t runPhaseTimeout = RUN_PHASE_TIMEOUT;
+
+void setRunPhaseTimeout(std::int32_t seconds) { runPhaseTimeout = seconds; }
+
+void connectControl(const char* host, int port) {
+  copyText(hostBuffer, sizeof hostBuffer, host);
+  if (!quietMode) consolePrint("\r" COLOUR_WORKING "Attempting to connect to %s" COLOUR_PLAIN "\r", hostBuffer);
+  controlSocket = connectToHost(hostBuffer, port);
+  if (controlSocket == -1) {
+    formatText(messageBuffer, sizeof messageBuffer, "Error: Could not connect to host %s port %u: %s\r\n", hostBuffer,
+               static_cast<unsigned>(port), connectFailureReason());
+    fatalError(messageBuffer);
+  }
+}
+
+void secureControl(const char* host) {
+  copyText(hostBuffer, sizeof hostBuffer, host);
+  if (!startTls(controlSocket, hostBuffer, messageBuffer, sizeof messageBuffer)) fatalError(messageBuffer);
+}
+
+void enterRunPhase(const char* host) {
+  copyText(hostBuffer, sizeof hostBuffer, host);
+  if (!quietMode) consolePrint(COLOUR_WORKING "Connected to %s            " COLOUR_PLAIN "\r\n\r\n", hostBuffer);
+  if (timeoutSeconds != 0) timeoutSeconds = runPhaseTimeout;
+}

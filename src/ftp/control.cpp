@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +26,9 @@ static_assert(LOCAL_NAME_SIZE >= FTP_FILE_NAME_SIZE, "a remote name fits localFi
 static_assert(COMMAND_TEXT_SIZE > URL_PATH_SIZE + 8, "every command with a path fits");
 
 static char commandText[COMMAND_TEXT_SIZE];
+// The line of the latest reply on the control connection (the last one of a
+// continued reply).
+static char replyLine[LINE_BUFFER_SIZE];
 static char ftpDirectory[FTP_DIRECTORY_SIZE];
 static char ftpFileName[FTP_FILE_NAME_SIZE];
 static pthread_t dataThreadId;
@@ -120,43 +124,71 @@ bool decodeFtpPath(char* text) {
   return true;
 }
 
-// Sends the command in commandText; with watched, it is also echoed and
-// logged (the login commands are not, so the password never is).
-static void sendCommand(bool watched) {
+// A reply line in replyLine, logged and (with -w) shown in visible form.
+static void watchReply() {
+  std::size_t length = std::strlen(replyLine);
+  if (length > 0) watchPeerText(replyLine, length);
+}
+
+// Reads a reply into replyLine. continued: lines are read while the one
+// just read has '-' as its fourth character. true: the whole reply came;
+// false: the connection closed first (replyLine holds what came of the line).
+static bool receiveReply(bool continued) {
+  for (;;) {
+    int whole = receiveLine(controlSocket, replyLine, sizeof replyLine);
+    watchReply();
+    if (whole != 1) return false;
+    if (!continued || !ftpReplyContinues(replyLine)) return true;
+  }
+}
+
+// Reads a reply into replyLine and returns its code. missing: the fatal
+// message for a reply that does not come; nullptr reads without that test
+// (the code is then that of what arrived, usually 0).
+static int readReply(bool continued, const char* missing) {
+  if (!receiveReply(continued) && missing != nullptr) fatalError(missing);
+  return ftpReplyCode(replyLine);
+}
+
+static CommandRule sendCommandLine(const char* format, std::va_list values) __attribute__((format(printf, 1, 0)));
+
+// Formats the command into commandText, sends it and, when its verb is
+// watched, echoes and logs it. The sizes above make every command fit; a
+// cut one is never sent, and neither is one with a line break.
+static CommandRule sendCommandLine(const char* format, std::va_list values) {
+  switch (formatCommandLine(commandText, sizeof commandText, format, values)) {
+    case COMMAND_READY: break;
+    case COMMAND_TOO_LONG: fatalError("Error: Command too long");
+    case COMMAND_LINE_BREAK: fatalError("Error: Line break in URL");
+  }
+  CommandRule rule = commandRule(commandText);
   sendText(controlSocket, commandText);
   // A command may carry a name from the server: echoed in visible form.
-  if (watched) watchPeerText(commandText, std::strlen(commandText));
+  if (rule.watched) watchPeerText(commandText, std::strlen(commandText));
+  return rule;
 }
 
-// Takes the result of formatting commandText. The sizes above make every
-// command fit; a cut one is never sent.
-static void checkCommand(bool fitted) {
-  if (!fitted) fatalError("Error: Command too long");
+// Sends one command, formatted as by printf (without its line end), and
+// returns its verb's rule; the reply is left to the caller.
+static CommandRule sendCommand(const char* format, ...) PRINTF_LIKE(1, 2);
+static CommandRule sendCommand(const char* format, ...) {
+  std::va_list values;
+  va_start(values, format);
+  CommandRule rule = sendCommandLine(format, values);
+  va_end(values);
+  return rule;
 }
 
-static void setCommand(const char* text) { checkCommand(copyText(commandText, sizeof commandText, text)); }
-
-// A reply line in lineBuffer, logged and (with -w) shown in visible form.
-static void watchReply() {
-  std::size_t length = std::strlen(lineBuffer);
-  if (length > 0) watchPeerText(lineBuffer, length);
-}
-
-// Reads a reply into lineBuffer and returns its code. continued: lines are
-// read while the one just read has '-' as its fourth character. missing: the
-// fatal message for a line that does not come; nullptr reads without that
-// test (the code is then that of what arrived, usually 0).
-static int readReply(bool continued, const char* missing) {
-  for (;;) {
-    int whole = receiveLine(controlSocket, lineBuffer, LINE_BUFFER_SIZE);
-    watchReply();
-    if (whole != 1) {
-      if (missing != nullptr) fatalError(missing);
-      break;
-    }
-    if (!continued || !ftpReplyContinues(lineBuffer)) break;
-  }
-  return ftpReplyCode(lineBuffer);
+// One step of the dialogue: sends the command as sendCommand does, reads
+// its reply into replyLine (continued or not, as its verb's rule says; no
+// reply ends the run with the rule's message) and returns the reply code.
+static int command(const char* format, ...) PRINTF_LIKE(1, 2);
+static int command(const char* format, ...) {
+  std::va_list values;
+  va_start(values, format);
+  CommandRule rule = sendCommandLine(format, values);
+  va_end(values);
+  return readReply(rule.continued, rule.missing);
 }
 
 // No whole reply came after a transfer (the connection closed first).
@@ -169,13 +201,8 @@ static constexpr int NO_REPLY = -1;
 // NO_REPLY. true when the server confirmed the transfer.
 static bool transferConfirmed(int* code) {
   *code = NO_REPLY;
-  for (;;) {
-    int whole = receiveLine(controlSocket, lineBuffer, LINE_BUFFER_SIZE);
-    watchReply();
-    if (whole != 1) return false;
-    if (!ftpReplyContinues(lineBuffer)) break;
-  }
-  *code = ftpReplyCode(lineBuffer);
+  if (!receiveReply(true)) return false;
+  *code = ftpReplyCode(replyLine);
   return *code >= 200 && *code <= 299;
 }
 
@@ -249,11 +276,11 @@ static void showUnlessQuiet(const char* text) {
 // server took the command and its data begin.
 static bool transferAccepted(int code) { return code == 125 || code == 150; }
 
-// The size a 125 or 150 reply in lineBuffer announces, noted for the run's
+// The size a 125 or 150 reply in replyLine announces, noted for the run's
 // record (a wildcard run's own line names none: each file's line has its
 // own). -1: none.
 static std::int64_t noteAnnouncedSize() {
-  std::int64_t announced = ftpAnnouncedSize(lineBuffer);
+  std::int64_t announced = ftpAnnouncedSize(replyLine);
   if (announced >= 0) noteBytesAnnounced(announced);
   return announced;
 }
@@ -287,11 +314,7 @@ static void nameLocalFile(const char* name) {
 
 static void waitForDataThread() { joinThread(dataThreadId); }
 
-static void sendQuit() {
-  setCommand("QUIT\r\n");
-  sendCommand(true);
-  readReply(false, nullptr);
-}
+static void sendQuit() { command("QUIT"); }
 
 // Opens a passive data link: PASV, the endpoint from its reply, the link
 // record, and the data thread, which connects at once and holds. logged: the
@@ -300,20 +323,16 @@ static void openLink(bool logged) {
   sockaddr_storage peer{};
   socklen_t peerLength = 0;
   if (!peerAddress(controlSocket, &peer, &peerLength)) fatalError("Error: Can't open passive connection");
-  setCommand("pasv\r\n");
-  sendCommand(false);
-  int code = readReply(false, "Error: no response from server");
+  int code = command("pasv");
   char address[LINK_ADDRESS_SIZE];
   std::int32_t port = 0;
   if (code == 227) {
-    if (!parsePassiveReply(lineBuffer, address, sizeof address, &port)) fatalError("Error: Can't open passive connection");
+    if (!parsePassiveReply(replyLine, address, sizeof address, &port)) fatalError("Error: Can't open passive connection");
   } else if (peer.ss_family == AF_INET6) {
     // A passive reply can only name an IPv4 address, so a server reached
     // over IPv6 may refuse it; the extended form names the port alone.
-    setCommand("epsv\r\n");
-    sendCommand(false);
-    code = readReply(false, "Error: no response from server");
-    if (code != 229 || !parseExtendedPassiveReply(lineBuffer, &port)) fatalError("Error: Can't open passive connection");
+    code = command("epsv");
+    if (code != 229 || !parseExtendedPassiveReply(replyLine, &port)) fatalError("Error: Can't open passive connection");
     formatAddress(&peer, address, sizeof address);
   } else {
     fatalError("Error: Can't open passive connection");
@@ -347,27 +366,19 @@ static void openLink(bool logged) {
 }
 
 static void changeDirectory() {
-  checkCommand(formatText(commandText, sizeof commandText, "CWD %s\r\n", ftpDirectory));
-  sendCommand(true);
-  if (readReply(true, "Error: no response from server on CWD") == 250) return;
+  if (command("CWD %s", ftpDirectory) == 250) return;
 
   // Some servers take the other separator: try once with every '/' and '\'
   // exchanged, and show the listing under the exchanged path too.
   swapSlashes(ftpDirectory);
   copyText(dataLink.remotePath, sizeof dataLink.remotePath, urlRecord.path);
   swapSlashes(dataLink.remotePath);
-  checkCommand(formatText(commandText, sizeof commandText, "CWD %s\r\n", ftpDirectory));
-  sendCommand(true);
-  if (readReply(true, "Error: no response from server on CWD") != 250) {
-    fatalError("Error: Specified directory does not exist.");
-  }
+  if (command("CWD %s", ftpDirectory) != 250) fatalError("Error: Specified directory does not exist.");
 }
 
 static void requestListing() {
   dataLink.isListing = 1;
-  setCommand("LIST\r\n");
-  sendCommand(true);
-  int code = readReply(false, "Error: no response from server on list");
+  int code = command("LIST");
   if (!transferAccepted(code)) {
     if (watchMode && !quietMode) consolePrint("%u\r\n", static_cast<unsigned>(code));
     fatalError("Error: Could not get directory list");
@@ -376,9 +387,7 @@ static void requestListing() {
 }
 
 static void setTransferType() {
-  setCommand(ftpImageMode ? "TYPE I\r\n" : "TYPE A\r\n");
-  sendCommand(true);
-  if (readReply(false, "Error: no response from server on tupe") != 200) fatalError("Error: Could not set type");
+  if (command("TYPE %c", ftpImageMode ? 'I' : 'A') != 200) fatalError("Error: Could not set type");
 }
 
 // A single file under -o whose local copy exists is left alone: nothing is
@@ -415,9 +424,7 @@ static std::uint64_t requestResume() {
   if (!resumeMode || !ftpImageMode) return 0;
   std::uint64_t size = partialFileSize();
   if (size == 0 || appendRefusal() != nullptr) return 0;
-  checkCommand(formatText(commandText, sizeof commandText, "REST %llu\r\n", static_cast<unsigned long long>(size)));
-  sendCommand(true);
-  if (readReply(false, "Error: no response from server on REST") != 350) {
+  if (command("REST %llu", static_cast<unsigned long long>(size)) != 350) {
     if (!quietMode) consolePrint("The server does not resume; the whole file is fetched\r\n");
     return 0;
   }
@@ -430,9 +437,7 @@ static void getDirectoryOrFile() {
   // "" (the path ended in a separator) and one-character names such as "."
   // list the directory itself.
   if (std::strlen(ftpFileName) >= 2) {
-    checkCommand(formatText(commandText, sizeof commandText, "CWD %s\r\n", ftpFileName));
-    sendCommand(true);
-    code = readReply(true, "Error: no response from server on CWD");
+    code = command("CWD %s", ftpFileName);
   }
 
   if (code == 250) {
@@ -456,11 +461,7 @@ static void getDirectoryOrFile() {
       dataLink.appendToFile = 1;
     }
     singleOffset = requestResume();
-    checkCommand(formatText(commandText, sizeof commandText, "RETR %s\r\n", ftpFileName));
-    sendCommand(true);
-    if (!transferAccepted(readReply(false, "Error: no response from server on send"))) {
-      fatalError("Error: No such file or directory");
-    }
+    if (!transferAccepted(command("RETR %s", ftpFileName))) fatalError("Error: No such file or directory");
     singleAnnounced = noteAnnouncedSize();
     // In image mode the announced size is the file's: the progress line
     // counts toward what is left of it after a resumed part.
@@ -513,9 +514,7 @@ static void getCollectedFile(const char* name, bool listedAsFile) {
   openLink(true);
   dataLink.appendToFile = appendMode ? 1 : 0;
   std::uint64_t offset = requestResume();
-  checkCommand(formatText(commandText, sizeof commandText, "RETR %s\r\n", name));
-  sendCommand(true);
-  int code = readReply(false, "Error: no response from server on send");
+  int code = command("RETR %s", name);
   if (transferAccepted(code)) {
     std::int64_t announced = noteAnnouncedSize();
     dataLink.hasRequest = 1;
@@ -557,7 +556,7 @@ static void getCollectedFile(const char* name, bool listedAsFile) {
   char reply[VISIBLE_NAME_SIZE];
   char message[MESSAGE_TEXT_SIZE];
   formatText(message, sizeof message, "Error: file %s is missing from server: %s", shown,
-             visibleText(lineBuffer, reply, sizeof reply));
+             visibleText(replyLine, reply, sizeof reply));
   noteFailedFile(message);
   recordCollectedFile(name, code == 550 ? "not-found" : "refused", 0, -1, startedAt, true);
 }
@@ -645,10 +644,10 @@ void ftpGet() {
 
   readReply(true, nullptr);
 
-  checkCommand(formatText(commandText, sizeof commandText, "user %s\r\n", urlRecord.username));
-  sendCommand(false);
+  // The login's console lines stand between each command and its reply.
+  CommandRule user = sendCommand("user %s", urlRecord.username);
   if (!quietMode) consolePrint("Sent username: %s\r", urlRecord.username);
-  int code = readReply(false, "Error: Problem retrieving header from server");
+  int code = readReply(user.continued, user.missing);
   if (code != 230) {
     // 230 at once: the server wants no password.
     if (code != 331) {
@@ -657,24 +656,17 @@ void ftpGet() {
       fatalError(message);
     }
     if (!quietMode) consolePrint("Username Accepted%38s\r", "");
-    checkCommand(formatText(commandText, sizeof commandText, "pass %s\r\n", urlRecord.password));
-    sendCommand(false);
+    CommandRule pass = sendCommand("pass %s", urlRecord.password);
     if (!quietMode) consolePrint("Sent Password:%42s\r", "");
-    code = readReply(false, "Error: no response from server");
+    code = readReply(pass.continued, pass.missing);
     if (code == 530) fatalError("Error: Login incorrect");
     if (code != 230) fatalError("Error: Didn't get a server response");
     if (!quietMode) consolePrint("Password Accepted%39s\r", "");
   }
   // The rest of a continued 230 reply.
-  while (ftpReplyContinues(lineBuffer)) {
-    int whole = receiveLine(controlSocket, lineBuffer, LINE_BUFFER_SIZE);
-    watchReply();
-    if (whole != 1) break;
-  }
+  if (ftpReplyContinues(replyLine)) receiveReply(true);
 
-  setCommand("mode s\r\n");
-  sendCommand(false);
-  if (readReply(false, "Error: no response from server") != 200) fatalError("Error: stream mode not available");
+  if (command("mode s") != 200) fatalError("Error: stream mode not available");
 
   openLink(false);
   changeDirectory();
@@ -685,8 +677,7 @@ void ftpGet() {
     getDirectoryOrFile();
     // The first line the server sends after QUIT is the reply that ends
     // the transfer, normally 226; the reply to QUIT itself is not waited for.
-    setCommand("QUIT\r\n");
-    sendCommand(true);
+    sendCommand("QUIT");
     requireConfirmedTransfer();
     // A confirmed transfer that carried nothing replaces the local file now.
     if (dataLink.hasRequest && dataLink.emptyTransfer && !saveEmptyTransfer(&dataLink)) {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -60,6 +61,37 @@ bool parseExtendedPassiveReply(const char* line, std::int32_t* port);
 // connection for x.bin (12345 bytes).": the number of the last "(N bytes)"
 // in the line, or -1 when there is none or it does not fit in 63 bits.
 std::int64_t ftpAnnouncedSize(const char* line);
+
+// ---- command.cpp ---------------------------------------------------------
+
+// What a dialogue step does around its command.
+struct CommandRule {
+  // The command is echoed with -w and logged.
+  bool watched;
+  // The reply may be continued: lines are read while the fourth character
+  // of the one just read is '-'.
+  bool continued;
+  // The fatal message on the run's own connection when no reply comes;
+  // nullptr: the reply is read without that test.
+  const char* missing;
+};
+
+// The rule of the verb that starts command ("CWD %s" or "CWD /pub\r\n":
+// CWD's), by the text up to its first blank or line end. A verb the
+// dialogue never sends is watched and read as one line.
+CommandRule commandRule(const char* command);
+
+enum CommandLine {
+  COMMAND_READY,       // out holds the command and CR LF
+  COMMAND_TOO_LONG,    // it does not fit: out is empty
+  COMMAND_LINE_BREAK,  // the formatted text holds a CR or LF: out is empty
+};
+
+// Formats a command as vsnprintf does and ends it with CR LF. A text with a
+// line break is never sent: it would end the command early and smuggle in
+// one of its own.
+CommandLine formatCommandLine(char* out, std::size_t size, const char* format, std::va_list values)
+    __attribute__((format(printf, 3, 0)));
 
 // ---- listing.cpp ---------------------------------------------------------
 

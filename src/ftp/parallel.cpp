@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +52,9 @@ struct Worker {
   bool broken = false;
   pthread_t thread{};
   bool started = false;
+  // The line of the latest reply on the worker's connection.
   char line[LINE_BUFFER_SIZE];
+  // The commands waiting to go out together.
   char command[WORKER_COMMAND_SIZE];
   char block[WORKER_BLOCK_SIZE];
 };
@@ -83,17 +86,51 @@ int workerReply(Worker* worker, bool continued, int seconds) {
   return ftpReplyCode(worker->line);
 }
 
-bool workerSend(Worker* worker, bool watched) {
-  if (watched) watchText(worker->command);
-  return sendText(worker->control, worker->command) >= 0;
+bool addCommandLine(Worker* worker, const char* format, std::va_list values) __attribute__((format(printf, 2, 0)));
+
+// Adds a command line behind those already waiting in the worker's command
+// text and, when its verb is watched, echoes and logs it. false when it does
+// not fit or holds a line break: then nothing waits any more.
+bool addCommandLine(Worker* worker, const char* format, std::va_list values) {
+  std::size_t used = std::strlen(worker->command);
+  char* line = worker->command + used;
+  if (formatCommandLine(line, sizeof worker->command - used, format, values) != COMMAND_READY) {
+    worker->command[0] = '\0';
+    return false;
+  }
+  if (commandRule(line).watched) watchText(line);
+  return true;
 }
 
-// Sends "verb text\r\n" (verb alone when text is empty).
-bool workerCommand(Worker* worker, bool watched, const char* verb, const char* text) {
-  bool fitted = text[0] == '\0' ? formatText(worker->command, sizeof worker->command, "%s\r\n", verb)
-                                 : formatText(worker->command, sizeof worker->command, "%s %s\r\n", verb, text);
-  if (!fitted) return false;
-  return workerSend(worker, watched);
+bool addCommand(Worker* worker, const char* format, ...) PRINTF_LIKE(2, 3);
+bool addCommand(Worker* worker, const char* format, ...) {
+  std::va_list values;
+  va_start(values, format);
+  bool added = addCommandLine(worker, format, values);
+  va_end(values);
+  return added;
+}
+
+// Sends the waiting commands in one piece; none waits afterwards. false
+// when the connection broke.
+bool sendCommands(Worker* worker) {
+  bool sent = sendText(worker->control, worker->command) >= 0;
+  worker->command[0] = '\0';
+  return sent;
+}
+
+// One step on the worker's connection: adds and sends the command, then
+// reads its reply (continued or not, as its verb's rule says) within
+// seconds (when seconds >= 0). The reply code, or NO_LINE when the command
+// could not be sent or no reply came.
+int workerCommand(Worker* worker, int seconds, const char* format, ...) PRINTF_LIKE(3, 4);
+int workerCommand(Worker* worker, int seconds, const char* format, ...) {
+  std::va_list values;
+  va_start(values, format);
+  bool added = addCommandLine(worker, format, values);
+  va_end(values);
+  if (!added || !sendCommands(worker)) return NO_LINE;
+  return workerReply(worker, commandRule(format).continued, seconds);
 }
 
 // A fresh control connection to the run's server, logged in, in stream
@@ -106,22 +143,14 @@ bool workerLogin(Worker* worker, const sockaddr_storage* peer, socklen_t peerLen
   // Cancelled while the connection was made: the shutdown may have missed it.
   if (worker->login.load() == LOGIN_CANCELLED) return false;
   if (workerReply(worker, true, LOGIN_REPLY_SECONDS) != 220) return false;
-  if (!workerCommand(worker, false, "user", urlRecord.username)) return false;
-  int code = workerReply(worker, false, LOGIN_REPLY_SECONDS);
-  if (code == 331) {
-    if (!workerCommand(worker, false, "pass", urlRecord.password)) return false;
-    code = workerReply(worker, false, LOGIN_REPLY_SECONDS);
-  }
+  int code = workerCommand(worker, LOGIN_REPLY_SECONDS, "user %s", urlRecord.username);
+  if (code == 331) code = workerCommand(worker, LOGIN_REPLY_SECONDS, "pass %s", urlRecord.password);
   if (code != 230) return false;
-  while (ftpReplyContinues(worker->line)) {
-    if (workerReply(worker, false, LOGIN_REPLY_SECONDS) == NO_LINE) return false;
-  }
-  if (!workerCommand(worker, false, "mode s", "")) return false;
-  if (workerReply(worker, false, LOGIN_REPLY_SECONDS) != 200) return false;
-  if (!workerCommand(worker, true, ftpImageMode ? "TYPE I" : "TYPE A", "")) return false;
-  if (workerReply(worker, false, LOGIN_REPLY_SECONDS) != 200) return false;
-  if (!workerCommand(worker, true, "CWD", ftpWorkingDirectory())) return false;
-  return workerReply(worker, true, LOGIN_REPLY_SECONDS) == 250;
+  // The rest of a continued 230 reply.
+  if (ftpReplyContinues(worker->line) && workerReply(worker, true, LOGIN_REPLY_SECONDS) == NO_LINE) return false;
+  return workerCommand(worker, LOGIN_REPLY_SECONDS, "mode s") == 200 &&
+         workerCommand(worker, LOGIN_REPLY_SECONDS, "TYPE %c", ftpImageMode ? 'I' : 'A') == 200 &&
+         workerCommand(worker, LOGIN_REPLY_SECONDS, "CWD %s", ftpWorkingDirectory()) == 250;
 }
 
 void recordFile(const char* name, const char* outcome, std::int64_t saved, std::int64_t announced,
@@ -208,23 +237,13 @@ int firstByte(int data) {
 // the refusal (NO_LINE: the control connection broke).
 int requestFile(Worker* worker, const char* name, std::uint64_t offset, int* code, bool* pipelineRefused) {
   *pipelineRefused = false;
-  char retr[WORKER_COMMAND_SIZE];
-  if (!formatText(retr, sizeof retr, "RETR %s\r\n", name)) {
+  bool together = worker->pipelining && offset == 0;
+  // The PASV is not echoed, as in the one-at-a-time dialogue.
+  if (!addCommand(worker, "pasv") || (together && !addCommand(worker, "RETR %s", name))) {
     *code = 0;
     return -1;
   }
-  bool together = worker->pipelining && offset == 0;
-  if (together) {
-    // The PASV is not echoed, as in the one-at-a-time dialogue.
-    if (!formatText(worker->command, sizeof worker->command, "pasv\r\n%s", retr)) {
-      *code = 0;
-      return -1;
-    }
-    watchText(retr);
-  } else {
-    copyText(worker->command, sizeof worker->command, "pasv\r\n");
-  }
-  if (sendText(worker->control, worker->command) < 0) {
+  if (!sendCommands(worker)) {
     *code = NO_LINE;
     return -1;
   }
@@ -240,21 +259,19 @@ int requestFile(Worker* worker, const char* name, std::uint64_t offset, int* cod
       return -1;
     }
     if (offset > 0) {
-      formatText(worker->command, sizeof worker->command, "REST %llu\r\n", static_cast<unsigned long long>(offset));
-      if (!workerSend(worker, true)) {
-        closeSocket(data);
-        *code = NO_LINE;
-        return -1;
-      }
-      int rest = workerReply(worker, false, -1);
+      int rest = workerCommand(worker, -1, "REST %llu", static_cast<unsigned long long>(offset));
       if (rest != 350) {
         closeSocket(data);
         *code = rest == NO_LINE ? NO_LINE : REST_REFUSED;
         return -1;
       }
     }
-    copyText(worker->command, sizeof worker->command, retr);
-    if (!workerSend(worker, true)) {
+    if (!addCommand(worker, "RETR %s", name)) {
+      closeSocket(data);
+      *code = 0;
+      return -1;
+    }
+    if (!sendCommands(worker)) {
       closeSocket(data);
       *code = NO_LINE;
       return -1;
@@ -428,8 +445,7 @@ void* workerMain(void* argument) {
     fetchEntry(worker, entries[index], index + 1 == entryCount);
   }
   if (!worker->own && !worker->broken) {
-    copyText(worker->command, sizeof worker->command, "QUIT\r\n");
-    if (workerSend(worker, true)) workerReply(worker, false, LOGIN_REPLY_SECONDS);
+    workerCommand(worker, LOGIN_REPLY_SECONDS, "QUIT");
   }
   return nullptr;
 }

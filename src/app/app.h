@@ -59,8 +59,5 @@ void breakHandler(int signalNumber);
 
 // ---- driver.cpp ----------------------------------------------------------
 
-// The debug dump of the URL record (with -D).
-void dumpUrlRecord();
-
 // The whole run of corvane.
 [[noreturn]] void runSession(int argc, char** argv);

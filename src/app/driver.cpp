@@ -23,7 +23,8 @@ static char messageBuffer[MESSAGE_BUFFER_SIZE];
 // The password as the dump and the log show it.
 static const char* shownPassword(const char* password) { return password[0] != '\0' ? PASSWORD_MASK : ""; }
 
-void dumpUrlRecord() {
+// The debug dump of the URL record (with -D).
+static void dumpUrlRecord() {
   if (!debugMode) return;
   const UrlRecord& r = urlRecord;
   const char* password = shownPassword(r.password);

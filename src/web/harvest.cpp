@@ -15,10 +15,7 @@
 constexpr std::size_t PAGE_BASE_SIZE = HOST_NAME_SIZE + URL_PATH_SIZE + 32;
 
 static char pageBase[PAGE_BASE_SIZE];
-// The page's URL as the caller named it (a page reached through redirects),
-// and the base the page itself set with a base element; each empty when
-// there is none.
-static char pageUrl[PAGE_BASE_SIZE];
+// The base the page itself set with a base element; empty when there is none.
 static char documentBase[RESOLVED_LINK_SIZE];
 
 // The page's own URL: "http://" ("https://" for a page that came over TLS),
@@ -28,10 +25,6 @@ static char documentBase[RESOLVED_LINK_SIZE];
 // that does not start at the root is taken from the root). Links are
 // resolved against it as a browser resolves them.
 static void buildPageBase() {
-  if (pageUrl[0] != '\0') {
-    copyText(pageBase, sizeof pageBase, pageUrl);
-    return;
-  }
   char authority[AUTHORITY_SIZE];
   if (!formatAuthority(&urlRecord, authority, sizeof authority)) authority[0] = '\0';
   formatText(pageBase, sizeof pageBase, "%s://%s", urlRecord.secure != 0 ? "https" : "http", authority);
@@ -43,10 +36,7 @@ static void buildPageBase() {
   }
 }
 
-void harvestPageUrl(const char* url) {
-  if (url == nullptr || !copyText(pageUrl, sizeof pageUrl, url)) pageUrl[0] = '\0';
-  documentBase[0] = '\0';
-}
+void resetHarvest() { documentBase[0] = '\0'; }
 
 void harvestLinks(const char* block, std::size_t length) {
   // Built for every block from the record, which does not change in a run.

@@ -129,15 +129,14 @@ bool sameOrigin(const UrlRecord* a, const UrlRecord* b);
 
 // Feeds length bytes of the page to the link scanner and appends every link
 // found to the name list, resolved as a browser resolves it: against the
-// page's URL (the one harvestPageUrl named, else the URL record's), or the
-// page's first base element from there on. The scanner's state carries over
+// page's URL (the URL record's, which a followed redirect has replaced), or
+// the page's first base element from there on. The scanner's state carries over
 // from block to block. A list entry that cannot be allocated is fatal.
 void harvestLinks(const char* block, std::size_t length);
 
-// Names the URL of the page that harvestLinks reads (the URL after any
-// redirects); nullptr or an empty text goes back to the URL record's. Also
-// forgets a base element of an earlier page. Call before the first block.
-void harvestPageUrl(const char* url);
+// Forgets the base element of an earlier page (a run harvests one page;
+// for tests that harvest several).
+void resetHarvest();
 
 // ---- strip.cpp -----------------------------------------------------------
 

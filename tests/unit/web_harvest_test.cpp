@@ -16,7 +16,7 @@ namespace {
 
 // The texts the name list gained while blocks were harvested.
 std::vector<std::string> harvest(const char* host, const char* path, const std::vector<std::string>& blocks,
-                                 int port = 80, bool secure = false, const char* pageUrl = nullptr) {
+                                 int port = 80, bool secure = false) {
   nameListRewind();
   std::size_t before = 0;
   while (nameListNext() != nullptr) ++before;
@@ -26,7 +26,7 @@ std::vector<std::string> harvest(const char* host, const char* path, const std::
   urlRecord.secure = secure ? 1 : 0;
   urlRecord.port = port;
   resetTagScanner();
-  harvestPageUrl(pageUrl);
+  resetHarvest();
   for (const std::string& block : blocks) harvestLinks(block.data(), block.size());
   std::vector<std::string> added;
   nameListRewind();
@@ -85,13 +85,8 @@ TEST(HarvestPort, DefaultLeftOutOthersKept) {
   EXPECT_EQ(harvest("h", "/p.htm", {"<a href=\"x.htm\">"}, 80, true), std::vector<std::string>{"https://h:80/x.htm"});
 }
 
-// A page reached through redirects: its links are resolved against the URL
-// it was named by, not against the URL record's; a base element of one page
-// is forgotten by the next.
-TEST(HarvestPageUrl, LinksFollowTheNamedUrl) {
-  EXPECT_EQ(harvest("h", "/old/p.htm", {"<a href=\"x.htm\"><img src=\"//cdn/a.gif\">"}, 80, false,
-                    "https://h2/new/p.htm"),
-            (std::vector<std::string>{"https://h2/new/x.htm", "https://cdn/a.gif"}));
+// A base element of one page is forgotten by the next.
+TEST(HarvestReset, ForgetsTheBaseElement) {
   EXPECT_EQ(harvest("h", "/old/p.htm", {"<base href=\"/b/\"><a href=\"x.htm\">"}), std::vector<std::string>{"http://h/b/x.htm"});
   EXPECT_EQ(harvest("h", "/old/p.htm", {"<a href=\"x.htm\">"}), std::vector<std::string>{"http://h/old/x.htm"});
 }

@@ -5,7 +5,11 @@
 // line received is passed to watchText.
 #include "clients/clients.h"
 
+#include <string.h>
+
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -16,6 +20,9 @@
 
 constexpr std::size_t GREETING_BUFFER_SIZE = 4096;
 constexpr std::size_t COMMAND_BUFFER_SIZE = 4096;
+// A command holds at most a user name or a password and a few characters
+// more, so it is never cut.
+static_assert(COMMAND_BUFFER_SIZE > USER_NAME_SIZE + PASSWORD_SIZE + 16);
 // How many retrievals beyond the one being read are asked for ahead (RFC
 // 2449 pipelining; a server reads its commands in order either way).
 constexpr std::int64_t RETRIEVALS_AHEAD = 32;
@@ -28,6 +35,14 @@ constexpr const char* MESSAGE_SEPARATOR =
 
 // Clears the progress line in the watch echo before the next message line.
 constexpr const char* WATCH_LINE_CLEAR = "                                                                   \r";
+
+// The greeting, the command going out (or the batch of pipelined ones), the
+// status line of the last reply ("+OK ..." or "-ERR ...", its line end
+// kept) and the piece of a message line being read.
+static char greeting[GREETING_BUFFER_SIZE];
+static char commandText[COMMAND_BUFFER_SIZE];
+static char statusLine[LINE_BUFFER_SIZE];
+static char messagePiece[LINE_BUFFER_SIZE];
 
 bool holdsLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
@@ -45,22 +60,45 @@ bool parseMessageCount(const char* reply, std::uint32_t* count) {
   return true;
 }
 
-// Sends one command line; a refused send shows as the missing reply after it.
-static void sendCommand(const char* command) { sendText(controlSocket, command); }
+// What the status line of a reply said.
+enum PopReply : int {
+  POP_REPLY_NONE,     // the connection ended before a whole line came
+  POP_REPLY_OK,       // "+OK ...": any line that begins with '+'
+  POP_REPLY_REFUSED,  // "-ERR ..." or any other line
+};
 
-// Reads one reply line into lineBuffer and passes it to watchText. false when
-// the connection ended first.
-static bool receiveReply() {
-  if (!receiveLine(controlSocket, lineBuffer, LINE_BUFFER_SIZE)) return false;
-  watchPeerText(lineBuffer, std::strlen(lineBuffer));
-  return true;
+// Reads the status line of the next reply into statusLine and passes it to
+// watchText.
+static PopReply readStatus() {
+  if (!receiveLine(controlSocket, statusLine, sizeof statusLine)) return POP_REPLY_NONE;
+  watchPeerText(statusLine, std::strlen(statusLine));
+  return statusLine[0] == '+' ? POP_REPLY_OK : POP_REPLY_REFUSED;
 }
 
-static bool replyPassed() { return lineBuffer[0] == '+'; }
+// One step of the dialogue: sends the command (the format's text and CR LF)
+// and reads the status line of its reply (readStatus). A line break in the
+// text would start a command of its own: the run ends ("Error: Line break in
+// URL") before anything is sent. Commands are neither shown with -w nor
+// logged, and the text is wiped once sent: one holds the password. A refused
+// send shows as the missing reply after it.
+static PopReply command(const char* format, ...) PRINTF_LIKE(1, 2);
+static PopReply command(const char* format, ...) {
+  va_list values;
+  va_start(values, format);
+  std::vsnprintf(commandText, sizeof commandText - 2, format, values);
+  va_end(values);
+  if (holdsLineBreak(commandText)) fatalError("Error: Line break in URL");
+  appendText(commandText, sizeof commandText, "\r\n");
+  sendText(controlSocket, commandText);
+  explicit_bzero(commandText, sizeof commandText);
+  return readStatus();
+}
 
-// Reads a reply that must come; the run ends when the connection ends first.
-static void requireReply() {
-  if (!receiveReply()) fatalError("Error: no response from server");
+// The reply must come: true for "+OK"; the run ends when the connection
+// ends first.
+static bool passed(PopReply reply) {
+  if (reply == POP_REPLY_NONE) fatalError("Error: no response from server");
+  return reply == POP_REPLY_OK;
 }
 
 static void printProgress(std::int64_t last, std::int64_t msg, long totalLines, long line) {
@@ -70,38 +108,28 @@ static void printProgress(std::int64_t last, std::int64_t msg, long totalLines, 
 }
 
 // Waits for the greeting: lines not beginning with '+' are skipped.
-static void awaitGreeting(char* greeting) {
+static void awaitGreeting() {
   for (;;) {
-    if (!receiveLine(controlSocket, greeting, GREETING_BUFFER_SIZE)) {
-      fatalError("Error: no response from server");
-    }
+    if (!receiveLine(controlSocket, greeting, sizeof greeting)) fatalError("Error: no response from server");
     watchPeerText(greeting, std::strlen(greeting));
     if (greeting[0] == '+') return;
   }
 }
 
-static void logIn(char* command) {
-  formatText(command, COMMAND_BUFFER_SIZE, "user %s\r\n", urlRecord.username);
-  sendCommand(command);
-  if (!receiveReply()) fatalError("Error: Problem retrieving header from server");
-  if (!replyPassed()) {
-    formatText(lineBuffer, LINE_BUFFER_SIZE, "Error: No account for %s", urlRecord.username);
-    fatalError(lineBuffer);
+static void logIn() {
+  PopReply reply = command("user %s", urlRecord.username);
+  if (reply == POP_REPLY_NONE) fatalError("Error: Problem retrieving header from server");
+  if (reply == POP_REPLY_REFUSED) {
+    char message[MESSAGE_BUFFER_SIZE];
+    formatText(message, sizeof message, "Error: No account for %s", urlRecord.username);
+    fatalError(message);
   }
-
-  formatText(command, COMMAND_BUFFER_SIZE, "pass %s\r\n", urlRecord.password);
-  sendCommand(command);
-  // The password is in the command buffer only until the send is done.
-  std::memset(command, 0, COMMAND_BUFFER_SIZE);
-  requireReply();
-  if (!replyPassed()) fatalError("Error: Login incorrect");
+  if (!passed(command("pass %s", urlRecord.password))) fatalError("Error: Login incorrect");
 }
 
 static std::uint32_t countMessages() {
-  sendCommand("stat\r\n");
-  requireReply();
   std::uint32_t count = 0;
-  if (!replyPassed() || !parseMessageCount(lineBuffer, &count)) {
+  if (!passed(command("stat")) || !parseMessageCount(statusLine, &count)) {
     fatalError("Error: Could not determine number of messages on server");
   }
   return count;
@@ -110,32 +138,32 @@ static std::uint32_t countMessages() {
 // Reads the text of one message (after its "+OK") up to ".\r\n" and puts it,
 // with the separator behind its last line, into the mail file once it is
 // whole. Lines are read in pieces with their lengths, so a line longer than
-// lineBuffer and one holding NUL bytes are saved as they came, less the dot
-// the server stuffed before a line that begins with one. The count of lines
-// read, the end line included.
+// messagePiece and one holding NUL bytes are saved as they came, less the
+// dot the server stuffed before a line that begins with one. The count of
+// lines read, the end line included.
 static long retrieveMessageText(std::int64_t msg, std::int64_t last, long* totalLines) {
   long line = 0;
   mailMessageBegin();
   bool atLineStart = true;
   for (;;) {
     std::size_t length = 0;
-    LinePieceResult result = receiveLinePiece(controlSocket, lineBuffer, LINE_BUFFER_SIZE - 1, &length);
+    LinePieceResult result = receiveLinePiece(controlSocket, messagePiece, sizeof messagePiece - 1, &length);
     if (result == LINE_PIECE_CLOSED || result == LINE_PIECE_FAILED) fatalError("Error: no response from server");
     // Each piece counts as activity, so the watchdog ends only a stalled
     // dialogue, not a long message that keeps arriving.
     stampActivity();
     if (atLineStart) watchText(WATCH_LINE_CLEAR);
-    watchPeerText(lineBuffer, length);
+    watchPeerText(messagePiece, length);
     bool lineEnds = result == LINE_PIECE_END;
     if (lineEnds) {
       line++;
       (*totalLines)++;
     }
-    if (atLineStart && lineEnds && length == 3 && std::memcmp(lineBuffer, MESSAGE_END, 3) == 0) break;
+    if (atLineStart && lineEnds && length == 3 && std::memcmp(messagePiece, MESSAGE_END, 3) == 0) break;
     // A line that begins with a dot came with one more (RFC 1939, 3): the
     // message holds it without that one.
-    std::size_t stuffed = atLineStart && lineBuffer[0] == '.' ? 1 : 0;
-    mailMessageAdd(lineBuffer + stuffed, length - stuffed);
+    std::size_t stuffed = atLineStart && messagePiece[0] == '.' ? 1 : 0;
+    mailMessageAdd(messagePiece + stuffed, length - stuffed);
     if (lineEnds) printProgress(last, msg, *totalLines, line);
     atLineStart = lineEnds;
   }
@@ -158,59 +186,51 @@ struct PendingCommand {
   long line;  // a deletion: the line count of its message, for the progress line
 };
 
-// Commands gathered in the command buffer and sent together: when the
-// buffer fills, and at send().
-class CommandBatch {
- public:
-  explicit CommandBatch(char* buffer) : buffer_(buffer) {}
+// The send half of the pipelined commands: they are gathered in commandText
+// and sent together when it fills, and at sendBatch. Their replies are read
+// with readStatus, in the order the commands went.
+static std::size_t batchUsed = 0;
 
-  void add(const char* command) {
-    std::size_t length = std::strlen(command);
-    if (used_ + length >= COMMAND_BUFFER_SIZE) send();
-    std::memcpy(buffer_ + used_, command, length);
-    used_ += length;
-  }
+static void sendBatch() {
+  if (batchUsed == 0) return;
+  commandText[batchUsed] = '\0';
+  sendText(controlSocket, commandText);
+  batchUsed = 0;
+}
 
-  void send() {
-    if (used_ == 0) return;
-    buffer_[used_] = '\0';
-    sendCommand(buffer_);
-    used_ = 0;
-  }
-
- private:
-  char* buffer_;
-  std::size_t used_ = 0;
-};
+// Adds "word msg" and CR LF to the batch.
+static void batchCommand(const char* word, std::int64_t msg) {
+  char one[32];
+  formatText(one, sizeof one, "%s %u\r\n", word, static_cast<unsigned>(msg));
+  std::size_t length = std::strlen(one);
+  if (batchUsed + length >= COMMAND_BUFFER_SIZE) sendBatch();
+  std::memcpy(commandText + batchUsed, one, length);
+  batchUsed += length;
+}
 
 // Sends in one batch the deletions of the messages saved since the last
 // send, then "retr" for the next messages, so that up to RETRIEVALS_AHEAD
 // retrievals beyond the one being read are asked for; each goes on the
 // pending list in the order sent.
-static void askAhead(char* command, std::deque<PendingCommand>* pending, std::deque<PendingCommand>* deletions,
-                     std::int64_t* asked, std::int64_t* retrievalsOut, std::int64_t last) {
-  CommandBatch batch(command);
-  char one[32];
+static void askAhead(std::deque<PendingCommand>* pending, std::deque<PendingCommand>* deletions, std::int64_t* asked,
+                     std::int64_t* retrievalsOut, std::int64_t last) {
   while (!deletions->empty()) {
     PendingCommand deletion = deletions->front();
     deletions->pop_front();
-    formatText(one, sizeof one, "dele %u\r\n", static_cast<unsigned>(deletion.msg));
-    batch.add(one);
+    batchCommand("dele", deletion.msg);
     pending->push_back(deletion);
   }
   while (*asked < last && *retrievalsOut <= RETRIEVALS_AHEAD) {
     (*asked)++;
     (*retrievalsOut)++;
-    formatText(one, sizeof one, "retr %u\r\n", static_cast<unsigned>(*asked));
-    batch.add(one);
+    batchCommand("retr", *asked);
     pending->push_back(PendingCommand{false, *asked, 0});
   }
-  batch.send();
+  sendBatch();
 }
 
 static void noteDeletion(std::int64_t msg, std::int64_t last, long totalLines, long line) {
-  requireReply();
-  if (replyPassed()) {
+  if (passed(readStatus())) {
     if (!quietMode) {
       consolePrint("Article #%u deleted from server                                  \r\n", static_cast<unsigned>(msg));
     }
@@ -224,15 +244,11 @@ static void noteDeletion(std::int64_t msg, std::int64_t last, long totalLines, l
 }
 
 void popClient() {
-  char* greeting = static_cast<char*>(std::malloc(GREETING_BUFFER_SIZE));
-  char* command = static_cast<char*>(std::malloc(COMMAND_BUFFER_SIZE));
-  if (greeting == nullptr || command == nullptr) fatalError("Error allocating memory");
-  greeting[0] = '\0';
-
   if (urlRecord.endNum != 0 && urlRecord.startNum > urlRecord.endNum) {
     fatalError("Error: First message must be lower than last message");
   }
-  // A CR or LF in the user name or password would add commands of its own.
+  // A CR or LF in the user name or password would add commands of its own;
+  // it is refused before the greeting is waited for.
   if (holdsLineBreak(urlRecord.username) || holdsLineBreak(urlRecord.password)) {
     fatalError("Error: Line break in URL");
   }
@@ -240,13 +256,11 @@ void popClient() {
   // Retrievals asked ahead go out at once, not after the last one's
   // acknowledgement.
   sendCommandsAtOnce(controlSocket);
-  awaitGreeting(greeting);
-  logIn(command);
+  awaitGreeting();
+  logIn();
   std::uint32_t count = countMessages();
   if (count == 0) {
     if (!quietMode) consolePrint("No mail on server");
-    std::free(greeting);
-    std::free(command);
     finishRun();
   }
 
@@ -293,7 +307,7 @@ void popClient() {
   std::int64_t retrievalsOut = 0;
   std::deque<PendingCommand> pending;
   std::deque<PendingCommand> deletions;
-  askAhead(command, &pending, &deletions, &asked, &retrievalsOut, last);
+  askAhead(&pending, &deletions, &asked, &retrievalsOut, last);
   while (!pending.empty()) {
     PendingCommand next = pending.front();
     pending.pop_front();
@@ -301,8 +315,7 @@ void popClient() {
       noteDeletion(next.msg, last, totalLines, next.line);
     } else {
       retrievalsOut--;
-      requireReply();
-      if (replyPassed()) {
+      if (passed(readStatus())) {
         long line = retrieveMessageText(next.msg, last, &totalLines);
         saved++;
         if (deleteMail) deletions.push_back(PendingCommand{true, next.msg, line});
@@ -313,19 +326,16 @@ void popClient() {
                      static_cast<unsigned>(next.msg));
       }
     }
-    askAhead(command, &pending, &deletions, &asked, &retrievalsOut, last);
+    askAhead(&pending, &deletions, &asked, &retrievalsOut, last);
   }
 
   // The server applies the deletions at "quit": every saved message is on
   // the disk first, or no "quit" goes out and the server keeps them all.
   mailFileSecure();
-  sendCommand("quit\r\n");
-  receiveReply();
+  command("quit");
   if (!quietMode) {
     consolePrint(saved > 1 ? "\r\n\r\n%u messages saved to %s" : "\r\n\r\n%u message saved to %s",
                  static_cast<unsigned>(saved), localFileName);
   }
-  std::free(greeting);
-  std::free(command);
   finishRun();
 }

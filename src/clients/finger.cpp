@@ -25,8 +25,9 @@ void fingerClient() {
 
   // The query ends in LF CR (this order), which the daemons accept; an empty
   // name asks for the list of users.
-  formatText(lineBuffer, LINE_BUFFER_SIZE, "%s\n\r", urlRecord.username);
-  sendText(controlSocket, lineBuffer);
+  char query[USER_NAME_SIZE + 2];
+  formatText(query, sizeof query, "%s\n\r", urlRecord.username);
+  sendText(controlSocket, query);
 
   char heading[LINE_BUFFER_SIZE];
   formatText(heading, sizeof heading, "Finger %s@%s\r\n\r\n", urlRecord.username, urlRecord.hostname);

@@ -116,9 +116,12 @@ void gopherClient() {
   console->count = 0;
 
   if (std::strcmp(localFileName, NO_FILE_NAME) == 0) setLocalFileName("gopher.txt");
-  if (!buildGopherRequest(urlRecord.path, lineBuffer, LINE_BUFFER_SIZE)) fatalError("Error: Line break in URL");
+  // The selector is shorter than the path it comes from, so the request
+  // always fits.
+  char request[URL_PATH_SIZE + 2];
+  if (!buildGopherRequest(urlRecord.path, request, sizeof request)) fatalError("Error: Line break in URL");
   if (!quietMode) consolePrint(COLOUR_WORKING);
-  sendText(controlSocket, lineBuffer);
+  sendText(controlSocket, request);
   if (gopherTypeIsBinary(gopherItemType(urlRecord.path))) {
     receiveBinaryItem(line, GOPHER_LINE_SIZE);
     std::free(line);

@@ -40,9 +40,10 @@ static void openMailFile() {
   mailFile.stream = openAppendStream(localFileName, !mailFile.chosenName, &mailFile.regular, &error);
   if (mailFile.stream != nullptr) return;
   if (error == ELOOP) {
-    formatText(lineBuffer, LINE_BUFFER_SIZE, "Error: %s is a symbolic link; mail is not appended through it",
+    char message[LOCAL_NAME_SIZE + 64];
+    formatText(message, sizeof message, "Error: %s is a symbolic link; mail is not appended through it",
                localFileName);
-    fatalError(lineBuffer);
+    fatalError(message);
   }
   failMailWrite();
 }

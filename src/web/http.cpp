@@ -34,8 +34,12 @@ constexpr std::size_t BODY_FILE_BUFFER_SIZE = 1024 * 1024;
 
 static char bodyFileBuffer[BODY_FILE_BUFFER_SIZE];
 
+// The first block of a reply, and each block of a body read through this
+// process; each with room for its terminator (the stripper's as well).
+static char headerBlock[HTTP_HEADER_BLOCK + 1];
+static char bodyBlock[HTTP_BODY_BLOCK + 1];
+
 static_assert(HTTP_HEADER_BLOCK < HEADER_TEXT_SIZE && HTTP_HEADER_BLOCK < FIRST_PART_SIZE);
-static_assert(HTTP_BODY_BLOCK < LINE_BUFFER_SIZE, "a body block and its terminator fit lineBuffer");
 
 long findHeaderEnd(const char* block, std::size_t length, int* separator) {
   // The block is searched as text; bytes after a NUL are not looked at.
@@ -290,7 +294,7 @@ constexpr int DROP_COUNT_BLOCKS = 256;
 static std::uint64_t countBytesPastBody() {
   std::uint64_t dropped = 0;
   for (int i = 0; i < DROP_COUNT_BLOCKS && waitReadable(controlSocket, 0) == 1; ++i) {
-    long count = receiveRaw(controlSocket, lineBuffer, HTTP_BODY_BLOCK);
+    long count = receiveRaw(controlSocket, bodyBlock, HTTP_BODY_BLOCK);
     if (count <= 0) break;
     dropped += static_cast<std::uint64_t>(count);
   }
@@ -463,23 +467,23 @@ static std::size_t firstLength = 0;
 // joined, up to the same HTTP_HEADER_BLOCK bytes, until the header's end or
 // the close.
 static void receiveHeader(bool gather) {
-  int received = receiveBlock(controlSocket, lineBuffer, HTTP_HEADER_BLOCK);
+  int received = receiveBlock(controlSocket, headerBlock, HTTP_HEADER_BLOCK);
   if (received < 0) fatalError("Error: retrieving header from server");
   std::size_t blockLength = static_cast<std::size_t>(received);
   int separator = 0;
-  long headerEnd = findHeaderEnd(lineBuffer, blockLength, &separator);
-  while (gather && headerEnd < 0 && blockLength < HTTP_HEADER_BLOCK && std::strlen(lineBuffer) == blockLength) {
-    int more = receiveBlock(controlSocket, lineBuffer + blockLength, HTTP_HEADER_BLOCK - blockLength);
+  long headerEnd = findHeaderEnd(headerBlock, blockLength, &separator);
+  while (gather && headerEnd < 0 && blockLength < HTTP_HEADER_BLOCK && std::strlen(headerBlock) == blockLength) {
+    int more = receiveBlock(controlSocket, headerBlock + blockLength, HTTP_HEADER_BLOCK - blockLength);
     if (more < 0) break;
     stampActivity();
     blockLength += static_cast<std::size_t>(more);
-    headerEnd = findHeaderEnd(lineBuffer, blockLength, &separator);
+    headerEnd = findHeaderEnd(headerBlock, blockLength, &separator);
   }
-  if (headerEnd < 0) dumpBlockAndFail(lineBuffer, blockLength);
-  copyTextPart(header, sizeof header, lineBuffer, static_cast<std::size_t>(headerEnd));
+  if (headerEnd < 0) dumpBlockAndFail(headerBlock, blockLength);
+  copyTextPart(header, sizeof header, headerBlock, static_cast<std::size_t>(headerEnd));
   std::size_t bodyStart = static_cast<std::size_t>(headerEnd) + static_cast<std::size_t>(separator);
   firstLength = blockLength - bodyStart;
-  std::memcpy(firstPart, lineBuffer + bodyStart, firstLength);
+  std::memcpy(firstPart, headerBlock + bodyStart, firstLength);
   firstPart[firstLength] = '\0';
   // The header came from the server: shown with -w in visible form.
   watchPeerText(header, std::strlen(header));
@@ -648,14 +652,14 @@ void httpRetrieve() {
       continue;
     }
     std::uint64_t left = limit - bodyTotal;
-    long count = receiveRaw(controlSocket, lineBuffer, left < HTTP_BODY_BLOCK ? static_cast<std::size_t>(left) : HTTP_BODY_BLOCK);
+    long count = receiveRaw(controlSocket, bodyBlock, left < HTTP_BODY_BLOCK ? static_cast<std::size_t>(left) : HTTP_BODY_BLOCK);
     stampActivity();
     if (count < 0) receiveFailed = true;
     if (count <= 0) break;
     std::size_t n = static_cast<std::size_t>(count);
     bodyTotal += n;
-    if (harvestable(remoteExt)) harvestLinks(lineBuffer, n);
-    writeBody(lineBuffer, n);
+    if (harvestable(remoteExt)) harvestLinks(bodyBlock, n);
+    writeBody(bodyBlock, n);
     progressStep(&markIndex);
     progressBytes(bodyTotal, announced);
   }
@@ -694,20 +698,22 @@ void httpRetrieve() {
   closeSocket(controlSocket);
   controlSocket = -1;
 
+  // Texts of two numbers each: far below the size.
+  char message[160];
   if (dropped > 0) {
-    formatText(lineBuffer, LINE_BUFFER_SIZE, "%" PRIu64 " bytes past the announced length of %" PRId64
+    formatText(message, sizeof message, "%" PRIu64 " bytes past the announced length of %" PRId64
                " were not saved\r\n", dropped, contentLength);
-    if (!quietMode) consolePrint("%s", lineBuffer);
-    writeLog(lineBuffer);
+    if (!quietMode) consolePrint("%s", message);
+    writeLog(message);
   }
   if (lengthAnnounced && !complete) {
-    formatText(lineBuffer, LINE_BUFFER_SIZE, "Error: transfer incomplete, %" PRIu64 " of %" PRId64 " bytes received",
+    formatText(message, sizeof message, "Error: transfer incomplete, %" PRIu64 " of %" PRId64 " bytes received",
                bodyTotal, contentLength);
-    fatalError(lineBuffer);
+    fatalError(message);
   }
   if (receiveFailed && !complete) {
-    formatText(lineBuffer, LINE_BUFFER_SIZE, "Error: transfer broken off, receive failed after %" PRIu64 " bytes",
+    formatText(message, sizeof message, "Error: transfer broken off, receive failed after %" PRIu64 " bytes",
                bodyTotal);
-    fatalError(lineBuffer);
+    fatalError(message);
   }
 }

@@ -35,9 +35,10 @@ static std::uint32_t readWholeFile(std::FILE* file) {
   for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
     if (size == SAVE_BUFFER_SIZE) {
       std::fclose(file);
-      formatText(lineBuffer, LINE_BUFFER_SIZE, "Error: File is larger than %u bytes",
+      char message[64];
+      formatText(message, sizeof message, "Error: File is larger than %u bytes",
                  static_cast<unsigned>(SAVE_BUFFER_SIZE));
-      fatalError(lineBuffer);
+      fatalError(message);
     }
     saveBuffer[size++] = static_cast<char>(c);
     stampActivity();

@@ -100,9 +100,10 @@ bool proxyUsedFor(const UrlRecord* target, UrlRecord* proxy) {
   if (!parseProxyUrl(setting, proxy)) {
     char shown[LINE_BUFFER_SIZE / 2];
     maskUrlPassword(setting, shown, sizeof shown);
-    formatText(lineBuffer, LINE_BUFFER_SIZE, "Error: cannot use the proxy %s (an http:// proxy is needed)", shown);
+    char message[sizeof shown + 64];
+    formatText(message, sizeof message, "Error: cannot use the proxy %s (an http:// proxy is needed)", shown);
     noteOutcome("connect");
-    fatalError(lineBuffer);
+    fatalError(message);
   }
   return true;
 }

@@ -194,9 +194,9 @@ const char* heldEndFailure();
 // readyOutputFile; a failure ends the run (status 2).
 void prepareOutputFile();
 
-// -o for a client that saves one reply (finger, file:): an existing local
-// name (of any kind, a link included) is not replaced, and the run ends
-// with "Error: file exists on drive" (status 2), as HTTP does.
+// -o for a client that saves one reply (finger, file:, HTTP): an existing
+// local name (of any kind, a link included) is not replaced, and the run
+// ends with "Error: file exists on drive" (status 2).
 void refuseExistingOutput();
 
 // Opens localFileName for appending in byte mode under the same rules (a

@@ -301,11 +301,6 @@ static std::uint64_t countBytesPastBody() {
   return dropped;
 }
 
-static bool fileExists(const char* name) {
-  struct stat existing;
-  return lstat(name, &existing) == 0;
-}
-
 // The size of the local file that -c goes on from: a regular file (through
 // a link only at a name typed on the command line); 0 when there is none,
 // it is empty, or -s changes what is saved (its size then counts no bytes
@@ -616,7 +611,8 @@ void httpRetrieve() {
     char shown[4 * REMOTE_NAME_HOLD + 1];
     consolePrint("%s is %" PRId64 " bytes long\r\n\r\n", visibleName(remoteName, shown, sizeof shown), contentLength);
   }
-  if (!resuming && overwriteFiles != 1 && fileExists(localFileName)) fatalError("Error: file exists on drive");
+  // -o keeps an existing local file (a resumed one is meant to be there).
+  if (!resuming) refuseExistingOutput();
 
   // Exactly the announced length is saved: bytes past it are counted and
   // dropped. 64 bits: a body past 4 GiB neither wraps the count nor the

@@ -54,6 +54,14 @@ constexpr int OPTION_UNKNOWN_LONG = 0x100 + '-';
 
 // ---- watchdog.cpp --------------------------------------------------------
 
+// The length of the watchdog's second in milliseconds, which is also its
+// period: the setting CORVANE_WATCHDOG_SECOND_MS (10..1000; a value beyond
+// counts as the nearer bound, anything but a whole number above 0 as the
+// default), default 1000. A shorter second lets the tests see the default
+// limits of 60 and 120 seconds pass in about a second.
+int watchdogSecondMilliseconds();
+// Ends the run once it has been idle longer than timeoutSeconds watchdog
+// seconds.
 void* watchdogThread(void* unused);
 void breakHandler(int signalNumber);
 

@@ -1,23 +1,41 @@
 // The watchdog ends a run that has seen no transfer activity for longer than
 // the limit; the break handler turns a break signal into an orderly end.
+#include <cerrno>
+#include <cstdlib>
+
 #include "app/app.h"
 
-// The watchdog looks at least once a second, and just after the moment the
-// limit would pass when that comes sooner, measuring the idle time in
-// milliseconds: a time-out comes within a second after its limit (in
-// practice a few milliseconds after it). A change of the limit or a fresh
-// activity stamp is seen at the next look.
-static constexpr std::int64_t WATCHDOG_PERIOD_MS = 1000;
+// The length of the watchdog's second when the setting does not say.
+static constexpr int WATCHDOG_SECOND_MS = 1000;
+static constexpr int SHORTEST_WATCHDOG_SECOND_MS = 10;
 
+int watchdogSecondMilliseconds() {
+  const char* text = std::getenv("CORVANE_WATCHDOG_SECOND_MS");
+  if (text == nullptr || text[0] == '\0') return WATCHDOG_SECOND_MS;
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 1) return WATCHDOG_SECOND_MS;
+  if (value < SHORTEST_WATCHDOG_SECOND_MS) return SHORTEST_WATCHDOG_SECOND_MS;
+  return value > WATCHDOG_SECOND_MS ? WATCHDOG_SECOND_MS : static_cast<int>(value);
+}
+
+// The watchdog looks at least once a second (its own, of
+// watchdogSecondMilliseconds, read once before the first look), and just
+// after the moment the limit would pass when that comes sooner, measuring
+// the idle time in milliseconds: a time-out comes within a second after its
+// limit (in practice a few milliseconds after it). A change of the limit or
+// a fresh activity stamp is seen at the next look.
 void* watchdogThread(void*) {
+  const std::int64_t second = watchdogSecondMilliseconds();
   for (;;) {
     std::int64_t idle = monotonicMillisecondsNow() - lastActivity.load(std::memory_order_relaxed);
-    std::int64_t limit = static_cast<std::int64_t>(timeoutSeconds.load(std::memory_order_relaxed)) * 1000;
+    std::int64_t limit = static_cast<std::int64_t>(timeoutSeconds.load(std::memory_order_relaxed)) * second;
     if (limit > 0 && idle > limit) {
       // A time-out is no fatal error: no log line, no beep.
       endAfterTimeout();
     }
-    std::int64_t wait = WATCHDOG_PERIOD_MS;
+    std::int64_t wait = second;
     if (limit > 0 && limit - idle + 1 < wait) wait = limit - idle + 1;
     if (wait < 1) wait = 1;
     sleepMilliseconds(static_cast<int>(wait));

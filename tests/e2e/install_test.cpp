@@ -113,6 +113,7 @@ TEST(ManPages, DescribeEveryOptionSchemeVariableAndFile) {
     wanted.push_back(std::string(".BI ") + scheme + "://");
   }
   for (const char* item : {".SH ENVIRONMENT", ".B ETC\n", ".B NETRC\n", ".B CORVANE_ANONYMOUS_PASSWORD\n",
+                           ".B CORVANE_WATCHDOG_SECOND_MS\n",
                            ".SH FILES", ".I corvane.log\n", "$ETC/netrc", ".I index.htm\n", ".I 00index.txt\n",
                            ".I News.txt\n", ".I Newslist.txt\n", ".I popmail.txt\n", ".I gopher.txt\n",
                            ".SH \"EXIT STATUS\"", ".SH EXAMPLES"}) {

@@ -2,8 +2,8 @@
 // after the connection, a host that never answers the connection attempt,
 // -t0 without a watchdog, the limits without -t, and SIGINT/SIGTERM during a
 // run. The watchdog looks once a second, so a time-out comes within a second
-// after its limit; every case is a test of its own so that they run side by
-// side.
+// after its limit; the cases of the default limits shorten its second.
+// Every case is a test of its own so that they run side by side.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <time.h>
@@ -120,20 +120,28 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     CaseName());
 
+// The watchdog's second as the cases below shorten it
+// (CORVANE_WATCHDOG_SECOND_MS), and how long after a limit those runs may
+// end on a loaded machine: well under the 60 units between the two limits.
+constexpr int SHORT_SECOND_MS = 10;
+constexpr double SHORT_SECOND_SLACK = 0.5;
+
 TEST(SessionWatchdogOff, NoWatchdogWithTimeoutZero) {
-  // Were a watchdog started with a limit of 0, its check after a second
-  // would end the run; the break after that shows that none runs.
+  // Were a watchdog started with a limit of 0, one of its looks would end
+  // the run; the break after fifty of its (shortened) seconds shows that
+  // none runs.
   ScriptedPeer peer;
   peer.stall(60000);
   peer.start();
   RunOptions options;
   options.args = {"-t0", timeUrl(peer.port())};
+  options.env = {{"CORVANE_WATCHDOG_SECOND_MS", std::to_string(SHORT_SECOND_MS)}};
   options.signalWhenConsole = "Connected to";
-  options.signalAfterMs = 2500;
+  options.signalAfterMs = 50 * SHORT_SECOND_MS;
   options.signalNumber = SIGINT;
   RunResult result = runCorvane(options);
   EXPECT_EQ(result.status, 128 + SIGINT);
-  EXPECT_GE(result.seconds, 2.5);
+  EXPECT_GE(result.seconds, 50 * SHORT_SECOND_MS / 1000.0);
   EXPECT_EQ(checkedConsole(result), visible("-0-\n\r" + banner() + "Timeout disabled\r\n" + "Looking at URL\r\n" +
                                             attempting("127.0.0.1") + connected("127.0.0.1") + fatal("Break sensed.") +
                                             ending()));
@@ -141,14 +149,12 @@ TEST(SessionWatchdogOff, NoWatchdogWithTimeoutZero) {
 }
 
 // Without -t: 60 seconds for the connect phase, counted from the start of
-// the run, and 120 for the rest. Each limit is seen at the first check after
-// it has passed, so within a second after it (a little more is allowed for a
-// loaded machine). These two take the longest of the suite;
-// tests/CMakeLists.txt has them started first.
+// the run, and 120 for the rest. With a watchdog second of 10 ms each limit
+// passes in about a second; each is seen at the first look after it.
 struct DefaultLimitCase {
   const char* name;
   OtherEnd other;
-  double limit;
+  int limit;
 };
 
 class SessionWatchdogDefaults : public ::testing::TestWithParam<DefaultLimitCase> {};
@@ -157,15 +163,16 @@ TEST_P(SessionWatchdogDefaults, LimitWithoutT) {
   const DefaultLimitCase& c = GetParam();
   ScriptedPeer peer;
   BlockedListener host;
-  int port = otherEndPort(c.other, 200000, &peer, &host);
+  int port = otherEndPort(c.other, 60000, &peer, &host);
   if (port == 0) GTEST_SKIP() << "could not make a listener whose connections hang";
   RunOptions options;
   options.args = {"-q", timeUrl(port)};
-  options.timeLimitSeconds = static_cast<int>(c.limit) + 20;
+  options.env = {{"CORVANE_WATCHDOG_SECOND_MS", std::to_string(SHORT_SECOND_MS)}};
   RunResult result = runCorvane(options);
+  double limit = c.limit * SHORT_SECOND_MS / 1000.0;
   EXPECT_EQ(result.status, 1);
-  EXPECT_GE(result.seconds, c.limit);
-  EXPECT_LE(result.seconds, c.limit + 2.0 + startAndEndSeconds());
+  EXPECT_GE(result.seconds, limit);
+  EXPECT_LE(result.seconds, limit + SHORT_SECOND_SLACK + startAndEndSeconds());
   EXPECT_EQ(checkedConsole(result), visible(TIMED_OUT + ending()));
   if (c.other == SILENT_SERVER) {
     ASSERT_TRUE(peer.finish(5000)) << peer.failure();
@@ -173,8 +180,42 @@ TEST_P(SessionWatchdogDefaults, LimitWithoutT) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, SessionWatchdogDefaults,
-                         ::testing::Values(DefaultLimitCase{"ConnectPhaseSixtySeconds", HOST_THAT_NEVER_ANSWERS, 60.0},
-                                           DefaultLimitCase{"RunPhaseOneHundredTwentySeconds", SILENT_SERVER, 120.0}),
+                         ::testing::Values(DefaultLimitCase{"ConnectPhaseSixtySeconds", HOST_THAT_NEVER_ANSWERS, 60},
+                                           DefaultLimitCase{"RunPhaseOneHundredTwentySeconds", SILENT_SERVER, 120}),
+                         CaseName());
+
+// The setting's second is the unit of -t as well; a malformed one leaves
+// the real second (the run would end after 10 ms were its leading number
+// read).
+struct SecondCase {
+  const char* name;
+  const char* setting;
+  const char* limitOption;
+  double limit;
+  double slack;
+};
+
+class SessionWatchdogSecond : public ::testing::TestWithParam<SecondCase> {};
+
+TEST_P(SessionWatchdogSecond, MeasuresTheLimit) {
+  const SecondCase& c = GetParam();
+  ScriptedPeer peer;
+  peer.stall(60000);
+  peer.start();
+  RunOptions options;
+  options.args = {"-q", c.limitOption, timeUrl(peer.port())};
+  options.env = {{"CORVANE_WATCHDOG_SECOND_MS", c.setting}};
+  RunResult result = runCorvane(options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_GE(result.seconds, c.limit);
+  EXPECT_LE(result.seconds, c.limit + c.slack + startAndEndSeconds());
+  EXPECT_EQ(checkedConsole(result), visible(TIMED_OUT + ending()));
+  ASSERT_TRUE(peer.finish(5000)) << peer.failure();
+}
+
+INSTANTIATE_TEST_SUITE_P(Setting, SessionWatchdogSecond,
+                         ::testing::Values(SecondCase{"TimesTheLimitOption", "10", "-t50", 0.5, SHORT_SECOND_SLACK},
+                                           SecondCase{"MalformedLeavesTheRealSecond", "10ms", "-t1", 1.0, 1.0}),
                          CaseName());
 
 struct BreakCase {

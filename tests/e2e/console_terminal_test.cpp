@@ -429,6 +429,8 @@ TEST(ConsoleEnds, EveryEndRestoresTheTerminal) {
     for (const std::string& arg : c.args) {
       options.args.push_back(arg == "{URL}" ? "time://127.0.0.1:" + std::to_string(peer.port()) : arg);
     }
+    // The time-out's -t1 passes after a short watchdog second.
+    options.env = {watchdogSecond(STALL_SECOND_MS)};
     options.signalNumber = c.signalNumber;
     options.signalWhenConsole = "Connected to";
     options.signalAfterMs = 100;

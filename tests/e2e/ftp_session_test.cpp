@@ -21,6 +21,7 @@
 #include "case_names.h"
 #include "console_texts.h"
 #include "dialogues.h"
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "peer.h"
 
@@ -1174,7 +1175,10 @@ TEST(FtpFile, NameNeitherDirectoryNorFileLeavesTheEndToTheWatchdog) {
   // Neither 250 nor 550: nothing is asked for, and the released data thread
   // waits for data that never comes.
   peer.expectLine("CWD x.bin\r\n").send("421 service closing soon\r\n").stall(40000);
-  RunResult result = runFtp(peer, {"-t", "5", ftpUrl(peer, "/pub/x.bin")});
+  // -t5 of the watchdog's seconds shortened to a fifth of a stalled peer's.
+  RunOptions options;
+  options.env = {watchdogSecond(STALL_SECOND_MS / 5)};
+  RunResult result = runFtp(peer, {"-t", "5", ftpUrl(peer, "/pub/x.bin")}, options);
   EXPECT_EQ(peer.received(), concatLines(FTP_LOGIN_LINES, {"CWD /pub/\r\n", "CWD x.bin\r\n"}));
   EXPECT_THAT(result.console, HasSubstr("Error: Connection timed out"));
   EXPECT_EQ(listFiles(result.dir), Lines{});

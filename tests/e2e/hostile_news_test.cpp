@@ -391,22 +391,23 @@ TEST(HostileNewsGroupList, MegabyteListLineIsSavedWhole) {
   EXPECT_TRUE(hostile::fileOf(run, "Newslist.txt") == expected);
 }
 
-// A list that keeps arriving, a line a second, takes longer than -t2 but is
-// never silent for a whole -t: every line counts as activity, so it is saved
-// whole. (The watchdog looks every 10 seconds: the list must outlast that.)
+// A list that keeps arriving, a line a (watchdog) second, takes three times
+// as long as -t2 but is never silent for a whole -t: every line counts as
+// activity, so it is saved whole.
 TEST(HostileNewsGroupList, TricklingListIsSavedWhole) {
+  constexpr int SECOND_MS = 200;
   ScriptedPeer peer;
   peer.send("200 news ready\r\n").expectLine("list\r\n").send("215 list follows\r\n");
   std::string expected;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 6; ++i) {
     std::string line = "group" + std::to_string(10 + i) + " 2 1 y\r\n";
-    peer.sendAfter(1000, line);
+    peer.sendAfter(SECOND_MS, line);
     expected += line;
   }
   peer.send(".\r\n").waitForClose();
   GuardedRun run;
   peer.start();
-  hostile::runGuarded(&run, {"-t", "2", url(peer, "")});
+  hostile::runGuarded(&run, {"-t", "2", url(peer, "")}, 60, {}, {watchdogSecond(SECOND_MS)});
   EXPECT_TRUE(peer.finish()) << peer.failure();
   hostile::expectContained(run);
   EXPECT_EQ(run.result.status, 0) << visible(run.result.console);

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "peer.h"
 
@@ -69,10 +70,12 @@ constexpr bool MEMORY_GROWTH_MEASURABLE = true;
 // thread while the others are where they are, so a helper thread that had
 // just finished (the news writer of the last article) is never joined. The
 // thread sanitizer would call that a leak; the process end takes it along.
+// The watchdog's second is that of a stalled peer, so -t1 ends the run
+// after 0.3 s.
 inline Environment endedByTheWatchdog() {
   const char* options = std::getenv("TSAN_OPTIONS");
   std::string text = options != nullptr ? std::string(options) + " " : "";
-  return {{"TSAN_OPTIONS", text + "report_thread_leaks=0"}};
+  return {{"TSAN_OPTIONS", text + "report_thread_leaks=0"}, watchdogSecond(STALL_SECOND_MS)};
 }
 
 // No crash, no sanitizer report, no hang past the harness's limit, nothing
@@ -112,7 +115,7 @@ inline void runAgainst(GuardedRun* run, ScriptedPeer& peer, std::vector<std::str
 }
 
 // Starts a peer whose script ends in a stall, runs corvane against it with a
-// watchdog of one second, and stops the peer.
+// watchdog of one (short) second, and stops the peer.
 inline void runStalled(GuardedRun* run, ScriptedPeer& peer, std::vector<std::string> args) {
   args.insert(args.begin(), {"-t", "1"});
   peer.start();

@@ -173,10 +173,13 @@ TEST(OutcomeRecord, EachEndWritesItsLine) {
     RunOptions options;
     for (const std::string& arg : c.args) options.args.push_back(withPort(arg, port));
     options.files = c.files;
-    options.env = {{"CORVANE_RECORD", records.path + "/record.tsv"}};
+    // The time-out passes after a short watchdog second; the break comes
+    // once the run has connected.
+    options.env = {{"CORVANE_RECORD", records.path + "/record.tsv"}, watchdogSecond(STALL_SECOND_MS)};
     if (c.signalNumber != 0) {
       options.signalNumber = c.signalNumber;
-      options.signalAfterMs = 500;
+      options.signalWhen = [&peer] { return peer.connectionsAccepted() > 0; };
+      options.signalAfterMs = 100;
     }
     RunResult result = runCorvane(options);
     EXPECT_EQ(result.status, c.status) << visible(result.console);

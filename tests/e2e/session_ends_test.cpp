@@ -50,6 +50,8 @@ TEST_P(SessionEnds, ExitStatus) {
   if (c.peer != NO_PEER) peer.start();
   std::string port = std::to_string(peer.port());
   RunOptions options;
+  // The time-out's -t1 passes after a short watchdog second.
+  options.env = {watchdogSecond(STALL_SECOND_MS)};
   for (const std::string& arg : c.args) {
     std::string text = replaced(arg, "{URL}", "time://127.0.0.1:" + port);
     text = replaced(text, "{TELNET}", "telnet://user:pw@127.0.0.1:" + port + "/");

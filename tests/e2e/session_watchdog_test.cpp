@@ -135,7 +135,7 @@ TEST(SessionWatchdogOff, NoWatchdogWithTimeoutZero) {
   peer.start();
   RunOptions options;
   options.args = {"-t0", timeUrl(peer.port())};
-  options.env = {{"CORVANE_WATCHDOG_SECOND_MS", std::to_string(SHORT_SECOND_MS)}};
+  options.env = {watchdogSecond(SHORT_SECOND_MS)};
   options.signalWhenConsole = "Connected to";
   options.signalAfterMs = 50 * SHORT_SECOND_MS;
   options.signalNumber = SIGINT;
@@ -167,7 +167,7 @@ TEST_P(SessionWatchdogDefaults, LimitWithoutT) {
   if (port == 0) GTEST_SKIP() << "could not make a listener whose connections hang";
   RunOptions options;
   options.args = {"-q", timeUrl(port)};
-  options.env = {{"CORVANE_WATCHDOG_SECOND_MS", std::to_string(SHORT_SECOND_MS)}};
+  options.env = {watchdogSecond(SHORT_SECOND_MS)};
   RunResult result = runCorvane(options);
   double limit = c.limit * SHORT_SECOND_MS / 1000.0;
   EXPECT_EQ(result.status, 1);

@@ -369,7 +369,7 @@ TEST_P(TlsRunEnds, KeepEveryDecryptedByte) {
   TlsTerminator front(certificates.good, peer.port());
   ASSERT_TRUE(front.start());
   RunOptions options = abruptEndOptions(end, "https://localhost:" + std::to_string(front.port()) + "/part.bin");
-  options.env = {{"CORVANE_CA_FILE", certificates.caFile}};
+  options.env.emplace_back("CORVANE_CA_FILE", certificates.caFile);
   RunResult result = runCorvane(options);
   peer.stop();
   expectEndKeptBytes(result, end, "part.bin", first + second);

@@ -73,6 +73,17 @@ std::string checkedConsole(const RunResult& result);
 
 // ---- runs ----
 
+// The environment entry that makes the watchdog's second milliseconds long
+// (CORVANE_WATCHDOG_SECOND_MS): its limits, -tN and the defaults, pass that
+// much sooner, for a run that only waits to be ended by them.
+inline std::pair<std::string, std::string> watchdogSecond(int milliseconds) {
+  return {"CORVANE_WATCHDOG_SECOND_MS", std::to_string(milliseconds)};
+}
+// The second of a run whose peer stalls once it has played its part: long
+// beside the peer's steps (none pauses more than 100 ms), short beside a
+// real second.
+constexpr int STALL_SECOND_MS = 300;
+
 // runCorvane with these arguments, the files written into its fresh working
 // directory first.
 RunResult runCorvaneWith(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> files = {});

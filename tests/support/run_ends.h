@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e_helpers.h"
 #include "harness.h"
 
 struct AbruptEnd {
@@ -24,15 +25,18 @@ struct AbruptEnd {
 };
 
 // The run of url with the end's options; a signal is sent once the console
-// announces the 900000-byte length of part.bin.
+// announces the 900000-byte length of part.bin, long enough after it for
+// the server's 100 ms pause and the rest of its part. The watchdog's second
+// is that of a stalled peer (STALL_SECOND_MS).
 inline RunOptions abruptEndOptions(const AbruptEnd& end, const std::string& url) {
   RunOptions options;
   options.args = end.options;
   options.args.push_back(url);
+  options.env = {watchdogSecond(STALL_SECOND_MS)};
   options.timeLimitSeconds = 25;
   if (end.signalNumber != 0) {
     options.signalWhenConsole = "part.bin is 900000 bytes long";
-    options.signalAfterMs = 800;
+    options.signalAfterMs = 500;
     options.signalNumber = end.signalNumber;
   }
   return options;

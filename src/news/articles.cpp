@@ -21,7 +21,8 @@
 #include "session/session.h"
 #include "url/url.h"
 
-const char articleSeparator[] =
+// The 84-byte separator behind each saved article: CR LF, 80 '=', CR LF.
+static const char articleSeparator[] =
     "\r\n================================================================================\r\n";
 static_assert(sizeof articleSeparator - 1 == 84, "the separator is CR LF, 80 '=', CR LF");
 
@@ -278,9 +279,9 @@ static void countLine(bool isBody, std::int32_t articleCount) {
   ++totalLines;
 }
 
-// The code each command is answered with when the server agrees: 221 for
-// the header lines of XHDR and for HEAD, 222 for BODY.
-static int expectedCode(const char* command) { return std::strcmp(command, "body\r\n") == 0 ? 222 : 221; }
+// The code each part is answered with when the server agrees: 221 for the
+// header lines of XHDR and for HEAD, 222 for BODY.
+static int expectedCode(const char* part) { return std::strcmp(part, "body") == 0 ? 222 : 221; }
 
 // Reads the next piece of an article line into articleLine, terminated
 // behind its bytes; a connection that ends first ends the walk. True when
@@ -339,18 +340,21 @@ static bool nextArticlePiece(ArticlePiece* piece, bool isBody, std::int32_t arti
 // from the server, so its control characters are shown in visible form.
 static void showSubjectPiece(std::size_t length) { consoleWritePeerText(articleLine, length); }
 
-int readArticlePart(const char* command, std::int32_t articleCount) {
-  watchText(command);
-  sendText(controlSocket, command);
-  if (!readNewsReply()) endWalk("Error: Server closed the connection during an article");
-  watchPeerText(lineBuffer, std::strlen(lineBuffer));
+// Sends one article command ("xhdr subject", "head" or "body"), judges its
+// status line (221 for xhdr and head, 222 for body; any other code is
+// fatal) and reads its lines to the end line, storing them into saveBuffer
+// (subject lines only when taken). articleCount is the caller's, shown in
+// the progress line. The filter result for xhdr, else SELECT_TAKE. A
+// connection that closes first is fatal; whatever the writer had been
+// handed is written out before the run ends.
+static int readArticlePart(const char* part, std::int32_t articleCount) {
+  int code = command("%s", part);
+  if (code == REPLY_CLOSED) endWalk("Error: Server closed the connection during an article");
   // A refusal ("500 command not recognized", "420 no current article") has
   // no data lines to wait for.
-  if (lastReplyCode != expectedCode(command)) {
+  if (code != expectedCode(part)) {
     char message[128];
-    char name[32];
-    copyTextPart(name, sizeof name, command, std::strcspn(command, "\r\n"));
-    formatText(message, sizeof message, "Error: Server refused %s", name);
+    formatText(message, sizeof message, "Error: Server refused %s", part);
     endWalk(message);
   }
   if (!newsStarted) {
@@ -358,8 +362,8 @@ int readArticlePart(const char* command, std::int32_t articleCount) {
     newsStarted = true;
   }
 
-  bool isSubject = std::strstr(command, "subject\r\n") != nullptr;
-  bool isBody = std::strcmp(command, "body\r\n") == 0;
+  bool isSubject = std::strcmp(part, "xhdr subject") == 0;
+  bool isBody = std::strcmp(part, "body") == 0;
   int result = SELECT_TAKE;
   // The judgement of the subject line whose pieces are being read.
   int lineResult = SELECT_TAKE;
@@ -446,14 +450,10 @@ static std::vector<ListedArticle> listedArticles;
 
 // Sends a list command for first..last; true when the server answers it
 // with code.
-static bool askForList(const char* name, std::int32_t first, std::int32_t last, int code) {
-  char command[64];
-  formatText(command, sizeof command, "%s %ld-%ld\r\n", name, static_cast<long>(first), static_cast<long>(last));
-  watchText(command);
-  sendText(controlSocket, command);
-  if (!readNewsReply()) endWalk("Error: Server closed the connection during an article");
-  watchPeerText(lineBuffer, std::strlen(lineBuffer));
-  return lastReplyCode == code;
+static bool askForList(const char* name, std::int32_t first, std::int32_t last, int wanted) {
+  int code = command("%s %ld-%ld", name, static_cast<long>(first), static_cast<long>(last));
+  if (code == REPLY_CLOSED) endWalk("Error: Server closed the connection during an article");
+  return code == wanted;
 }
 
 // The subject line "number subject" of an overview line ("number TAB
@@ -538,39 +538,34 @@ static void showListedSubject(const ListedArticle& article, std::int32_t article
   watchText(COLOUR_PLAIN "\r\n");
 }
 
-// The command that fetches a taken article: the whole article, or its body
-// alone with -n.
-static void formatArticleCommand(char* command, std::size_t size, std::int32_t number) {
-  formatText(command, size, newsHeaders ? "article %ld\r\n" : "body %ld\r\n", static_cast<long>(number));
+// Queues the command that fetches a taken article: the whole article, or
+// its body alone with -n.
+static void queueArticleCommand(std::int32_t number) {
+  queueCommand(newsHeaders ? "article %ld" : "body %ld", static_cast<long>(number));
 }
+
+// The commands outstanding at most go out in one send: "article " and ten
+// digits with CR LF each.
+static_assert(ARTICLES_AHEAD * 20 < NEWS_COMMAND_SIZE, "the commands sent ahead fit one send");
 
 // Sends the commands of the taken articles from *next on, up to
 // ARTICLES_AHEAD outstanding, in one send.
 static void askArticlesAhead(const std::vector<std::int32_t>& taken, std::size_t* next, std::size_t answered) {
-  char batch[ARTICLES_AHEAD * 32 + 1];
-  std::size_t used = 0;
   while (*next < taken.size() && *next - answered < ARTICLES_AHEAD) {
-    char command[32];
-    formatArticleCommand(command, sizeof command, taken[*next]);
-    std::size_t length = std::strlen(command);
-    std::memcpy(batch + used, command, length);
-    used += length;
+    queueArticleCommand(taken[*next]);
     ++*next;
   }
-  if (used == 0) return;
-  batch[used] = '\0';
-  watchText(batch);
-  sendText(controlSocket, batch);
+  sendCommands();
 }
 
 // How the status line of an article command is taken.
 enum ArticleStatus { ARTICLE_FOLLOWS, ARTICLE_GONE, ARTICLE_REFUSED };
 
-static ArticleStatus judgeArticleStatus() {
+static ArticleStatus judgeArticleStatus(int code) {
   int wanted = newsHeaders ? 220 : 222;
-  if (lastReplyCode == wanted) return ARTICLE_FOLLOWS;
+  if (code == wanted) return ARTICLE_FOLLOWS;
   // The article went between the listing and now (cancelled, expired).
-  if (lastReplyCode == 423 || lastReplyCode == 430) return ARTICLE_GONE;
+  if (code == 423 || code == 430) return ARTICLE_GONE;
   return ARTICLE_REFUSED;
 }
 
@@ -619,15 +614,14 @@ static bool walkListedArticles(std::int32_t articleCount, std::int32_t rangeEnd,
   // The first command goes alone: a server that refuses it gets the
   // step-by-step walk, and nothing has been shown or saved yet.
   bool firstStatusRead = false;
+  int code = 0;
   if (!taken.empty()) {
-    char command[32];
-    formatArticleCommand(command, sizeof command, taken[0]);
-    watchText(command);
-    sendText(controlSocket, command);
+    queueArticleCommand(taken[0]);
+    sendCommands();
     asked = 1;
-    if (!readNewsReply()) endWalk("Error: Server closed the connection during an article");
-    watchPeerText(lineBuffer, std::strlen(lineBuffer));
-    if (judgeArticleStatus() == ARTICLE_REFUSED) return false;
+    code = readReply();
+    if (code == REPLY_CLOSED) endWalk("Error: Server closed the connection during an article");
+    if (judgeArticleStatus(code) == ARTICLE_REFUSED) return false;
     firstStatusRead = true;
     askArticlesAhead(taken, &asked, answered);
   }
@@ -640,12 +634,12 @@ static bool walkListedArticles(std::int32_t articleCount, std::int32_t rangeEnd,
     if (article.select == SELECT_TAKE) {
       if (!subjectsOnly) {
         if (!firstStatusRead) {
-          if (!readNewsReply()) endWalk("Error: Server closed the connection during an article");
-          watchPeerText(lineBuffer, std::strlen(lineBuffer));
+          code = readReply();
+          if (code == REPLY_CLOSED) endWalk("Error: Server closed the connection during an article");
         }
         firstStatusRead = false;
         ++answered;
-        ArticleStatus status = judgeArticleStatus();
+        ArticleStatus status = judgeArticleStatus(code);
         if (status == ARTICLE_REFUSED) endWalk(newsHeaders ? "Error: Server refused article" : "Error: Server refused body");
         if (status == ARTICLE_FOLLOWS) {
           readArticleLines(remaining);
@@ -676,32 +670,24 @@ static bool isPlainGroupName(const char* name) {
   return true;
 }
 
-static void sendCommand(const char* command) {
-  watchText(command);
-  sendText(controlSocket, command);
-}
-
 // The stat walk from a start inside the group: "stat" of the start; a 423
 // (no such article) moves on, by LISTGROUP while the server offers it. The
 // article count of the walk; *listed tells whether it was counted from a
-// LISTGROUP listing.
-static std::int32_t walkToFirstArticle(const GroupCounts* counts, int* listgroupFlag, bool* listed) {
+// LISTGROUP listing, *code is the code of the reply read last.
+static std::int32_t walkToFirstArticle(const GroupCounts* counts, int* listgroupFlag, bool* listed, int* code) {
   std::int32_t articleCount = 0;
   do {
-    char command[64];
-    formatText(command, sizeof command, "stat %u\r\n", static_cast<unsigned>(urlRecord.startNum));
-    sendCommand(command);
-    if (!readNewsReply()) fatalError("Error: Problem getting beginning article");
-    watchPeerText(lineBuffer, std::strlen(lineBuffer));
+    *code = command("stat %u", static_cast<unsigned>(urlRecord.startNum));
+    if (*code == REPLY_CLOSED) fatalError("Error: Problem getting beginning article");
     articleCount = statWalkCount(urlRecord.startNum, counts);
-    if (lastReplyCode == 423 && articleCount < 1) fatalError("Last article in newsgroup");
-    if (lastReplyCode == 423) {
+    if (*code == 423 && articleCount < 1) fatalError("Last article in newsgroup");
+    if (*code == 423) {
       if (!quietMode) {
         consolePrint("Article %u not on server.  Going to next article \r\n",
                      static_cast<unsigned>(urlRecord.startNum));
       }
       if (*listgroupFlag) {
-        articleCount = findFirstArticle(1);
+        articleCount = findFirstArticle(1, code);
         *listed = articleCount != -1;
         if (articleCount == -1) {
           *listgroupFlag = 0;
@@ -714,7 +700,7 @@ static std::int32_t walkToFirstArticle(const GroupCounts* counts, int* listgroup
     }
     // After a LISTGROUP search the code is that of its last reply (its
     // "stat", or the refusal), which ends the walk.
-  } while (lastReplyCode == 423);
+  } while (*code == 423);
   return articleCount;
 }
 
@@ -734,35 +720,34 @@ void fetchArticles() {
   }
 
   sendCommandsAtOnce(controlSocket);
-  if (!readNewsReply()) fatalError("Error: Problem retrieving header from server");
-  if (lastReplyCode != 200) fatalError("Error: Didn't get a server response");
+  // The greeting is not echoed with -w.
+  int code = readQuietReply();
+  if (code == REPLY_CLOSED) fatalError("Error: Problem retrieving header from server");
+  if (code != 200) fatalError("Error: Didn't get a server response");
 
-  char command[LINE_BUFFER_SIZE];
-  char message[LINE_BUFFER_SIZE];
-  formatText(command, sizeof command, "group %s\r\n", urlRecord.path);
-  sendCommand(command);
-  if (!readNewsReply()) {
+  char message[NEWS_REPLY_SIZE];
+  code = command("group %s", urlRecord.path);
+  if (code == REPLY_CLOSED) {
     formatText(message, sizeof message, "Error: Couldn't get ack for %s", urlRecord.path);
     fatalError(message);
   }
-  watchPeerText(lineBuffer, std::strlen(lineBuffer));
   // The counts are read before the code is judged: a refusal has no count
   // and so reads as an empty group.
   GroupCounts counts;
-  if (!parseGroupReply(lineBuffer, &counts)) {
+  if (!parseGroupReply(replyLine, &counts)) {
     formatText(message, sizeof message, "Error: Article numbers of %s out of range", urlRecord.path);
     fatalError(message);
   }
   if (counts.estimated == 0) {
     // A refusal ("411 No such group") is shown beside the message.
-    if (lastReplyCode == 211) fatalError("No articles in group");
-    char shown[LINE_BUFFER_SIZE];
-    visiblePeerText(shown, sizeof shown, lineBuffer, std::strcspn(lineBuffer, "\r\n"), consoleIsUtf8(), nullptr);
+    if (code == 211) fatalError("No articles in group");
+    char shown[NEWS_REPLY_SIZE];
+    visiblePeerText(shown, sizeof shown, replyLine, std::strcspn(replyLine, "\r\n"), consoleIsUtf8(), nullptr);
     formatText(message, sizeof message, "No articles in group: %s", shown);
     fatalError(message);
   }
   if (urlRecord.endNum == 0) urlRecord.endNum = counts.last;
-  if (lastReplyCode != 211) {
+  if (code != 211) {
     formatText(message, sizeof message, "Error: Couldn't get %s", urlRecord.path);
     fatalError(message);
   }
@@ -792,8 +777,8 @@ void fetchArticles() {
                  static_cast<unsigned>(urlRecord.startNum), static_cast<unsigned>(counts.last));
       fatalError(message);
     case START_STAT_WALK:
-      articleCount = walkToFirstArticle(&counts, &listgroupFlag, &listed);
-      if (lastReplyCode == 223) walkArticle = urlRecord.startNum;
+      articleCount = walkToFirstArticle(&counts, &listgroupFlag, &listed, &code);
+      if (code == 223) walkArticle = urlRecord.startNum;
       found = listed ? articleCount : -1;
       break;
   }
@@ -826,30 +811,29 @@ void fetchArticles() {
       return;
     }
     emptySaveBuffer();
-    if (readArticlePart("xhdr subject\r\n", articleCount) == SELECT_TAKE) {
+    if (readArticlePart("xhdr subject", articleCount) == SELECT_TAKE) {
       // -h: the subject lines alone. Otherwise the article as the server
       // holds it: the head, one empty line, the body; -n leaves out the
       // head and its empty line.
       if (!subjectsOnly) {
         if (newsHeaders) {
-          readArticlePart("head\r\n", articleCount);
+          readArticlePart("head", articleCount);
           storeText("\r\n", 2);
         }
-        readArticlePart("body\r\n", articleCount);
+        readArticlePart("body", articleCount);
         storeSeparator();
       }
       handOverSaved();
     }
 
-    sendCommand("next\r\n");
-    if (!readNewsReply()) endWalk("Error: Server closed the connection before the next article");
-    watchPeerText(lineBuffer, std::strlen(lineBuffer));
-    if (lastReplyCode == 223 && articleCount != 0) {
+    code = command("next");
+    if (code == REPLY_CLOSED) endWalk("Error: Server closed the connection before the next article");
+    if (code == 223 && articleCount != 0) {
       --articleCount;
       // "223 3000235 <45223423@example.com> retrieved": the new current
       // article. A number beyond the range of article numbers is beyond any
       // range asked for.
-      const char* position = lineBuffer;
+      const char* position = replyLine;
       while (*position == ' ' || *position == '\t') ++position;
       while (*position >= '0' && *position <= '9') ++position;
       std::int32_t number = 0;

@@ -132,11 +132,12 @@ static void showGroupCounter(std::int32_t count) {
 
 void fetchGroupList() {
   // The greeting, the command and its reply are not echoed with -w.
-  if (!readNewsReply()) fatalError("Error: retrieving header from server");
-  if (lastReplyCode != 200) fatalError("Error: Didn't get a server response");
-  sendText(controlSocket, "list\r\n");
-  if (!readNewsReply()) fatalError("Error: Getting list ack");
-  if (lastReplyCode != 215) fatalError("Error: Couldn't get news list");
+  int code = readQuietReply();
+  if (code == REPLY_CLOSED) fatalError("Error: retrieving header from server");
+  if (code != 200) fatalError("Error: Didn't get a server response");
+  code = quietCommand("list");
+  if (code == REPLY_CLOSED) fatalError("Error: Getting list ack");
+  if (code != 215) fatalError("Error: Couldn't get news list");
 
   if (std::strstr(localFileName, "NoFIleNaME") != nullptr) setLocalFileName("Newslist.txt");
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "url/url.h"
 
 // ---- reply.cpp -----------------------------------------------------------
@@ -16,18 +17,46 @@
 // caller says what a number outside the range means to it.
 constexpr std::int64_t ARTICLE_NUMBER_MAX = 2147483647;
 
-// The code of the reply read last by readNewsReply (0 before the first one,
-// and after a line without a code).
-extern int lastReplyCode;
+// The status line of the reply read last, its line end kept (empty before
+// the first one). A line longer than NEWS_REPLY_SIZE - 1 bytes is cut there.
+constexpr std::size_t NEWS_REPLY_SIZE = 8196;
+extern char replyLine[NEWS_REPLY_SIZE];
+
+// What the reply routines return when the connection closed before a whole
+// status line came; any other result is the line's code (newsReplyCode).
+constexpr int REPLY_CLOSED = -1;
+
+// The commands waiting for one send. The longest command, "group" and a
+// group name, fits in it.
+constexpr std::size_t NEWS_COMMAND_SIZE = 2048;
+static_assert(URL_PATH_SIZE + 16 <= NEWS_COMMAND_SIZE, "a group command fits the queue");
 
 // The reply code at the start of a server line: blanks skipped, then the
 // decimal digits. 0 when there are no digits or the number does not fit.
 int newsReplyCode(const char* line);
 
-// Reads one reply line into lineBuffer and sets lastReplyCode from it.
-// 1: a whole line is there; 0: the connection closed first (lastReplyCode is
-// then 0).
-int readNewsReply();
+// One step of the dialogue: formats the command, adds CR LF, sends it, reads
+// the status line of its reply into replyLine and returns the reply's code
+// (REPLY_CLOSED when the connection closed first). With -w the command and
+// the status line are echoed. A command holding a line break is refused
+// ("Error: Bad group name"): the group name is the only URL text in one.
+int command(const char* format, ...) PRINTF_LIKE(1, 2);
+
+// The same step without the -w echo and without the log, for the group
+// list, whose dialogue is never shown.
+int quietCommand(const char* format, ...) PRINTF_LIKE(1, 2);
+
+// The halves of command, for commands sent ahead of their replies:
+// queueCommand formats and checks a command as command does and puts it
+// behind those queued before; sendCommands sends the queued commands in one
+// send, echoed with -w; readReply reads the status line of the next reply
+// into replyLine and echoes it, and readQuietReply does so without the
+// echo (the greeting, or a reply that is not shown). Both return what
+// command returns.
+void queueCommand(const char* format, ...) PRINTF_LIKE(1, 2);
+void sendCommands();
+int readReply();
+int readQuietReply();
 
 // 1 when the line ends a multi-line reply: it begins with '.' and is shorter
 // than 4 characters with its line end (".\r\n", ".\n").
@@ -134,8 +163,9 @@ bool formatStatistics(char* out, std::size_t outSize, int listgroupFlag, std::in
 // final "stat" ("Error: Problem getting beginning article"), the final "stat"
 // answered 423 ("Could not get first article"), the connection closing inside
 // the list. A listed line whose number is missing or out of range is passed
-// over. lastReplyCode is the code of the last reply read.
-std::int32_t findFirstArticle(int searchFlag);
+// over. *code is the code of the reply read last: the refusal, or the
+// answer to the final "stat".
+std::int32_t findFirstArticle(int searchFlag, int* code);
 
 // ---- savefile.cpp --------------------------------------------------------
 
@@ -183,9 +213,6 @@ void fetchGroupList();
 
 // ---- articles.cpp --------------------------------------------------------
 
-// The 84-byte separator behind each saved article: CR LF, 80 '=', CR LF.
-extern const char articleSeparator[];
-
 // The articles of the URL's group and range, from the settled first article
 // on, saved by the run's writer thread into "News.txt" or the local file,
 // which is replaced (appended to with -a or -o) only once the first text to
@@ -201,12 +228,3 @@ extern const char articleSeparator[];
 // numbers out of range, and a connection that closes inside the walk (the
 // articles handed over before are written first).
 void fetchArticles();
-
-// Sends one article command ("xhdr subject\r\n", "head\r\n" or "body\r\n"),
-// judges its status line (221 for xhdr and head, 222 for body; any other
-// code is fatal) and reads its lines to the end line, storing them into
-// saveBuffer (subject lines only when taken). articleCount is the caller's,
-// shown in the progress line. The filter result for xhdr, else SELECT_TAKE.
-// A connection that closes first is fatal; whatever the writer had been
-// handed is written out before the run ends.
-int readArticlePart(const char* command, std::int32_t articleCount);

@@ -62,22 +62,24 @@ bool formatStatistics(char* out, std::size_t outSize, int listgroupFlag, std::in
                     static_cast<long long>(range.total), estimate, static_cast<long long>(range.missing));
 }
 
-std::int32_t findFirstArticle(int searchFlag) {
-  watchText("listgroup\r\n");
-  sendText(controlSocket, "listgroup\r\n");
-  if (!readNewsReply()) fatalError("Error: Problem getting beginning article");
-  watchPeerText(lineBuffer, std::strlen(lineBuffer));
-  if (lastReplyCode != 211) return -1;
+std::int32_t findFirstArticle(int searchFlag, int* code) {
+  *code = command("listgroup");
+  if (*code == REPLY_CLOSED) fatalError("Error: Problem getting beginning article");
+  if (*code != 211) return -1;
   if (!quietMode) consolePrint("\r\nGetting list of newsgroups. \r\n");
 
   // One number per line, ascending, up to the end line; the whole list is
-  // read even after the new first article has turned up.
+  // read even after the new first article has turned up. The lines are not
+  // echoed with -w.
   int firstFound = 1;
   std::int32_t count = 0;
+  char line[NEWS_REPLY_SIZE];
   for (;;) {
-    if (!readNewsReply()) fatalError("Error: Server closed the connection during the article list");
-    if (isEndLine(lineBuffer)) break;
-    const char* position = lineBuffer;
+    if (!receiveLine(controlSocket, line, sizeof line)) {
+      fatalError("Error: Server closed the connection during the article list");
+    }
+    if (isEndLine(line)) break;
+    const char* position = line;
     std::int32_t number = 0;
     if (parseArticleNumber(&position, &number) != NUMBER_OK) continue;
     if (searchFlag && firstFound && number > urlRecord.startNum) {
@@ -89,11 +91,12 @@ std::int32_t findFirstArticle(int searchFlag) {
     if (!searchFlag && inRange && count < INT32_MAX) ++count;
   }
 
-  char command[64];
-  formatText(command, sizeof command, "stat %u\r\n", static_cast<unsigned>(urlRecord.startNum));
-  watchText(command);
-  sendText(controlSocket, command);
-  if (!readNewsReply()) fatalError("Error: Problem getting beginning article");
-  if (lastReplyCode == 423) fatalError("Could not get first article");
+  // The "stat" that makes the new start current is echoed with -w, its
+  // reply is not.
+  queueCommand("stat %u", static_cast<unsigned>(urlRecord.startNum));
+  sendCommands();
+  *code = readQuietReply();
+  if (*code == REPLY_CLOSED) fatalError("Error: Problem getting beginning article");
+  if (*code == 423) fatalError("Could not get first article");
   return count;
 }

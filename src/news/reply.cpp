@@ -1,15 +1,22 @@
-// Reply lines of the news server: reading one, its code, the end line of a
-// multi-line reply, article numbers and the three numbers of a GROUP reply.
+// The news dialogue: a command sent and its status line read in one step,
+// the halves of that step for commands sent ahead, and the reply lines
+// themselves: their code, the end line of a multi-line reply, article
+// numbers and the three numbers of a GROUP reply.
 #include "news/news.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 #include "net/net.h"
 #include "session/session.h"
 
-int lastReplyCode = 0;
+char replyLine[NEWS_REPLY_SIZE] = "";
+
+// The commands queued for the next send, each with its CR LF.
+static char queuedCommands[NEWS_COMMAND_SIZE];
+static std::size_t queuedLength = 0;
 
 static bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -26,10 +33,68 @@ int newsReplyCode(const char* line) {
   return static_cast<int>(code);
 }
 
-int readNewsReply() {
-  int whole = receiveLine(controlSocket, lineBuffer, LINE_BUFFER_SIZE);
-  lastReplyCode = whole ? newsReplyCode(lineBuffer) : 0;
-  return whole;
+static void sendQueued(bool watched) {
+  if (queuedLength == 0) return;
+  if (watched) watchText(queuedCommands);
+  sendText(controlSocket, queuedCommands);
+  queuedLength = 0;
+  queuedCommands[0] = '\0';
+}
+
+// The only text of the URL that goes into a command line is the group
+// name, so a command that holds a line break (which would end it early and
+// smuggle in another) is refused as a bad group name. No command comes
+// near the size of the queue (static_assert in news.h), so a cut command is
+// refused the same way rather than sent without its line end.
+PRINTF_LIKE(2, 0) static void queueFormatted(bool watched, const char* format, std::va_list values) {
+  char line[NEWS_COMMAND_SIZE];
+  int length = std::vsnprintf(line, sizeof line - 2, format, values);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof line - 2 || std::strpbrk(line, "\r\n") != nullptr) {
+    fatalError("Error: Bad group name");
+  }
+  std::size_t size = static_cast<std::size_t>(length) + 2;
+  if (size > sizeof queuedCommands - 1 - queuedLength) sendQueued(watched);
+  std::memcpy(queuedCommands + queuedLength, line, size - 2);
+  std::memcpy(queuedCommands + queuedLength + size - 2, "\r\n", 3);
+  queuedLength += size;
+}
+
+void queueCommand(const char* format, ...) {
+  std::va_list values;
+  va_start(values, format);
+  queueFormatted(true, format, values);
+  va_end(values);
+}
+
+void sendCommands() { sendQueued(true); }
+
+int readQuietReply() {
+  if (!receiveLine(controlSocket, replyLine, sizeof replyLine)) return REPLY_CLOSED;
+  return newsReplyCode(replyLine);
+}
+
+int readReply() {
+  int code = readQuietReply();
+  if (code != REPLY_CLOSED) watchPeerText(replyLine, std::strlen(replyLine));
+  return code;
+}
+
+int command(const char* format, ...) {
+  std::va_list values;
+  va_start(values, format);
+  queueFormatted(true, format, values);
+  va_end(values);
+  sendQueued(true);
+  return readReply();
+}
+
+int quietCommand(const char* format, ...) {
+  std::va_list values;
+  va_start(values, format);
+  queueFormatted(false, format, values);
+  va_end(values);
+  sendQueued(false);
+  return readQuietReply();
 }
 
 int isEndLine(const char* line) { return line[0] == '.' && std::strlen(line) < 4; }

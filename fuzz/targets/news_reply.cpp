@@ -1,7 +1,7 @@
 // News reply lines from a server: the GROUP reply, the reply code, article
-// numbers, the end line, the cut-line mark and the subject filters. Numbers
-// stay inside 0..2^31-1 and never wrap, a refused GROUP reply gives zeros,
-// positions never leave the line, and the filters change only letter case.
+// numbers, the end line and the subject filters. Numbers stay inside
+// 0..2^31-1 and never wrap, a refused GROUP reply gives zeros, positions
+// never leave the line, and the filters change only letter case.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -76,22 +76,6 @@ void checkNumbersAndCode(const std::string& line) {
   FUZZ_CHECK(isEndLine(text.text) == ((!line.empty() && line[0] == '.' && line.size() < 4) ? 1 : 0));
 }
 
-void checkCutLine(const std::string& line, std::size_t size) {
-  if (line.size() >= size) return;  // the caller's buffer always holds the line
-  std::string buffer(size, '\0');
-  std::memcpy(buffer.data(), line.data(), line.size());
-  int cut = endCutLine(buffer.data(), size);
-  bool expected = size >= 3 && line.size() == size - 1 && line.back() != '\n';
-  FUZZ_CHECK(cut == (expected ? 1 : 0));
-  FUZZ_CHECK(buffer[size - 1] == '\0');
-  if (cut) {
-    FUZZ_CHECK(buffer.compare(0, size - 3, line, 0, size - 3) == 0);
-    FUZZ_CHECK(buffer[size - 3] == '\r' && buffer[size - 2] == '\n');
-  } else {
-    FUZZ_CHECK(buffer.compare(0, line.size(), line) == 0);
-  }
-}
-
 void checkFilters(FuzzedDataProvider* input, const std::string& subject) {
   char filters[FILTER_COUNT][FILTER_TEXT_SIZE] = {};
   int count = input->ConsumeIntegralInRange<int>(0, static_cast<int>(FILTER_COUNT));
@@ -121,11 +105,9 @@ void checkFilters(FuzzedDataProvider* input, const std::string& subject) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
-  std::size_t cutSize = input.ConsumeIntegralInRange<std::size_t>(1, 600);
   std::string line = asText(input.ConsumeRandomLengthString(4096));
   checkGroupReply(line);
   checkNumbersAndCode(line);
-  checkCutLine(line, cutSize);
   checkFilters(&input, line);
   return 0;
 }

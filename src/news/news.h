@@ -91,11 +91,6 @@ struct GroupCounts {
 // the counts are then all 0.
 bool parseGroupReply(const char* line, GroupCounts* counts);
 
-// When a cut line (one that filled size - 1 bytes of buffer without its line
-// end) is to be kept, its last two bytes become CR LF, so a stored line always
-// ends a line. 1 when the line had been cut, else 0.
-int endCutLine(char* buffer, std::size_t size);
-
 // ---- filter.cpp ----------------------------------------------------------
 
 // What the subject filters make of an article.

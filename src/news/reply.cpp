@@ -141,11 +141,3 @@ bool parseGroupReply(const char* line, GroupCounts* counts) {
   *counts = GroupCounts{fields[0], fields[1], fields[2]};
   return true;
 }
-
-int endCutLine(char* buffer, std::size_t size) {
-  std::size_t length = std::strlen(buffer);
-  if (size < 3 || length != size - 1 || buffer[length - 1] == '\n') return 0;
-  buffer[length - 2] = '\r';
-  buffer[length - 1] = '\n';
-  return 1;
-}

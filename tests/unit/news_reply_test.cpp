@@ -1,5 +1,5 @@
 // Tests of the news reply routines: reply codes, end lines, article numbers
-// (with the 2^31 boundary), the GROUP reply and cut lines.
+// (with the 2^31 boundary) and the GROUP reply.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -111,22 +111,5 @@ INSTANTIATE_TEST_SUITE_P(
         GroupCase{"CountAbove32Bits", "211 4294967297 1 2 g\r\n", false, {0, 0, 0}},
         GroupCase{"DigitsRunIntoText", "211 3 100x 110 g\r\n", false, {0, 0, 0}}),
     [](const ::testing::TestParamInfo<GroupCase>& param) { return std::string(param.param.name); });
-
-TEST(NewsEndCutLine, EndsACutLineWithCrLf) {
-  char buffer[8];
-  std::memcpy(buffer, "abcdefg", 8);  // size - 1 bytes, no line end: cut
-  EXPECT_EQ(endCutLine(buffer, sizeof buffer), 1);
-  EXPECT_STREQ(buffer, "abcde\r\n");
-}
-
-TEST(NewsEndCutLine, LeavesWholeLinesAlone) {
-  char full[8];
-  std::memcpy(full, "abcde\r\n", 8);  // exactly filled, but whole
-  EXPECT_EQ(endCutLine(full, sizeof full), 0);
-  EXPECT_STREQ(full, "abcde\r\n");
-  char shorter[8] = "ab\r\n";
-  EXPECT_EQ(endCutLine(shorter, sizeof shorter), 0);
-  EXPECT_STREQ(shorter, "ab\r\n");
-}
 
 }  // namespace

@@ -206,6 +206,25 @@ bool closeNewsFile(NewsStage* stage);
 // a failed write ("Error: Could not write to file").
 void fetchGroupList();
 
+// ---- writer.cpp ----------------------------------------------------------
+
+// Hands text to be saved (at most SAVE_BUFFER_SIZE bytes) to the run's
+// writer thread, which stores it in the news output file in text mode while
+// the walk goes on; the call waits only while the writer's queue has no room
+// for it. The first text readies and opens the file (openNewsFile) and
+// starts the writer; when no thread can be had, each text is written at
+// once. A failed write ends the run.
+void saveArticleText(const char* text, std::size_t length);
+
+// Ends the saving: waits until the writer has stored every text handed over,
+// then the file is closed. Nothing happens when no text was handed over (a
+// file not opened stays as it was). A failed write ends the run.
+void stopArticleWriter();
+
+// The same at a clean end of the walk: a walk that saved nothing still
+// replaces the file (appends nothing to it with -a or -o).
+void finishArticleFile();
+
 // ---- articles.cpp --------------------------------------------------------
 
 // The articles of the URL's group and range, from the settled first article

@@ -266,18 +266,12 @@ int requestFile(Worker* worker, const char* name, std::uint64_t offset, int* cod
         return -1;
       }
     }
-    if (!addCommand(worker, "RETR %s", name)) {
-      closeSocket(data);
-      *code = 0;
-      return -1;
-    }
-    if (!sendCommands(worker)) {
-      closeSocket(data);
-      *code = NO_LINE;
-      return -1;
-    }
+    // A RETR that could not be sent gives NO_LINE, and the data
+    // connection is closed below.
+    *code = workerCommand(worker, -1, "RETR %s", name);
+  } else {
+    *code = workerReply(worker, false, -1);
   }
-  *code = workerReply(worker, false, -1);
   if (*code == 125 || *code == 150) {
     if (data >= 0) return data;
     // The server took the RETR but the data connection could not be made:

@@ -1,6 +1,6 @@
 // FTP: the control session on the main thread, the data connection thread,
-// and the small text routines they share (wildcards, reply codes, passive
-// replies, listing lines).
+// and the small text routines they share (wildcards, reply codes, command
+// lines, passive replies, listing lines).
 #pragma once
 
 #include <netinet/in.h>

@@ -21,10 +21,6 @@
 // false for a reply too short, without digits, or with a larger number.
 bool parseMessageCount(const char* reply, std::uint32_t* count);
 
-// true when the text holds a CR or LF, which would end the command line it
-// is sent in and start another one.
-bool holdsLineBreak(const char* text);
-
 // ---- mailfile.cpp --------------------------------------------------------
 
 // The mail file of a POP3 run (localFileName). It is never removed or

@@ -44,8 +44,6 @@ static char commandText[COMMAND_BUFFER_SIZE];
 static char statusLine[LINE_BUFFER_SIZE];
 static char messagePiece[LINE_BUFFER_SIZE];
 
-bool holdsLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
-
 bool parseMessageCount(const char* reply, std::uint32_t* count) {
   // "+OK 5 1200": the count stands behind the status indicator and one blank.
   if (std::strlen(reply) < 5) return false;

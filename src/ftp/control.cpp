@@ -285,11 +285,6 @@ static std::int64_t noteAnnouncedSize() {
   return announced;
 }
 
-static bool localFileExists(const char* name) {
-  struct stat existing;
-  return lstat(name, &existing) == 0;
-}
-
 // A local file that a transfer will append to: nullptr when it may be
 // (absent, a regular file, a typed link, a device), else the message (a
 // link at a name the program chose, a directory). Nothing is changed.
@@ -454,7 +449,7 @@ static void getDirectoryOrFile() {
     // CWD into a file fails with 550: the name is fetched as a file.
     setTransferType();
     if (std::strcmp(localFileName, NO_FILE_NAME) == 0) nameLocalFile(ftpFileName);
-    if (!overwriteFiles && localFileExists(localFileName)) skipExistingFile();
+    if (!overwriteFiles && fileExists(localFileName)) skipExistingFile();
     if (appendMode) {
       const char* refusal = appendRefusal();
       if (refusal != nullptr) fatalError(refusal);
@@ -601,7 +596,7 @@ static void getMatchingFiles() {
       continue;
     }
     nameLocalFile(name);
-    if (!overwriteFiles && localFileExists(localFileName)) {
+    if (!overwriteFiles && fileExists(localFileName)) {
       char shown[VISIBLE_NAME_SIZE];
       if (!quietMode) consolePrint("\r\n%s already exists on drive\n\r", visibleText(name, shown, sizeof shown));
       recordCollectedFile(name, "exists", 0, -1, monotonicPrecise(), false);
@@ -618,12 +613,8 @@ static void getMatchingFiles() {
   }
 }
 
-// A CR or LF in a text that goes into a command line would end the command
-// early and smuggle in one of the text's own.
-static bool holdsLineEnd(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
-
 void ftpGet() {
-  if (holdsLineEnd(urlRecord.username) || holdsLineEnd(urlRecord.password) || holdsLineEnd(urlRecord.path)) {
+  if (holdsLineBreak(urlRecord.username) || holdsLineBreak(urlRecord.password) || holdsLineBreak(urlRecord.path)) {
     fatalError("Error: Line break in URL");
   }
   if (!splitFtpPath(urlRecord.path, ftpDirectory, sizeof ftpDirectory, ftpFileName, sizeof ftpFileName)) {

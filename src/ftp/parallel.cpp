@@ -314,8 +314,7 @@ void fetchEntry(Worker* worker, const char* entry, bool last) {
     recordFile(name, "refused", 0, -1, startedAt, false);
     return;
   }
-  struct stat existing;
-  if (!overwriteFiles && lstat(name, &existing) == 0) {
+  if (!overwriteFiles && fileExists(name)) {
     if (!quietMode) consolePrint("\r\n%s already exists on drive\n\r", shown);
     recordFile(name, "exists", 0, -1, startedAt, false);
     if (last) lastSkipped.store(true);

@@ -1,6 +1,8 @@
-// Splitting a path into drive, directory, name and extension, with '/' and
-// '\' both taken as separators.
+// Paths: splitting one into drive, directory, name and extension, with '/'
+// and '\' both taken as separators, and whether a name is taken.
 #include "platform/platform.h"
+
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -26,4 +28,9 @@ void splitPath(const char* path, PathParts* parts) {
     copyTextPart(parts->name, sizeof parts->name, nameStart, static_cast<std::size_t>(dot - nameStart));
     copyText(parts->extension, sizeof parts->extension, dot);
   }
+}
+
+bool fileExists(const char* path) {
+  struct stat entry;
+  return lstat(path, &entry) == 0;
 }

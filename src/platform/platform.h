@@ -38,6 +38,10 @@ bool equalsIgnoringCase(const char* a, const char* b, std::size_t count);
 void upperCaseBytes(char* bytes, std::size_t length);
 char* upperCase(char* text);
 
+// True when text holds a CR or LF: a text that goes into a command line
+// with one would end that line early and start another of its own.
+bool holdsLineBreak(const char* text);
+
 // ---- console.cpp ---------------------------------------------------------
 
 // Takes standard error as the console (a terminal or not, as it is). Called
@@ -251,6 +255,10 @@ struct PathParts {
   char extension[PATH_PART_SIZE];
 };
 void splitPath(const char* path, PathParts* parts);
+
+// True when anything stands at path: a file, a directory, a device or a
+// symbolic link (one that leads nowhere too; a link is not followed).
+bool fileExists(const char* path);
 
 // ---- tempname.cpp --------------------------------------------------------
 

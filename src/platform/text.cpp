@@ -61,3 +61,5 @@ char* upperCase(char* text) {
   upperCaseBytes(text, std::strlen(text));
   return text;
 }
+
+bool holdsLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }

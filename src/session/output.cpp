@@ -128,8 +128,7 @@ void prepareOutputFile() {
 }
 
 void refuseExistingOutput() {
-  struct stat existing;
-  if (overwriteFiles != 1 && lstat(localFileName, &existing) == 0) fatalError("Error: file exists on drive");
+  if (overwriteFiles != 1 && fileExists(localFileName)) fatalError("Error: file exists on drive");
 }
 
 std::FILE* openOutputFile(const char** failure) {

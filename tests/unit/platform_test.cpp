@@ -46,6 +46,16 @@ TEST(BoundedText, AppendsAndFormatsWithinTheField) {
   EXPECT_FALSE(equalsIgnoringCase("HTTP:", "htt:x", 5));
 }
 
+// The check on the texts that go into command lines.
+TEST(LineBreakCheck, FindsCrOrLfAnywhere) {
+  EXPECT_FALSE(holdsLineBreak(""));
+  EXPECT_FALSE(holdsLineBreak("joe"));
+  EXPECT_FALSE(holdsLineBreak("pass word\twith tab"));
+  EXPECT_TRUE(holdsLineBreak("joe\r\ndele 1"));
+  EXPECT_TRUE(holdsLineBreak("joe\n"));
+  EXPECT_TRUE(holdsLineBreak("\rjoe"));
+}
+
 // Each line end is stored once: a lone LF gets its CR, a CR LF stays as it
 // came (never CR CR LF), also when the pieces split it; the size agrees.
 TEST(TextModeWriter, LineEndsStoredOnce) {
@@ -106,6 +116,30 @@ TEST(PathSplitting, FindsDriveDirectoryNameAndExtension) {
     EXPECT_STREQ(parts.name, c.name) << c.path;
     EXPECT_STREQ(parts.extension, c.extension) << c.path;
   }
+}
+
+// Anything at a name counts, a link that leads nowhere too.
+TEST(PathTaken, AnyEntryCountsLinksNotFollowed) {
+  char dir[] = "/tmp/corvane-taken-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = dir;
+  const std::string file = base + "/file";
+  const std::string sub = base + "/sub";
+  const std::string dangling = base + "/dangling";
+  std::FILE* made = std::fopen(file.c_str(), "w");
+  ASSERT_NE(made, nullptr);
+  std::fclose(made);
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  ASSERT_EQ(symlink("nowhere", dangling.c_str()), 0);
+  const struct {
+    std::string path;
+    bool taken;
+  } cases[] = {{file, true}, {sub, true}, {dangling, true}, {base + "/missing", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(fileExists(c.path.c_str()), c.taken) << c.path;
+  unlink(dangling.c_str());
+  rmdir(sub.c_str());
+  unlink(file.c_str());
+  rmdir(dir);
 }
 
 TEST(TimeText, HasTheFixedTwentyFourCharacterForm) {

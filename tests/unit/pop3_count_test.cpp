@@ -1,5 +1,4 @@
-// The message count of a "stat" reply, and the line-break check on the texts
-// that go into command lines.
+// The message count of a "stat" reply.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -47,14 +46,5 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"Count_LeadingZeros", "+OK 007 1\r\n", true, 7},
         CountCase{"Count_AtFifthCharacter", "+OKx12 5\r\n", true, 12}),
     CaseName());
-
-TEST(LineBreakCheck, FindsCrOrLfAnywhere) {
-  EXPECT_FALSE(holdsLineBreak(""));
-  EXPECT_FALSE(holdsLineBreak("joe"));
-  EXPECT_FALSE(holdsLineBreak("pass word\twith tab"));
-  EXPECT_TRUE(holdsLineBreak("joe\r\ndele 1"));
-  EXPECT_TRUE(holdsLineBreak("joe\n"));
-  EXPECT_TRUE(holdsLineBreak("\rjoe"));
-}
 
 }  // namespace

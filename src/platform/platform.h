@@ -1,7 +1,9 @@
 // Stand-ins for the operating-system services the programs rely on: bounded
 // text copies, the console, threads, break signals, clocks, text-mode files,
-// path splitting and temporary names. Nothing outside this folder calls the
-// system for these services directly.
+// paths and temporary names. The console, thread starts, break signals and
+// clock readings go through here only; files are opened, looked at and
+// removed by the session and the clients too (the output file, the log, the
+// outcome record), and sockets are net/'s.
 #pragma once
 
 #include <pthread.h>

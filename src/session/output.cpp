@@ -1,6 +1,9 @@
-// The local output file: readied for a run (an old regular file replaced),
-// text appended in text mode, opened and closed around every write, and the
-// background writer of the news client.
+// The local output file: its name as typed or as the program chose it,
+// readied for a run (an old regular file removed, a typed link's target
+// emptied), opened for appending by the clients that write it themselves,
+// and text appended in text mode (a regular file opened and closed around
+// each text, a device or FIFO held open); the names an FTP wildcard run
+// fetches side by side; and a failure a transfer holds until its end.
 //
 // What may happen to the path: only a regular file is ever removed or
 // replaced. A device, a FIFO or a socket is opened for writing as it is (so
@@ -150,8 +153,8 @@ std::FILE* openOutputFile(const char** failure) {
 
 // A device or FIFO stays open once opened: closing a FIFO after every text
 // would tell its reader that the output has ended. Only the thread that
-// writes the output uses it (the news writer and the main thread hand the
-// file over by joining).
+// writes the output uses it (the FTP data thread and the main thread hand
+// the file over by joining).
 static std::FILE* heldStream = nullptr;
 static char heldName[LOCAL_NAME_SIZE];
 

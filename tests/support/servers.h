@@ -47,7 +47,8 @@ bool serversRequired();
       if (serversRequired()) {                                                                   \
         FAIL() << (cmd) << " is not installed, and CORVANE_REQUIRE_SERVERS=1 asks for it";       \
       } else {                                                                                   \
-        GTEST_SKIP() << (cmd) << " is not installed; install its package (see SERVERS.md) or "  \
+        GTEST_SKIP() << (cmd) << " is not installed; install its package (README's Tests "       \
+                     << "section names the servers, .ci/run installs them) or "                  \
                      << "set CORVANE_REQUIRE_SERVERS=1 to make this a failure";                  \
       }                                                                                          \
     }                                                                                            \

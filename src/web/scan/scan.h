@@ -1,6 +1,8 @@
-// The HTML link scanner and the sorted string set, shared by corvane and
-// linkshed. Neither reports errors itself: a set that cannot grow answers
-// false, and each program's caller reports it in its own way.
+// The HTML link scanner, read by corvane (-g, redirects) and by linkshed,
+// and the sorted string set linkshed keeps its script lines in. Neither
+// reports anything itself: a set that cannot grow answers false, and what
+// the scanner cannot hold (an over-long tag or resolved link) comes out as
+// an empty text; each caller decides what to say.
 #pragma once
 
 #include <cstddef>

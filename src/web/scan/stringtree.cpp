@@ -1,6 +1,6 @@
 // The sorted string set: a height-balanced (AVL) search tree of text copies,
 // built and walked without recursion, so a long input that arrives already
-// sorted (a server's group list) costs n log n and a shallow stack.
+// sorted costs n log n and a shallow stack.
 #include "web/scan/scan.h"
 
 #include <cstdlib>

@@ -22,7 +22,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -239,22 +240,15 @@ int receiveBlock(int socket, char* buffer, std::size_t maximum) {
   return static_cast<int>(count);
 }
 
-static long millisecondsSince(const timespec& start) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long>(now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
-}
-
 int waitReadable(int socket, int seconds) {
   if (socket < 0) return -1;
   if (bufferedByteCount(socket) > 0 || tlsPending(socket)) return 1;
-  long limit = seconds < 0 ? -1L : static_cast<long>(seconds) * 1000L;
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  std::int64_t limit = seconds < 0 ? -1 : static_cast<std::int64_t>(seconds) * 1000;
+  std::int64_t start = monotonicMillisecondsNow();
   for (;;) {
-    long left = -1;
+    std::int64_t left = -1;
     if (limit >= 0) {
-      left = limit - millisecondsSince(start);
+      left = limit - (monotonicMillisecondsNow() - start);
       if (left < 0) left = 0;
     }
     pollfd entry{};

@@ -7,7 +7,6 @@
 #include "news/news.h"
 
 #include <pthread.h>
-#include <time.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,7 +21,7 @@ static_assert(sizeof writeBuffer == QUEUE_SIZE, "the queue is writeBuffer");
 
 // How long the writer waits before it looks at the queue on its own and
 // writes out a partial stage.
-constexpr long STAGE_IDLE_NANOSECONDS = 50L * 1000 * 1000;
+constexpr std::int64_t STAGE_IDLE_MILLISECONDS = 50;
 
 // The queued bytes that are worth waking the writer for.
 constexpr std::size_t WAKE_BYTES = NEWS_STAGE_SIZE;
@@ -60,15 +59,6 @@ static void writeStageOrFail() {
   if (!written) failedWrite();
 }
 
-static void deadlineAfter(long nanoseconds, timespec* deadline) {
-  clock_gettime(CLOCK_MONOTONIC, deadline);
-  deadline->tv_nsec += nanoseconds;
-  if (deadline->tv_nsec >= 1000000000L) {
-    deadline->tv_nsec -= 1000000000L;
-    ++deadline->tv_sec;
-  }
-}
-
 // Thread routine: takes the queued text out in order and stages it for the
 // file, until the queue is closed and empty; then writes out the stage and
 // closes the file. It is woken only when a stage's worth waits in the queue,
@@ -87,8 +77,7 @@ static void* writeQueuedText(void*) {
         writerAsleep = false;
         continue;
       }
-      timespec deadline;
-      deadlineAfter(STAGE_IDLE_NANOSECONDS, &deadline);
+      timespec deadline = monotonicDeadline(monotonicMillisecondsNow() + STAGE_IDLE_MILLISECONDS);
       waited = pthread_cond_timedwait(&queueFilled, &queueLock, &deadline) == ETIMEDOUT;
     }
     while (queueUsed > 0) {
@@ -122,12 +111,8 @@ static void* writeQueuedText(void*) {
 static void beginSaving() {
   savingBegun = true;
   beginNewsStage(&articleStage, openNewsFile());
-  pthread_condattr_t attributes;
-  pthread_condattr_init(&attributes);
-  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-  pthread_cond_init(&queueFilled, &attributes);
-  pthread_cond_init(&queueDrained, &attributes);
-  pthread_condattr_destroy(&attributes);
+  initialiseMonotonicCondition(&queueFilled);
+  initialiseMonotonicCondition(&queueDrained);
   // No thread to be had: the main thread writes each article itself.
   writerRunning = startThread(&writerThreadId, writeQueuedText, nullptr, WRITER_STACK_SIZE);
 }

@@ -1,5 +1,6 @@
-// Clocks: a monotonic one for measuring inactivity, the wall clock for what
-// is shown and for the clock adjustment.
+// Clocks: a monotonic one for measuring inactivity and for timed waits, the
+// wall clock for what is shown and for the clock adjustment. Every reading
+// of a clock in the programs is made here.
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -29,6 +30,33 @@ double wallClockPrecise() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void initialiseMonotonicCondition(pthread_cond_t* condition) {
+  pthread_condattr_t attributes;
+  pthread_condattr_init(&attributes);
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  pthread_cond_init(condition, &attributes);
+  pthread_condattr_destroy(&attributes);
+}
+
+timespec monotonicDeadline(std::int64_t millisecond) {
+  timespec at{};
+  at.tv_sec = static_cast<std::time_t>(millisecond / 1000);
+  at.tv_nsec = static_cast<long>(millisecond % 1000) * 1000000L;
+  return at;
+}
+
+timespec wallClockDeadlineAfter(std::int64_t milliseconds) {
+  timespec at{};
+  clock_gettime(CLOCK_REALTIME, &at);
+  at.tv_sec += static_cast<std::time_t>(milliseconds / 1000);
+  at.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (at.tv_nsec >= 1000000000L) {
+    at.tv_nsec -= 1000000000L;
+    at.tv_sec += 1;
+  }
+  return at;
 }
 
 void ctimeText(std::time_t t, char out[CTIME_TEXT_SIZE]) {

@@ -21,7 +21,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,7 +30,7 @@
 
 // How many bytes the writer holds at most, and for how long.
 static constexpr std::size_t CONSOLE_HOLD_SIZE = 16384;
-static constexpr long CONSOLE_HOLD_MILLISECONDS = 50;
+static constexpr std::int64_t CONSOLE_HOLD_MILLISECONDS = 50;
 static constexpr std::size_t FLUSHER_STACK_SIZE = 16384;
 
 // The flusher thread: not started yet, running, or not to be had (then every
@@ -72,7 +71,7 @@ static pthread_mutex_t consoleLock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t consoleHeld;
 static char heldBytes[CONSOLE_HOLD_SIZE];
 static std::size_t heldCount = 0;
-static timespec heldSince{};
+static std::int64_t heldSince = 0;  // monotonic milliseconds
 static int flusherState = FLUSHER_NONE;
 
 // The progress line: a routine that writes the whole line anew for the
@@ -82,8 +81,8 @@ static int flusherState = FLUSHER_NONE;
 // last change is always written, before any other text and at every flush.
 static ConsoleFrameSource frameSource = nullptr;
 static bool frameDirty = false;
-static timespec frameShownAt{};
-static constexpr long CONSOLE_FRAME_MILLISECONDS = 40;
+static std::int64_t frameShownAt = 0;  // monotonic milliseconds
+static constexpr std::int64_t CONSOLE_FRAME_MILLISECONDS = 40;
 
 // The end of the run, once a thread has claimed it (set under consoleLock):
 // from then on only that thread writes to the console, the log and the
@@ -92,7 +91,7 @@ static constexpr long CONSOLE_FRAME_MILLISECONDS = 40;
 static std::atomic<int> endClaimed{0};
 static pthread_t endOwner;
 static pthread_rwlock_t outputGate = PTHREAD_RWLOCK_INITIALIZER;
-static constexpr int END_CLAIM_WAIT_SECONDS = 1;
+static constexpr std::int64_t END_CLAIM_WAIT_MILLISECONDS = 1000;
 
 static bool endClaimedByOther() {
   return endClaimed.load(std::memory_order_acquire) != 0 && pthread_equal(endOwner, pthread_self()) == 0;
@@ -130,13 +129,7 @@ static int lineFeedReturns = 1;
 
 // The condition variable times its waits on the monotonic clock, so setting
 // the wall clock (the time client's -T) does not stretch a hold.
-static void initialiseHeldSignal() {
-  pthread_condattr_t attributes;
-  pthread_condattr_init(&attributes);
-  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-  pthread_cond_init(&consoleHeld, &attributes);
-  pthread_condattr_destroy(&attributes);
-}
+static void initialiseHeldSignal() { initialiseMonotonicCondition(&consoleHeld); }
 
 // Writes all count bytes to the console descriptor; a failing terminal
 // drops them, as a direct write would.
@@ -330,27 +323,6 @@ bool consoleIsTerminal() {
   return consoleTerminal != 0;
 }
 
-static bool holdExpired(const timespec& now) {
-  long elapsed = static_cast<long>(now.tv_sec - heldSince.tv_sec) * 1000L +
-                 (now.tv_nsec - heldSince.tv_nsec) / 1000000L;
-  return elapsed >= CONSOLE_HOLD_MILLISECONDS;
-}
-
-// Delivers held bytes once they have waited CONSOLE_HOLD_MILLISECONDS. Runs
-// for the rest of the process.
-static timespec later(timespec at, long milliseconds) {
-  at.tv_nsec += milliseconds * 1000000L;
-  while (at.tv_nsec >= 1000000000L) {
-    at.tv_sec += 1;
-    at.tv_nsec -= 1000000000L;
-  }
-  return at;
-}
-
-static bool reached(const timespec& now, const timespec& at) {
-  return now.tv_sec > at.tv_sec || (now.tv_sec == at.tv_sec && now.tv_nsec >= at.tv_nsec);
-}
-
 static void drawFrame();
 
 // Delivers held bytes once they have waited CONSOLE_HOLD_MILLISECONDS, and
@@ -364,19 +336,20 @@ static void* flushHeldBytes(void*) {
       pthread_cond_wait(&consoleHeld, &consoleLock);
       continue;
     }
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    timespec frameDue = later(frameShownAt, CONSOLE_FRAME_MILLISECONDS);
-    if (framePending && reached(now, frameDue)) {
+    std::int64_t now = monotonicMillisecondsNow();
+    std::int64_t frameDue = frameShownAt + CONSOLE_FRAME_MILLISECONDS;
+    if (framePending && now >= frameDue) {
       drawFrame();
       continue;
     }
-    if (heldCount > 0 && holdExpired(now)) {
+    std::int64_t holdEnds = heldSince + CONSOLE_HOLD_MILLISECONDS;
+    if (heldCount > 0 && now >= holdEnds) {
       deliverHeld();
       continue;
     }
-    timespec deadline = heldCount > 0 ? later(heldSince, CONSOLE_HOLD_MILLISECONDS) : frameDue;
-    if (framePending && !reached(frameDue, deadline)) deadline = frameDue;
+    std::int64_t wakeAt = heldCount > 0 ? holdEnds : frameDue;
+    if (framePending && frameDue < wakeAt) wakeAt = frameDue;
+    timespec deadline = monotonicDeadline(wakeAt);
     pthread_cond_timedwait(&consoleHeld, &consoleLock, &deadline);
   }
   return nullptr;
@@ -474,12 +447,12 @@ static void holdBytes(const char* bytes, std::size_t count);
 // A line that ends in a lone CR would be overwritten on a terminal: it is a
 // progress line, and goes out only when the last one went out a second ago
 // or more. Guarded by consoleLock.
-static constexpr long PLAIN_PROGRESS_MILLISECONDS = 1000;
+static constexpr std::int64_t PLAIN_PROGRESS_MILLISECONDS = 1000;
 static char plainPending[1024];
 static std::size_t plainPendingLength = 0;
 static bool plainCrSeen = false;
 static bool plainProgressShown = false;
-static timespec plainProgressAt{};
+static std::int64_t plainProgressAt = 0;  // monotonic milliseconds
 
 static void emitPlainLine(bool progress) {
   std::size_t length = plainPendingLength;
@@ -487,11 +460,8 @@ static void emitPlainLine(bool progress) {
   while (length > 0 && plainPending[length - 1] == ' ') --length;
   if (progress) {
     if (length == 0) return;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long elapsed = static_cast<long>(now.tv_sec - plainProgressAt.tv_sec) * 1000L +
-                   (now.tv_nsec - plainProgressAt.tv_nsec) / 1000000L;
-    if (plainProgressShown && elapsed < PLAIN_PROGRESS_MILLISECONDS) return;
+    std::int64_t now = monotonicMillisecondsNow();
+    if (plainProgressShown && now - plainProgressAt < PLAIN_PROGRESS_MILLISECONDS) return;
     plainProgressShown = true;
     plainProgressAt = now;
   }
@@ -616,7 +586,7 @@ void consoleWrite(const char* bytes, std::size_t count) {
 // once: a frame is shown when it is made. The caller holds consoleLock.
 static void drawFrame() {
   frameDirty = false;
-  clock_gettime(CLOCK_MONOTONIC, &frameShownAt);
+  frameShownAt = monotonicMillisecondsNow();
   if (widthStale.exchange(0, std::memory_order_relaxed) != 0) consoleColumns = readWidth(consoleDescriptor);
   int width = consoleColumns;
   char frame[CONSOLE_FRAME_SIZE + sizeof filterSequence];
@@ -651,9 +621,7 @@ void consoleFrameChanged() {
   if (consoleTerminal == 0) return;
   lockConsoleBeforeTheEnd();
   if (frameSource != nullptr) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (reached(now, later(frameShownAt, CONSOLE_FRAME_MILLISECONDS))) {
+    if (monotonicMillisecondsNow() >= frameShownAt + CONSOLE_FRAME_MILLISECONDS) {
       drawFrame();
     } else if (!frameDirty) {
       frameDirty = true;
@@ -683,7 +651,7 @@ static void holdBytes(const char* bytes, std::size_t count) {
       writeAll(bytes, count);
     } else {
       if (heldCount == 0) {
-        clock_gettime(CLOCK_MONOTONIC, &heldSince);
+        heldSince = monotonicMillisecondsNow();
         pthread_cond_signal(&consoleHeld);
       }
       std::memcpy(heldBytes + heldCount, bytes, count);
@@ -816,9 +784,7 @@ bool claimRunEnd() {
   // Log and file writes already under way end first (a write blocked on a
   // full pipe or a stalled disk is waited for at most a second); none
   // starts after this.
-  timespec deadline{};
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += END_CLAIM_WAIT_SECONDS;
+  timespec deadline = wallClockDeadlineAfter(END_CLAIM_WAIT_MILLISECONDS);
   if (pthread_rwlock_timedwrlock(&outputGate, &deadline) == 0) pthread_rwlock_unlock(&outputGate);
   return true;
 }

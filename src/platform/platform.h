@@ -213,6 +213,19 @@ double monotonicPrecise();
 std::time_t wallClockSeconds();
 double wallClockPrecise();
 
+// Sets up condition so that its timed waits run on the monotonic clock:
+// setting the wall clock (the time client's -T) stretches none of them.
+void initialiseMonotonicCondition(pthread_cond_t* condition);
+
+// A millisecond of the monotonic clock (a monotonicMillisecondsNow reading,
+// or one reckoned from it) as the deadline of a timed wait on such a
+// condition.
+timespec monotonicDeadline(std::int64_t millisecond);
+
+// The wall-clock moment milliseconds from now, for the timed waits that
+// take only the wall clock (a read-write lock's).
+timespec wallClockDeadlineAfter(std::int64_t milliseconds);
+
 // The 24-character ctime form "Tue Dec 22 15:04:05 2026" of t as local time,
 // C locale, without a line end. out must hold 25 bytes.
 constexpr std::size_t CTIME_TEXT_SIZE = 25;

@@ -2,7 +2,6 @@
 // ends the whole process; a later caller just waits for that.
 #include "session/session.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -125,12 +124,6 @@ static int progressDrawn = 0;
 static constexpr std::int64_t PLAIN_PROGRESS_MILLISECONDS = 1000;
 static std::int64_t plainProgressSince = 0;
 
-static std::int64_t monotonicMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // A byte count in at most six characters: "950B", "17.6K", "999.9M", "1.2G".
 static void compactBytes(char* out, std::size_t size, double bytes) {
   static const char units[] = {'K', 'M', 'G', 'T', 'P'};
@@ -173,7 +166,7 @@ struct ProgressFigures {
 static void readFigures(ProgressFigures* figures) {
   std::uint64_t soFar = progressSoFar.load(std::memory_order_relaxed);
   std::uint64_t total = progressTotal.load(std::memory_order_relaxed);
-  double elapsed = static_cast<double>(monotonicMilliseconds() - progressStartMs.load(std::memory_order_relaxed)) / 1000.0;
+  double elapsed = static_cast<double>(monotonicMillisecondsNow() - progressStartMs.load(std::memory_order_relaxed)) / 1000.0;
   figures->known = total != PROGRESS_NO_TOTAL;
   compactBytes(figures->bytes, sizeof figures->bytes, static_cast<double>(soFar));
   double rate = elapsed >= 0.05 ? static_cast<double>(soFar) / elapsed : -1.0;
@@ -289,7 +282,7 @@ void progressFirst() {
   progressHead = 0;
   progressSoFar = 0;
   progressTotal = PROGRESS_NO_TOTAL;
-  progressStartMs = monotonicMilliseconds();
+  progressStartMs = monotonicMillisecondsNow();
   if (!consoleIsTerminal()) {
     plainProgressSince = progressStartMs;
     return;
@@ -321,7 +314,7 @@ void progressBytes(std::uint64_t soFar, std::uint64_t total) {
     consoleFrameChanged();
     return;
   }
-  std::int64_t now = monotonicMilliseconds();
+  std::int64_t now = monotonicMillisecondsNow();
   if (now - plainProgressSince < PLAIN_PROGRESS_MILLISECONDS) return;
   plainProgressSince = now;
   ProgressFigures figures;

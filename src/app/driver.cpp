@@ -90,7 +90,9 @@ static void writeLogHeader(const char* urlText) {
 static void sendDataToStandardOutput() {
   std::fflush(stdout);
   int data = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (data < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) fatalError("Error: standard output is not open");
+  if (data < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    fatalError(Outcome::Refused, "Error: standard output is not open");
+  }
   char name[32];
   formatText(name, sizeof name, "/dev/fd/%d", data);
   setLocalFileName(name);
@@ -107,7 +109,7 @@ static void takeLocalFileName() {
     sendDataToStandardOutput();
   } else if (!setLocalFileName(typed)) {
     setLocalFileName("");
-    fatalError("Error: local file name too long");
+    fatalError(Outcome::Usage, "Error: local file name too long");
   }
   copyText(typedLocalName, sizeof typedLocalName, localFileName);
   localNameFromCommandLine = 1;
@@ -142,7 +144,7 @@ static void runClient() {
       break;
     case URL_FILE:
     case URL_TELNET:
-    case URL_NONE: fatalError("Unsupported at this time.");
+    case URL_NONE: fatalError(Outcome::Refused, "Unsupported at this time.");
   }
 }
 
@@ -152,7 +154,7 @@ void runSession(int argc, char** argv) {
   blockBreakSignals();
   consoleOpen();
   cursorHide();
-  if (!startBreakWatcher(breakHandler)) fatalError("could not start thread");
+  if (!startBreakWatcher(breakHandler)) fatalError(Outcome::Refused, "could not start thread");
   stampActivity();
   runStartTime = wallClockSeconds();
   recordStart();
@@ -186,7 +188,7 @@ void runSession(int argc, char** argv) {
   if (!quietMode) consolePrint("Looking at URL\r\n");
   if (!parsed) {
     dumpUrlRecord();
-    fatalError(urlRefusal());
+    fatalError(urlRefusalIsOwn() ? Outcome::Refused : Outcome::Url, urlRefusal());
   }
   recordScheme(urlText);
   writeLogHeader(urlText);
@@ -194,7 +196,9 @@ void runSession(int argc, char** argv) {
 
   if (timeoutSeconds != 0) {
     pthread_t watchdog;
-    if (!startThread(&watchdog, watchdogThread, nullptr, WATCHDOG_STACK_SIZE)) fatalError("could not start thread");
+    if (!startThread(&watchdog, watchdogThread, nullptr, WATCHDOG_STACK_SIZE)) {
+      fatalError(Outcome::Refused, "could not start thread");
+    }
     pthread_detach(watchdog);
   }
 
@@ -215,6 +219,7 @@ void runSession(int argc, char** argv) {
 
   runClient();
   if (getAllLinks && !nameListEmpty()) printNameList();
-  if (heldEndFailure() != nullptr) fatalError(heldEndFailure());
+  Failure held = heldEndFailure();
+  if (held.message != nullptr) fatalError(held.outcome, held.message);
   finishRun();
 }

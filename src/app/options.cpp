@@ -102,7 +102,7 @@ int nextOption(int argc, char** argv, const char* optionString) {
 
 // A long option this program does not have: one line naming it, status 2.
 [[noreturn]] static void refuseLongOption(char** argv, const char* word) {
-  noteOutcome("usage");
+  noteOutcome(Outcome::Usage);
   char shown[256];
   visiblePeerText(shown, sizeof shown, word, std::strlen(word), consoleIsUtf8(), nullptr);
   // Through the console's writer, as every complaint, whatever -q says.
@@ -221,10 +221,10 @@ void awaitSettings() {
 }
 
 void checkOptions() {
-  if (optionPFlag && stripHtml) fatalError("Error: options -p & -s are incompatible");
-  if (timeoutSeconds < 0) fatalError("Error: Timeout value too low");
-  if (appendMode && !overwriteFiles) fatalError("Error: options -a & -o are incompatible");
-  if (logPathTooLong) fatalError("Error: log file path too long");
+  if (optionPFlag && stripHtml) fatalError(Outcome::Usage, "Error: options -p & -s are incompatible");
+  if (timeoutSeconds < 0) fatalError(Outcome::Usage, "Error: Timeout value too low");
+  if (appendMode && !overwriteFiles) fatalError(Outcome::Usage, "Error: options -a & -o are incompatible");
+  if (logPathTooLong) fatalError(Outcome::Usage, "Error: log file path too long");
 }
 
 void printBanner() {
@@ -332,7 +332,7 @@ void printVersion() {
 }
 
 void printUsage(int status) {
-  noteOutcome("usage");
+  noteOutcome(Outcome::Usage);
   if (!quietMode) {
     for (const char* text : usageTexts) consolePrint("%s", text);
   }

@@ -44,5 +44,5 @@ void* watchdogThread(void*) {
 
 void breakHandler(int signalNumber) {
   awaitSettings();
-  fatalErrorWithStatus("Break sensed.", EXIT_BREAK_BASE + signalNumber);
+  fatalErrorWithStatus(Outcome::Break, "Break sensed.", EXIT_BREAK_BASE + signalNumber);
 }

@@ -69,12 +69,15 @@ static void adjustLocalClock(const char* reply, double connectedAt, double reply
   // Reading the local date and time cannot fail here: the wall clock is
   // always there to read, and the new time is worked out in seconds.
   double serverMoment = 0;
-  if (!readDaytimeText(reply, &serverMoment)) fatalError("Error: could not read a time from the server's reply");
+  if (!readDaytimeText(reply, &serverMoment)) {
+    fatalError(Outcome::Refused, "Error: could not read a time from the server's reply");
+  }
   if (replyAt - connectedAt > LONGEST_ROUND_TRIP) {
-    fatalError("Error: the server's reply took longer than 5 seconds; the clock is left as it is");
+    fatalError(Outcome::Refused, "Error: the server's reply took longer than 5 seconds; the clock is left as it is");
   }
   if (serverMoment < earliestTrueMoment()) {
-    fatalError("Error: the server's time lies before this program was built; the clock is left as it is");
+    fatalError(Outcome::Refused,
+               "Error: the server's time lies before this program was built; the clock is left as it is");
   }
   double halfWay = (replyAt - connectedAt) / 2.0;
   if (halfWay < 0) halfWay = 0;
@@ -85,7 +88,7 @@ static void adjustLocalClock(const char* reply, double connectedAt, double reply
   if (code != 0) {
     char message[CLOCK_MESSAGE_SIZE];
     formatText(message, sizeof message, "DosSetDateTime error : return code = %u\n", static_cast<unsigned>(code));
-    fatalError(message);
+    fatalError(Outcome::Refused, message);
   }
   // Standard output, also under -q; the console goes out first so the
   // texts keep their order.
@@ -99,7 +102,7 @@ void timeClient() {
   // for the moment of connecting.
   double connectedAt = wallClockPrecise();
   char* reply = static_cast<char*>(std::malloc(REPLY_BUFFER_SIZE));
-  if (reply == nullptr) fatalError("Error allocating memory");
+  if (reply == nullptr) fatalError(Outcome::Refused, "Error allocating memory");
   saveBuffer[0] = '\0';
 
   // A reply that ends before its LF is what arrived of it, maybe nothing.
@@ -111,8 +114,10 @@ void timeClient() {
     receiveLine(controlSocket, reply, REPLY_BUFFER_SIZE);
     replyAt = wallClockPrecise();
   }
-  if (std::strlen(reply) < SHORTEST_REPLY) fatalError("Not enough data received from server");
-  if (!replyLooksLikeText(reply)) fatalError("Incorrect data received - try a different server on port 13");
+  if (std::strlen(reply) < SHORTEST_REPLY) fatalError(Outcome::Refused, "Not enough data received from server");
+  if (!replyLooksLikeText(reply)) {
+    fatalError(Outcome::Refused, "Incorrect data received - try a different server on port 13");
+  }
 
   // The server's text is shown as data, never as a format.
   // The last two characters escape the text test; on the console the whole

@@ -18,7 +18,7 @@ static bool fileNamed() { return std::strcmp(localFileName, NO_FILE_NAME) != 0; 
 
 void fingerClient() {
   // A CR or LF in the user name would send a second query line.
-  if (holdsLineBreak(urlRecord.username)) fatalError("Error: Line break in URL");
+  if (holdsLineBreak(urlRecord.username)) fatalError(Outcome::Url, "Error: Line break in URL");
 
   // -o keeps an existing local file: there is nothing to ask the server.
   if (fileNamed()) refuseExistingOutput();

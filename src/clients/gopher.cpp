@@ -93,18 +93,18 @@ static void receiveBinaryItem(char* block, std::size_t size) {
     stampActivity();
     received += count;
     if (file == nullptr) {
-      const char* failure = nullptr;
+      Failure failure{};
       file = openOutputFile(&failure);
-      if (file == nullptr) fatalError(failure);
+      if (file == nullptr) fatalError(failure.outcome, failure.message);
     }
     std::size_t length = static_cast<std::size_t>(count);
     if (std::fwrite(block, 1, length, file) != length || std::fflush(file) != 0) {
       std::fclose(file);
-      fatalError("Error: Could not write to file");
+      fatalError(Outcome::WriteError, "Error: Could not write to file");
     }
     noteBytesSaved(static_cast<std::int64_t>(length));
   }
-  if (file != nullptr && std::fclose(file) != 0) fatalError("Error: Could not write to file");
+  if (file != nullptr && std::fclose(file) != 0) fatalError(Outcome::WriteError, "Error: Could not write to file");
 }
 
 bool isGopherEndMarker(const char* line) { return line[0] == '.' && std::strlen(line) < 4; }
@@ -112,14 +112,16 @@ bool isGopherEndMarker(const char* line) { return line[0] == '.' && std::strlen(
 void gopherClient() {
   char* line = static_cast<char*>(std::malloc(GOPHER_LINE_SIZE));
   auto* console = static_cast<ReplyConsole*>(std::malloc(sizeof(ReplyConsole)));
-  if (line == nullptr || console == nullptr) fatalError("Error allocating memory");
+  if (line == nullptr || console == nullptr) fatalError(Outcome::Refused, "Error allocating memory");
   console->count = 0;
 
   if (std::strcmp(localFileName, NO_FILE_NAME) == 0) setLocalFileName("gopher.txt");
   // The selector is shorter than the path it comes from, so the request
   // always fits.
   char request[URL_PATH_SIZE + 2];
-  if (!buildGopherRequest(urlRecord.path, request, sizeof request)) fatalError("Error: Line break in URL");
+  if (!buildGopherRequest(urlRecord.path, request, sizeof request)) {
+    fatalError(Outcome::Url, "Error: Line break in URL");
+  }
   if (!quietMode) consolePrint(COLOUR_WORKING);
   sendText(controlSocket, request);
   if (gopherTypeIsBinary(gopherItemType(urlRecord.path))) {

@@ -29,7 +29,7 @@ MailFile mailFile = {nullptr, false, nullptr, 0, false, {}};
 
 [[noreturn]] static void failMailWrite() {
   // No "quit" follows, so whatever "dele" was sent is never applied.
-  fatalError(deleteMail ? "Error: Could not write to file; every message stays on the server"
+  fatalError(Outcome::WriteError, deleteMail ? "Error: Could not write to file; every message stays on the server"
                         : "Error: Could not write to file");
 }
 
@@ -43,7 +43,7 @@ static void openMailFile() {
     char message[LOCAL_NAME_SIZE + 64];
     formatText(message, sizeof message, "Error: %s is a symbolic link; mail is not appended through it",
                localFileName);
-    fatalError(message);
+    fatalError(Outcome::Refused, message);
   }
   failMailWrite();
 }

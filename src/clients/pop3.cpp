@@ -85,7 +85,7 @@ static PopReply command(const char* format, ...) {
   va_start(values, format);
   std::vsnprintf(commandText, sizeof commandText - 2, format, values);
   va_end(values);
-  if (holdsLineBreak(commandText)) fatalError("Error: Line break in URL");
+  if (holdsLineBreak(commandText)) fatalError(Outcome::Url, "Error: Line break in URL");
   appendText(commandText, sizeof commandText, "\r\n");
   sendText(controlSocket, commandText);
   explicit_bzero(commandText, sizeof commandText);
@@ -95,7 +95,7 @@ static PopReply command(const char* format, ...) {
 // The reply must come: true for "+OK"; the run ends when the connection
 // ends first.
 static bool passed(PopReply reply) {
-  if (reply == POP_REPLY_NONE) fatalError("Error: no response from server");
+  if (reply == POP_REPLY_NONE) fatalError(Outcome::Cut, "Error: no response from server");
   return reply == POP_REPLY_OK;
 }
 
@@ -108,7 +108,9 @@ static void printProgress(std::int64_t last, std::int64_t msg, long totalLines, 
 // Waits for the greeting: lines not beginning with '+' are skipped.
 static void awaitGreeting() {
   for (;;) {
-    if (!receiveLine(controlSocket, greeting, sizeof greeting)) fatalError("Error: no response from server");
+    if (!receiveLine(controlSocket, greeting, sizeof greeting)) {
+      fatalError(Outcome::Cut, "Error: no response from server");
+    }
     watchPeerText(greeting, std::strlen(greeting));
     if (greeting[0] == '+') return;
   }
@@ -116,19 +118,19 @@ static void awaitGreeting() {
 
 static void logIn() {
   PopReply reply = command("user %s", urlRecord.username);
-  if (reply == POP_REPLY_NONE) fatalError("Error: Problem retrieving header from server");
+  if (reply == POP_REPLY_NONE) fatalError(Outcome::Cut, "Error: Problem retrieving header from server");
   if (reply == POP_REPLY_REFUSED) {
     char message[MESSAGE_BUFFER_SIZE];
     formatText(message, sizeof message, "Error: No account for %s", urlRecord.username);
-    fatalError(message);
+    fatalError(Outcome::Login, message);
   }
-  if (!passed(command("pass %s", urlRecord.password))) fatalError("Error: Login incorrect");
+  if (!passed(command("pass %s", urlRecord.password))) fatalError(Outcome::Login, "Error: Login incorrect");
 }
 
 static std::uint32_t countMessages() {
   std::uint32_t count = 0;
   if (!passed(command("stat")) || !parseMessageCount(statusLine, &count)) {
-    fatalError("Error: Could not determine number of messages on server");
+    fatalError(Outcome::Refused, "Error: Could not determine number of messages on server");
   }
   return count;
 }
@@ -146,7 +148,9 @@ static long retrieveMessageText(std::int64_t msg, std::int64_t last, long* total
   for (;;) {
     std::size_t length = 0;
     LinePieceResult result = receiveLinePiece(controlSocket, messagePiece, sizeof messagePiece - 1, &length);
-    if (result == LINE_PIECE_CLOSED || result == LINE_PIECE_FAILED) fatalError("Error: no response from server");
+    if (result == LINE_PIECE_CLOSED || result == LINE_PIECE_FAILED) {
+      fatalError(Outcome::Cut, "Error: no response from server");
+    }
     // Each piece counts as activity, so the watchdog ends only a stalled
     // dialogue, not a long message that keeps arriving.
     stampActivity();
@@ -243,12 +247,12 @@ static void noteDeletion(std::int64_t msg, std::int64_t last, long totalLines, l
 
 void popClient() {
   if (urlRecord.endNum != 0 && urlRecord.startNum > urlRecord.endNum) {
-    fatalError("Error: First message must be lower than last message");
+    fatalError(Outcome::Refused, "Error: First message must be lower than last message");
   }
   // A CR or LF in the user name or password would add commands of its own;
   // it is refused before the greeting is waited for.
   if (holdsLineBreak(urlRecord.username) || holdsLineBreak(urlRecord.password)) {
-    fatalError("Error: Line break in URL");
+    fatalError(Outcome::Url, "Error: Line break in URL");
   }
 
   // Retrievals asked ahead go out at once, not after the last one's
@@ -265,7 +269,9 @@ void popClient() {
   std::int64_t first = 1;
   if (urlRecord.startNum > 0) {
     first = urlRecord.startNum;
-    if (first > count) fatalError("First message requested is higher than number of messages on server\r\n");
+    if (first > count) {
+      fatalError(Outcome::Refused, "First message requested is higher than number of messages on server\r\n");
+    }
     if (!quietMode) consolePrint("Beginning at message #%u\n\r", static_cast<unsigned>(first));
   } else {
     urlRecord.startNum = 1;

@@ -42,14 +42,14 @@ void replyShowRest(ReplyConsole* console) {
 [[noreturn]] static void failReplyWrite(ReplyFile* file) {
   if (file->stream != nullptr) std::fclose(file->stream);
   file->stream = nullptr;
-  fatalError("Error: Could not write to file");
+  fatalError(Outcome::WriteError, "Error: Could not write to file");
 }
 
 void replyFileWrite(ReplyFile* file, const char* bytes, std::size_t length) {
   if (file->stream == nullptr) {
-    const char* failure = nullptr;
+    Failure failure{};
     file->stream = openOutputFile(&failure);
-    if (file->stream == nullptr) fatalError(failure);
+    if (file->stream == nullptr) fatalError(failure.outcome, failure.message);
   }
   stampActivity();
   std::int64_t written = static_cast<std::int64_t>(textModeSize(bytes, length, file->text.afterCr));
@@ -62,11 +62,11 @@ void replyFileClose(ReplyFile* file) {
   if (file->stream == nullptr) return;
   std::FILE* stream = file->stream;
   file->stream = nullptr;
-  if (std::fclose(stream) != 0) fatalError("Error: Could not write to file");
+  if (std::fclose(stream) != 0) fatalError(Outcome::WriteError, "Error: Could not write to file");
 }
 
 void replyBrokenOff(long long received) {
   char message[128];
   formatText(message, sizeof message, "Error: Connection lost after %lld bytes of the reply", received);
-  fatalError(message);
+  fatalError(Outcome::Cut, message);
 }

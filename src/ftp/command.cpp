@@ -17,20 +17,20 @@ struct VerbRule {
 // read as one line. A login's continued 230 is read to its end by the
 // dialogue itself.
 constexpr VerbRule VERB_RULES[] = {
-    {"user", {false, false, "Error: Problem retrieving header from server"}},
-    {"pass", {false, false, "Error: no response from server"}},
-    {"mode", {false, false, "Error: no response from server"}},
-    {"pasv", {false, false, "Error: no response from server"}},
-    {"epsv", {false, false, "Error: no response from server"}},
-    {"CWD", {true, true, "Error: no response from server on CWD"}},
-    {"LIST", {true, false, "Error: no response from server on list"}},
-    {"TYPE", {true, false, "Error: no response from server on tupe"}},
-    {"REST", {true, false, "Error: no response from server on REST"}},
-    {"RETR", {true, false, "Error: no response from server on send"}},
-    {"QUIT", {true, false, nullptr}},
+    {"user", {false, false, Outcome::Cut, "Error: Problem retrieving header from server"}},
+    {"pass", {false, false, Outcome::Cut, "Error: no response from server"}},
+    {"mode", {false, false, Outcome::Cut, "Error: no response from server"}},
+    {"pasv", {false, false, Outcome::Cut, "Error: no response from server"}},
+    {"epsv", {false, false, Outcome::Cut, "Error: no response from server"}},
+    {"CWD", {true, true, Outcome::Cut, "Error: no response from server on CWD"}},
+    {"LIST", {true, false, Outcome::Cut, "Error: no response from server on list"}},
+    {"TYPE", {true, false, Outcome::Cut, "Error: no response from server on tupe"}},
+    {"REST", {true, false, Outcome::Cut, "Error: no response from server on REST"}},
+    {"RETR", {true, false, Outcome::Cut, "Error: no response from server on send"}},
+    {"QUIT", {true, false, Outcome::Cut, nullptr}},
 };
 
-constexpr CommandRule UNKNOWN_VERB_RULE = {true, false, "Error: no response from server"};
+constexpr CommandRule UNKNOWN_VERB_RULE = {true, false, Outcome::Cut, "Error: no response from server"};
 
 }  // namespace
 

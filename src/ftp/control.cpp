@@ -143,10 +143,10 @@ static bool receiveReply(bool continued) {
 }
 
 // Reads a reply into replyLine and returns its code. missing: the fatal
-// message for a reply that does not come; nullptr reads without that test
-// (the code is then that of what arrived, usually 0).
-static int readReply(bool continued, const char* missing) {
-  if (!receiveReply(continued) && missing != nullptr) fatalError(missing);
+// message (with its outcome) for a reply that does not come; nullptr reads
+// without that test (the code is then that of what arrived, usually 0).
+static int readReply(bool continued, Outcome outcome, const char* missing) {
+  if (!receiveReply(continued) && missing != nullptr) fatalError(outcome, missing);
   return ftpReplyCode(replyLine);
 }
 
@@ -158,8 +158,8 @@ static CommandRule sendCommandLine(const char* format, std::va_list values) __at
 static CommandRule sendCommandLine(const char* format, std::va_list values) {
   switch (formatCommandLine(commandText, sizeof commandText, format, values)) {
     case COMMAND_READY: break;
-    case COMMAND_TOO_LONG: fatalError("Error: Command too long");
-    case COMMAND_LINE_BREAK: fatalError("Error: Line break in URL");
+    case COMMAND_TOO_LONG: fatalError(Outcome::Refused, "Error: Command too long");
+    case COMMAND_LINE_BREAK: fatalError(Outcome::Url, "Error: Line break in URL");
   }
   CommandRule rule = commandRule(commandText);
   sendText(controlSocket, commandText);
@@ -188,7 +188,7 @@ static int command(const char* format, ...) {
   va_start(values, format);
   CommandRule rule = sendCommandLine(format, values);
   va_end(values);
-  return readReply(rule.continued, rule.missing);
+  return readReply(rule.continued, rule.missingOutcome, rule.missing);
 }
 
 // No whole reply came after a transfer (the connection closed first).
@@ -227,7 +227,7 @@ static void requireConfirmedTransfer() {
   } else {
     formatUnconfirmed(message, sizeof message, "transfer of", ftpFileName, code);
   }
-  fatalError(message);
+  fatalError(Outcome::Cut, message);
 }
 
 const char* visibleText(const char* text, char* shown, std::size_t size) {
@@ -261,8 +261,9 @@ static bool noteUnconfirmedTransfer(const char* what, const char* name) {
 // The end of a run after QUIT: a success only when the server confirmed
 // every transfer (only a wildcard run gets this far without it).
 [[noreturn]] static void finishFtpRun() {
-  if (heldEndFailure() != nullptr) fatalError(heldEndFailure());
-  if (failedTransfers > 0) fatalError("Error: not every file arrived whole");
+  Failure held = heldEndFailure();
+  if (held.message != nullptr) fatalError(held.outcome, held.message);
+  if (failedTransfers > 0) fatalError(Outcome::Cut, "Error: not every file arrived whole");
   finishRun();
 }
 
@@ -288,7 +289,7 @@ static std::int64_t noteAnnouncedSize() {
 // A local file that a transfer will append to: nullptr when it may be
 // (absent, a regular file, a typed link, a device), else the message (a
 // link at a name the program chose, a directory). Nothing is changed.
-static const char* appendRefusal() { return readyOutputFileFor(true); }
+static Failure appendRefusal() { return readyOutputFileFor(true); }
 
 // In image mode a 150 reply that announced the size tells whether the whole
 // file came: fewer bytes (counting those a resumed file already had) are a
@@ -304,7 +305,7 @@ bool arrivedWhole(std::int64_t announced, std::uint64_t offset, std::uint64_t ar
 }
 
 static void nameLocalFile(const char* name) {
-  if (!setLocalFileName(name)) fatalError("Error: File name too long");
+  if (!setLocalFileName(name)) fatalError(Outcome::Refused, "Error: File name too long");
 }
 
 static void waitForDataThread() { joinThread(dataThreadId); }
@@ -317,20 +318,26 @@ static void sendQuit() { command("QUIT"); }
 static void openLink(bool logged) {
   sockaddr_storage peer{};
   socklen_t peerLength = 0;
-  if (!peerAddress(controlSocket, &peer, &peerLength)) fatalError("Error: Can't open passive connection");
+  if (!peerAddress(controlSocket, &peer, &peerLength)) {
+    fatalError(Outcome::Refused, "Error: Can't open passive connection");
+  }
   int code = command("pasv");
   char address[LINK_ADDRESS_SIZE];
   std::int32_t port = 0;
   if (code == 227) {
-    if (!parsePassiveReply(replyLine, address, sizeof address, &port)) fatalError("Error: Can't open passive connection");
+    if (!parsePassiveReply(replyLine, address, sizeof address, &port)) {
+      fatalError(Outcome::Refused, "Error: Can't open passive connection");
+    }
   } else if (peer.ss_family == AF_INET6) {
     // A passive reply can only name an IPv4 address, so a server reached
     // over IPv6 may refuse it; the extended form names the port alone.
     code = command("epsv");
-    if (code != 229 || !parseExtendedPassiveReply(replyLine, &port)) fatalError("Error: Can't open passive connection");
+    if (code != 229 || !parseExtendedPassiveReply(replyLine, &port)) {
+      fatalError(Outcome::Refused, "Error: Can't open passive connection");
+    }
     formatAddress(&peer, address, sizeof address);
   } else {
-    fatalError("Error: Can't open passive connection");
+    fatalError(Outcome::Refused, "Error: Can't open passive connection");
   }
 
   setLinkState(&dataLink, LINK_HOLD);
@@ -356,7 +363,7 @@ static void openLink(bool logged) {
     consolePrint("%s", message);
   }
   if (!startThread(&dataThreadId, ftpDataThread, &dataLink, DATA_THREAD_STACK_SIZE)) {
-    fatalError("Error: Could not start the data connection thread");
+    fatalError(Outcome::Refused, "Error: Could not start the data connection thread");
   }
 }
 
@@ -368,7 +375,9 @@ static void changeDirectory() {
   swapSlashes(ftpDirectory);
   copyText(dataLink.remotePath, sizeof dataLink.remotePath, urlRecord.path);
   swapSlashes(dataLink.remotePath);
-  if (command("CWD %s", ftpDirectory) != 250) fatalError("Error: Specified directory does not exist.");
+  if (command("CWD %s", ftpDirectory) != 250) {
+    fatalError(Outcome::Refused, "Error: Specified directory does not exist.");
+  }
 }
 
 static void requestListing() {
@@ -376,20 +385,20 @@ static void requestListing() {
   int code = command("LIST");
   if (!transferAccepted(code)) {
     if (watchMode && !quietMode) consolePrint("%u\r\n", static_cast<unsigned>(code));
-    fatalError("Error: Could not get directory list");
+    fatalError(Outcome::Refused, "Error: Could not get directory list");
   }
   dataLink.hasRequest = 1;
 }
 
 static void setTransferType() {
-  if (command("TYPE %c", ftpImageMode ? 'I' : 'A') != 200) fatalError("Error: Could not set type");
+  if (command("TYPE %c", ftpImageMode ? 'I' : 'A') != 200) fatalError(Outcome::Refused, "Error: Could not set type");
 }
 
 // A single file under -o whose local copy exists is left alone: nothing is
 // fetched, and the run ends normally.
 [[noreturn]] static void skipExistingFile() {
   if (!quietMode) consolePrint("\r\n%s already exists on drive\n\r", localFileName);
-  noteOutcome("exists");
+  noteOutcome(Outcome::Exists);
   setLinkState(&dataLink, LINK_ABANDON);
   waitForDataThread();
   sendQuit();
@@ -418,7 +427,7 @@ static std::uint64_t partialFileSize() {
 static std::uint64_t requestResume() {
   if (!resumeMode || !ftpImageMode) return 0;
   std::uint64_t size = partialFileSize();
-  if (size == 0 || appendRefusal() != nullptr) return 0;
+  if (size == 0 || appendRefusal().message != nullptr) return 0;
   if (command("REST %llu", static_cast<unsigned long long>(size)) != 350) {
     if (!quietMode) consolePrint("The server does not resume; the whole file is fetched\r\n");
     return 0;
@@ -451,12 +460,14 @@ static void getDirectoryOrFile() {
     if (std::strcmp(localFileName, NO_FILE_NAME) == 0) nameLocalFile(ftpFileName);
     if (!overwriteFiles && fileExists(localFileName)) skipExistingFile();
     if (appendMode) {
-      const char* refusal = appendRefusal();
-      if (refusal != nullptr) fatalError(refusal);
+      Failure refusal = appendRefusal();
+      if (refusal.message != nullptr) fatalError(refusal.outcome, refusal.message);
       dataLink.appendToFile = 1;
     }
     singleOffset = requestResume();
-    if (!transferAccepted(command("RETR %s", ftpFileName))) fatalError("Error: No such file or directory");
+    if (!transferAccepted(command("RETR %s", ftpFileName))) {
+      fatalError(Outcome::NotFound, "Error: No such file or directory");
+    }
     singleAnnounced = noteAnnouncedSize();
     // In image mode the announced size is the file's: the progress line
     // counts toward what is left of it after a resumed part.
@@ -477,12 +488,14 @@ static void getDirectoryOrFile() {
   waitForDataThread();
   if (!dataLink.isListing) {
     char message[MESSAGE_TEXT_SIZE];
-    if (!arrivedWhole(singleAnnounced, singleOffset, dataLink.fileBytes, message, sizeof message)) fatalError(message);
+    if (!arrivedWhole(singleAnnounced, singleOffset, dataLink.fileBytes, message, sizeof message)) {
+      fatalError(Outcome::Cut, message);
+    }
   }
 }
 
 // The record line of one name of a wildcard run; a failed file has status 2.
-static void recordCollectedFile(const char* name, const char* outcome, std::int64_t saved, std::int64_t announced,
+static void recordCollectedFile(const char* name, Outcome outcome, std::int64_t saved, std::int64_t announced,
                                 double startedAt, bool failed) {
   recordFileOutcome(name, outcome, saved, announced, startedAt, failed ? EXIT_FAILED : EXIT_NORMAL);
 }
@@ -499,10 +512,10 @@ static void getCollectedFile(const char* name, bool listedAsFile) {
   visibleText(name, shown, sizeof shown);
   if (appendMode) {
     // A file that may not be appended to is not fetched.
-    const char* refusal = appendRefusal();
-    if (refusal != nullptr) {
-      noteFailedFile(refusal);
-      recordCollectedFile(name, "write-error", 0, -1, startedAt, true);
+    Failure refusal = appendRefusal();
+    if (refusal.message != nullptr) {
+      noteFailedFile(refusal.message);
+      recordCollectedFile(name, Outcome::WriteError, 0, -1, startedAt, true);
       return;
     }
   }
@@ -525,7 +538,7 @@ static void getCollectedFile(const char* name, bool listedAsFile) {
       char message[MESSAGE_TEXT_SIZE];
       formatText(message, sizeof message, "Error: %s is incomplete: it could not be written whole", shown);
       noteFailedFile(message);
-      recordCollectedFile(name, "write-error", saved, announced, startedAt, true);
+      recordCollectedFile(name, Outcome::WriteError, saved, announced, startedAt, true);
       return;
     }
     bool confirmed = noteUnconfirmedTransfer("transfer of", name);
@@ -536,16 +549,16 @@ static void getCollectedFile(const char* name, bool listedAsFile) {
     } else if (confirmed && dataLink.emptyTransfer && !saveEmptyTransfer(&dataLink)) {
       formatText(message, sizeof message, "Error: Could not write to file %s", shown);
       noteFailedFile(message);
-      recordCollectedFile(name, "write-error", 0, announced, startedAt, true);
+      recordCollectedFile(name, Outcome::WriteError, 0, announced, startedAt, true);
       return;
     }
-    recordCollectedFile(name, confirmed ? "ok" : "cut", saved, announced, startedAt, !confirmed);
+    recordCollectedFile(name, confirmed ? Outcome::Ok : Outcome::Cut, saved, announced, startedAt, !confirmed);
     return;
   }
   setLinkState(&dataLink, LINK_ABANDON);
   waitForDataThread();
   if (code == 550 && !listedAsFile) {
-    recordCollectedFile(name, "refused", 0, -1, startedAt, false);
+    recordCollectedFile(name, Outcome::Refused, 0, -1, startedAt, false);
     return;
   }
   char reply[VISIBLE_NAME_SIZE];
@@ -553,7 +566,7 @@ static void getCollectedFile(const char* name, bool listedAsFile) {
   formatText(message, sizeof message, "Error: file %s is missing from server: %s", shown,
              visibleText(replyLine, reply, sizeof reply));
   noteFailedFile(message);
-  recordCollectedFile(name, code == 550 ? "not-found" : "refused", 0, -1, startedAt, true);
+  recordCollectedFile(name, code == 550 ? Outcome::NotFound : Outcome::Refused, 0, -1, startedAt, true);
 }
 
 static void getMatchingFiles() {
@@ -565,7 +578,7 @@ static void getMatchingFiles() {
   // A cut listing may lack names; those that came are still fetched.
   noteUnconfirmedTransfer("listing of", ftpDirectory);
   setTransferType();
-  if (nameListEmpty()) fatalError("No files to get");
+  if (nameListEmpty()) fatalError(Outcome::Refused, "No files to get");
 
   bool lastNameSkipped = false;
   if (fetchInParallel(&lastNameSkipped)) {
@@ -591,7 +604,7 @@ static void getMatchingFiles() {
       if (!quietMode) {
         consolePrint("\r\nSkipping %s: not a plain file name\n\r", visibleText(name, shown, sizeof shown));
       }
-      recordCollectedFile(name, "refused", 0, -1, monotonicPrecise(), false);
+      recordCollectedFile(name, Outcome::Refused, 0, -1, monotonicPrecise(), false);
       entry = next;
       continue;
     }
@@ -599,7 +612,7 @@ static void getMatchingFiles() {
     if (!overwriteFiles && fileExists(localFileName)) {
       char shown[VISIBLE_NAME_SIZE];
       if (!quietMode) consolePrint("\r\n%s already exists on drive\n\r", visibleText(name, shown, sizeof shown));
-      recordCollectedFile(name, "exists", 0, -1, monotonicPrecise(), false);
+      recordCollectedFile(name, Outcome::Exists, 0, -1, monotonicPrecise(), false);
       // The last name skipped ends the run at once, without "Done".
       if (next == nullptr) {
         sendQuit();
@@ -615,17 +628,17 @@ static void getMatchingFiles() {
 
 void ftpGet() {
   if (holdsLineBreak(urlRecord.username) || holdsLineBreak(urlRecord.password) || holdsLineBreak(urlRecord.path)) {
-    fatalError("Error: Line break in URL");
+    fatalError(Outcome::Url, "Error: Line break in URL");
   }
   if (!splitFtpPath(urlRecord.path, ftpDirectory, sizeof ftpDirectory, ftpFileName, sizeof ftpFileName)) {
-    fatalError("Error: File name too long");
+    fatalError(Outcome::Refused, "Error: File name too long");
   }
   // The wildcard is read from the path as typed, so an escaped '*' or '?'
   // (%2A, %3F) names itself; then every %XX is decoded before the path is
   // used in a command or as a local name.
   hasWildcard(ftpFileName);
   if (!decodeFtpPath(ftpDirectory) || !decodeFtpPath(ftpFileName) || !decodeFtpPath(urlRecord.path)) {
-    fatalError("Error parsing URL: an escaped /, CR, LF or NUL in the path");
+    fatalError(Outcome::Url, "Error parsing URL: an escaped /, CR, LF or NUL in the path");
   }
   // In wildcard mode the pattern stands in localFileName while the listing
   // is read, and each file then keeps its remote name.
@@ -633,31 +646,31 @@ void ftpGet() {
   showUnlessQuiet(COLOUR_WORKING);
   sendCommandsAtOnce(controlSocket);
 
-  readReply(true, nullptr);
+  readReply(true, Outcome::Cut, nullptr);
 
   // The login's console lines stand between each command and its reply.
   CommandRule user = sendCommand("user %s", urlRecord.username);
   if (!quietMode) consolePrint("Sent username: %s\r", urlRecord.username);
-  int code = readReply(user.continued, user.missing);
+  int code = readReply(user.continued, user.missingOutcome, user.missing);
   if (code != 230) {
     // 230 at once: the server wants no password.
     if (code != 331) {
       char message[MESSAGE_TEXT_SIZE];
       formatText(message, sizeof message, "Error: No account for %s", urlRecord.username);
-      fatalError(message);
+      fatalError(Outcome::Login, message);
     }
     if (!quietMode) consolePrint("Username Accepted%38s\r", "");
     CommandRule pass = sendCommand("pass %s", urlRecord.password);
     if (!quietMode) consolePrint("Sent Password:%42s\r", "");
-    code = readReply(pass.continued, pass.missing);
-    if (code == 530) fatalError("Error: Login incorrect");
-    if (code != 230) fatalError("Error: Didn't get a server response");
+    code = readReply(pass.continued, pass.missingOutcome, pass.missing);
+    if (code == 530) fatalError(Outcome::Login, "Error: Login incorrect");
+    if (code != 230) fatalError(Outcome::Cut, "Error: Didn't get a server response");
     if (!quietMode) consolePrint("Password Accepted%39s\r", "");
   }
   // The rest of a continued 230 reply.
   if (ftpReplyContinues(replyLine)) receiveReply(true);
 
-  if (command("mode s") != 200) fatalError("Error: stream mode not available");
+  if (command("mode s") != 200) fatalError(Outcome::Refused, "Error: stream mode not available");
 
   openLink(false);
   changeDirectory();
@@ -672,7 +685,7 @@ void ftpGet() {
     requireConfirmedTransfer();
     // A confirmed transfer that carried nothing replaces the local file now.
     if (dataLink.hasRequest && dataLink.emptyTransfer && !saveEmptyTransfer(&dataLink)) {
-      fatalError("Error: Could not write to file");
+      fatalError(Outcome::WriteError, "Error: Could not write to file");
     }
   }
   showUnlessQuiet("\r\nDone\r\n");

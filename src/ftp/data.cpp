@@ -49,10 +49,10 @@ static void closeOutputStream() {
   }
 }
 
-[[noreturn]] static void endWithError(int socket, const char* message) {
+[[noreturn]] static void endWithError(int socket, Outcome outcome, const char* message) {
   closeOutputStream();
   closeSocket(socket);
-  fatalError(message);
+  fatalError(outcome, message);
 }
 
 // openConnection gives -1 both when no socket could be made and when the
@@ -79,7 +79,8 @@ static void collectName(int socket, ListingKind kind, const char* name) {
   if (nameListAppend(entry)) return;
   // The list is bounded in bytes of held text, so a server that lists
   // names without end cannot take the machine's memory.
-  endWithError(socket, nameListFull() ? NAME_LIST_FULL_MESSAGE : "Error allocating memory for dir list");
+  if (nameListFull()) endWithError(socket, Outcome::Cut, NAME_LIST_FULL_MESSAGE);
+  endWithError(socket, Outcome::Refused, "Error allocating memory for dir list");
 }
 
 // Appends a text of the listing to the local file (a failure ends the run)
@@ -99,8 +100,8 @@ static void showListingLine(const char* line) {
 // The local file of a listing made ready for its first text: replaced, or
 // kept and appended to when the link says so. A failure ends the run.
 static void readyListingFile(const DataLink* link) {
-  const char* failure = readyOutputFileFor(link->appendToFile != 0);
-  if (failure != nullptr) fatalError(failure);
+  Failure failure = readyOutputFileFor(link->appendToFile != 0);
+  if (failure.message != nullptr) fatalError(failure.outcome, failure.message);
 }
 
 // The header of a saved listing. The console keeps its "\n\r"; the file gets
@@ -177,7 +178,7 @@ bool saveEmptyTransfer(const DataLink* link) {
   }
   // An empty file replaces the old one; an appended one stays as it was.
   if (link->appendToFile) return true;
-  if (readyOutputFileFor(false) != nullptr) return false;
+  if (readyOutputFileFor(false).message != nullptr) return false;
   std::FILE* file = openOutputFile();
   return file != nullptr && std::fclose(file) == 0;
 }
@@ -204,11 +205,11 @@ static void openTransferFile(int socket, const DataLink* link) {
 
     char temporaryName[LOCAL_NAME_SIZE];
     int descriptor = createTemporaryFile(temporaryName, sizeof temporaryName);
-    if (descriptor < 0) endWithError(socket, "Error: Could not create a temporary file");
+    if (descriptor < 0) endWithError(socket, Outcome::WriteError, "Error: Could not create a temporary file");
     outputStream = fdopen(descriptor, "ab");
     if (outputStream == nullptr) {
       close(descriptor);
-      endWithError(socket, "Error: Could not create a temporary file");
+      endWithError(socket, Outcome::WriteError, "Error: Could not create a temporary file");
     }
     setLocalFileName(temporaryName);
     // The file is saved all the same, but not where it was asked for: the
@@ -216,7 +217,7 @@ static void openTransferFile(int socket, const DataLink* link) {
     appendText(failure, sizeof failure, " (saved as ");
     appendText(failure, sizeof failure, localFileName);
     appendText(failure, sizeof failure, " instead)");
-    holdEndFailure(failure);
+    holdEndFailure(Outcome::WriteError, failure);
     formatText(message, sizeof message, "Saving file as %s instead\r\n", localFileName);
     writeLog(message);
     if (!quietMode) consolePrint("%s\r\n", message);
@@ -240,7 +241,7 @@ static void reportWriteFailure(int socket, DataLink* link) {
   formatText(message, sizeof message, "\r\nNon-fatal Error: Could not write to file %s\n\r",
              visibleText(localFileName, shown, sizeof shown));
   closeOutputStream();
-  if (!wildcardMode) endWithError(socket, message);
+  if (!wildcardMode) endWithError(socket, Outcome::WriteError, message);
   link->fileIncomplete = 1;
   if (!quietMode) consolePrint(COLOUR_WORKING "%s\r\n", message);
 }
@@ -251,7 +252,7 @@ static void reportWriteFailure(int socket, DataLink* link) {
   char shown[VISIBLE_LOCAL_NAME_SIZE];
   formatText(message, sizeof message, "Error: Connection lost while receiving %s",
              visibleText(localFileName, shown, sizeof shown));
-  endWithError(socket, message);
+  endWithError(socket, Outcome::Cut, message);
 }
 
 // Bytes that reached the local file: counted as saved and as activity, and
@@ -405,9 +406,9 @@ void* ftpDataThread(void* argument) {
   errno = 0;
   int socket = openConnection(reinterpret_cast<const sockaddr*>(&target), link->peerLength);
   if (socket < 0) {
-    if (socketCreationFailed(errno)) endWithError(-1, "Error: Couldn't open data socket");
+    if (socketCreationFailed(errno)) endWithError(-1, Outcome::Connect, "Error: Couldn't open data socket");
     formatText(message, sizeof message, "Could not connect to remote socket %s", addressCopy);
-    endWithError(-1, message);
+    endWithError(-1, Outcome::Connect, message);
   }
 
   std::int32_t state = awaitLinkRelease(link);
@@ -418,11 +419,11 @@ void* ftpDataThread(void* argument) {
 
   // The one time limit of the thread; later reads wait as long as the
   // watchdog lets them.
-  if (waitReadable(socket, FIRST_DATA_SECONDS) != 1) endWithError(socket, "ERROR");
+  if (waitReadable(socket, FIRST_DATA_SECONDS) != 1) endWithError(socket, Outcome::Refused, "ERROR");
   // Released with nothing asked for: whatever comes (or the end of the
   // connection) is no file of the run's, and the localFileName may still be
   // the sentinel, so nothing is written.
-  if (!link->hasRequest) endWithError(socket, "ERROR");
+  if (!link->hasRequest) endWithError(socket, Outcome::Refused, "ERROR");
 
   // Nothing touches the local file before the first byte: a data connection
   // that closes at once leaves it to the control side, which replaces it

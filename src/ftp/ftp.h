@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "session/session.h"
+
 // ---- wildcard.cpp --------------------------------------------------------
 
 // 1 once hasWildcard has seen '*' or '?' in the remote file name: the run
@@ -71,8 +73,9 @@ struct CommandRule {
   // The reply may be continued: lines are read while the fourth character
   // of the one just read is '-'.
   bool continued;
-  // The fatal message on the run's own connection when no reply comes;
-  // nullptr: the reply is read without that test.
+  // The outcome and fatal message on the run's own connection when no
+  // reply comes; nullptr: the reply is read without that test.
+  Outcome missingOutcome;
   const char* missing;
 };
 

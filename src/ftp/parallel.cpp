@@ -153,13 +153,13 @@ bool workerLogin(Worker* worker, const sockaddr_storage* peer, socklen_t peerLen
          workerCommand(worker, LOGIN_REPLY_SECONDS, "CWD %s", ftpWorkingDirectory()) == 250;
 }
 
-void recordFile(const char* name, const char* outcome, std::int64_t saved, std::int64_t announced,
+void recordFile(const char* name, Outcome outcome, std::int64_t saved, std::int64_t announced,
                 double startedAt, bool failed) {
   recordFileOutcome(name, outcome, saved, announced, startedAt, failed ? EXIT_FAILED : EXIT_NORMAL);
 }
 
 // One failed file: named in red, counted, recorded.
-void failFile(const char* name, const char* message, const char* outcome, std::int64_t saved,
+void failFile(const char* name, const char* message, Outcome outcome, std::int64_t saved,
               std::int64_t announced, double startedAt) {
   noteFailedFile(message);
   recordFile(name, outcome, saved, announced, startedAt, true);
@@ -311,20 +311,20 @@ void fetchEntry(Worker* worker, const char* entry, bool last) {
   char message[WORKER_TEXT_SIZE];
   if (!isPlainLocalName(name)) {
     if (!quietMode) consolePrint("\r\nSkipping %s: not a plain file name\n\r", shown);
-    recordFile(name, "refused", 0, -1, startedAt, false);
+    recordFile(name, Outcome::Refused, 0, -1, startedAt, false);
     return;
   }
   if (!overwriteFiles && fileExists(name)) {
     if (!quietMode) consolePrint("\r\n%s already exists on drive\n\r", shown);
-    recordFile(name, "exists", 0, -1, startedAt, false);
+    recordFile(name, Outcome::Exists, 0, -1, startedAt, false);
     if (last) lastSkipped.store(true);
     return;
   }
   bool append = appendMode != 0;
   if (append) {
-    const char* refusal = readyChosenFile(name, true);
-    if (refusal != nullptr) {
-      failFile(name, refusal, "write-error", 0, -1, startedAt);
+    Failure refusal = readyChosenFile(name, true);
+    if (refusal.message != nullptr) {
+      failFile(name, refusal.message, Outcome::WriteError, 0, -1, startedAt);
       return;
     }
   }
@@ -347,23 +347,23 @@ void fetchEntry(Worker* worker, const char* entry, bool last) {
   if (data < 0) {
     if (code == NO_DATA_CONNECTION) {
       formatText(message, sizeof message, "Could not connect to remote socket for %s", shown);
-      failFile(name, message, "connect", 0, -1, startedAt);
+      failFile(name, message, Outcome::Connect, 0, -1, startedAt);
       return;
     }
     if (code == NO_LINE) {
       worker->broken = true;
       formatText(message, sizeof message, "Error: no response from server on send of %s", shown);
-      failFile(name, message, "cut", 0, -1, startedAt);
+      failFile(name, message, Outcome::Cut, 0, -1, startedAt);
       return;
     }
     if (code == 550 && !listedAsFile) {
-      recordFile(name, "refused", 0, -1, startedAt, false);
+      recordFile(name, Outcome::Refused, 0, -1, startedAt, false);
       return;
     }
     char reply[4 * LOCAL_NAME_SIZE + 1];
     formatText(message, sizeof message, "Error: file %s is missing from server: %s", shown,
                visibleText(worker->line, reply, sizeof reply));
-    failFile(name, message, code == 550 ? "not-found" : "refused", 0, -1, startedAt);
+    failFile(name, message, code == 550 ? Outcome::NotFound : Outcome::Refused, 0, -1, startedAt);
     return;
   }
   if (offset > 0) append = true;
@@ -395,12 +395,12 @@ void fetchEntry(Worker* worker, const char* entry, bool last) {
   if (end == DATA_UNWRITABLE) {
     if (!quietMode) consolePrint(COLOUR_WORKING "\r\nNon-fatal Error: Could not write to file %s\n\r\r\n", shown);
     formatText(message, sizeof message, "Error: %s is incomplete: it could not be written whole", shown);
-    failFile(name, message, "write-error", saved, announced, startedAt);
+    failFile(name, message, Outcome::WriteError, saved, announced, startedAt);
     return;
   }
   if (end == DATA_LOST) {
     formatText(message, sizeof message, "Error: Connection lost while receiving %s", shown);
-    failFile(name, message, "cut", saved, announced, startedAt);
+    failFile(name, message, Outcome::Cut, saved, announced, startedAt);
     return;
   }
   if (!confirmed) {
@@ -409,23 +409,23 @@ void fetchEntry(Worker* worker, const char* entry, bool last) {
     } else {
       formatText(message, sizeof message, "Error: transfer of %s failed with reply %d", shown, reply);
     }
-    failFile(name, message, "cut", saved, announced, startedAt);
+    failFile(name, message, Outcome::Cut, saved, announced, startedAt);
     return;
   }
   if (!arrivedWhole(announced, offset, bytes, message, sizeof message)) {
-    failFile(name, message, "cut", saved, announced, startedAt);
+    failFile(name, message, Outcome::Cut, saved, announced, startedAt);
     return;
   }
   if (empty && !append) {
     // A confirmed empty file replaces the old one now.
-    int fd = readyChosenFile(name, false) == nullptr ? openChosenFile(name) : -1;
+    int fd = readyChosenFile(name, false).message == nullptr ? openChosenFile(name) : -1;
     if (fd < 0 || close(fd) != 0) {
       formatText(message, sizeof message, "Error: Could not write to file %s", shown);
-      failFile(name, message, "write-error", 0, announced, startedAt);
+      failFile(name, message, Outcome::WriteError, 0, announced, startedAt);
       return;
     }
   }
-  recordFile(name, "ok", saved, announced, startedAt, false);
+  recordFile(name, Outcome::Ok, saved, announced, startedAt, false);
 }
 
 void* workerMain(void* argument) {
@@ -525,9 +525,9 @@ bool fetchInParallel(bool* lastNameSkipped) {
     char message[WORKER_TEXT_SIZE];
     const char* name = entries[index] + 1;
     formatText(message, sizeof message, "Error: no connection left to fetch %s", visibleText(name, shown, sizeof shown));
-    failFile(name, message, "cut", 0, -1, startedAt);
+    failFile(name, message, Outcome::Cut, 0, -1, startedAt);
   }
-  if (workers[0].broken) fatalError("Error: no response from server on send");
+  if (workers[0].broken) fatalError(Outcome::Cut, "Error: no response from server on send");
   *lastNameSkipped = lastSkipped.load();
   delete[] starts;
   delete[] workers;

@@ -78,9 +78,9 @@ static void storeSeparator() {
 
 // Ends the run after the article handed over last has been written, so the
 // file keeps every whole article that came before the failure.
-[[noreturn]] static void endWalk(const char* message) {
+[[noreturn]] static void endWalk(Outcome outcome, const char* message) {
   stopArticleWriter();
-  fatalError(message);
+  fatalError(outcome, message);
 }
 
 static void showProgress(std::int32_t articleCount) {
@@ -108,7 +108,7 @@ static bool readArticlePiece(std::size_t* length) {
   LinePieceResult piece = receiveLinePiece(controlSocket, articleLine, ARTICLE_LINE_SIZE - 1, length);
   stampActivity();
   if (piece != LINE_PIECE_END && piece != LINE_PIECE_PART) {
-    endWalk("Error: Server closed the connection during an article");
+    endWalk(Outcome::Cut, "Error: Server closed the connection during an article");
   }
   articleLine[*length] = '\0';
   return piece == LINE_PIECE_END;
@@ -167,13 +167,13 @@ static void showSubjectPiece(std::size_t length) { consoleWritePeerText(articleL
 // handed is written out before the run ends.
 static int readArticlePart(const char* part, std::int32_t articleCount) {
   int code = command("%s", part);
-  if (code == REPLY_CLOSED) endWalk("Error: Server closed the connection during an article");
+  if (code == REPLY_CLOSED) endWalk(Outcome::Cut, "Error: Server closed the connection during an article");
   // A refusal ("500 command not recognized", "420 no current article") has
   // no data lines to wait for.
   if (code != expectedCode(part)) {
     char message[128];
     formatText(message, sizeof message, "Error: Server refused %s", part);
-    endWalk(message);
+    endWalk(Outcome::Refused, message);
   }
   if (!newsStarted) {
     newsStartTime = monotonicSeconds();
@@ -270,7 +270,7 @@ static std::vector<ListedArticle> listedArticles;
 // with code.
 static bool askForList(const char* name, std::int32_t first, std::int32_t last, int wanted) {
   int code = command("%s %ld-%ld", name, static_cast<long>(first), static_cast<long>(last));
-  if (code == REPLY_CLOSED) endWalk("Error: Server closed the connection during an article");
+  if (code == REPLY_CLOSED) endWalk(Outcome::Cut, "Error: Server closed the connection during an article");
   return code == wanted;
 }
 
@@ -312,7 +312,7 @@ static bool listSubjects(std::int32_t first, std::int32_t last) {
     if (isEndPiece(articleLine, length, startsLine, endsLine)) break;
     startsLine = endsLine;
     if (listedText.size() + line.size() + length > SUBJECT_LIST_LIMIT) {
-      endWalk("Error: The subject list is larger than 64 MiB");
+      endWalk(Outcome::Refused, "Error: The subject list is larger than 64 MiB");
     }
     line.append(articleLine, length);
     if (!endsLine) continue;
@@ -322,7 +322,9 @@ static bool listSubjects(std::int32_t first, std::int32_t last) {
                   number != 0 && (listedArticles.empty() || number > listedArticles.back().number);
     if (wanted && overview) line = subjectOfOverview(line);
     if (wanted && !line.empty()) {
-      if (listedArticles.size() == LISTED_ARTICLES_LIMIT) endWalk("Error: The subject list is larger than 64 MiB");
+      if (listedArticles.size() == LISTED_ARTICLES_LIMIT) {
+        endWalk(Outcome::Refused, "Error: The subject list is larger than 64 MiB");
+      }
       int select = filterSubject(line.data(), urlRecord.filters, urlRecord.toParse);
       if (urlRecord.toParse > 0) upperCaseBytes(line.data(), line.size());
       listedArticles.push_back(ListedArticle{number, listedText.size(), line.size(), select});
@@ -438,7 +440,7 @@ static bool walkListedArticles(std::int32_t articleCount, std::int32_t rangeEnd,
     sendCommands();
     asked = 1;
     code = readReply();
-    if (code == REPLY_CLOSED) endWalk("Error: Server closed the connection during an article");
+    if (code == REPLY_CLOSED) endWalk(Outcome::Cut, "Error: Server closed the connection during an article");
     if (judgeArticleStatus(code) == ARTICLE_REFUSED) return false;
     firstStatusRead = true;
     askArticlesAhead(taken, &asked, answered);
@@ -453,12 +455,14 @@ static bool walkListedArticles(std::int32_t articleCount, std::int32_t rangeEnd,
       if (!subjectsOnly) {
         if (!firstStatusRead) {
           code = readReply();
-          if (code == REPLY_CLOSED) endWalk("Error: Server closed the connection during an article");
+          if (code == REPLY_CLOSED) endWalk(Outcome::Cut, "Error: Server closed the connection during an article");
         }
         firstStatusRead = false;
         ++answered;
         ArticleStatus status = judgeArticleStatus(code);
-        if (status == ARTICLE_REFUSED) endWalk(newsHeaders ? "Error: Server refused article" : "Error: Server refused body");
+        if (status == ARTICLE_REFUSED) {
+          endWalk(Outcome::Refused, newsHeaders ? "Error: Server refused article" : "Error: Server refused body");
+        }
         if (status == ARTICLE_FOLLOWS) {
           readArticleLines(remaining);
           storeSeparator();
@@ -496,9 +500,9 @@ static std::int32_t walkToFirstArticle(const GroupCounts* counts, int* listgroup
   std::int32_t articleCount = 0;
   do {
     *code = command("stat %u", static_cast<unsigned>(urlRecord.startNum));
-    if (*code == REPLY_CLOSED) fatalError("Error: Problem getting beginning article");
+    if (*code == REPLY_CLOSED) fatalError(Outcome::Refused, "Error: Problem getting beginning article");
     articleCount = statWalkCount(urlRecord.startNum, counts);
-    if (*code == 423 && articleCount < 1) fatalError("Last article in newsgroup");
+    if (*code == 423 && articleCount < 1) fatalError(Outcome::Refused, "Last article in newsgroup");
     if (*code == 423) {
       if (!quietMode) {
         consolePrint("Article %u not on server.  Going to next article \r\n",
@@ -524,13 +528,13 @@ static std::int32_t walkToFirstArticle(const GroupCounts* counts, int* listgroup
 
 void fetchArticles() {
   if (urlRecord.endNum != 0 && urlRecord.startNum > urlRecord.endNum) {
-    fatalError("Error: First article must be lower than last article number");
+    fatalError(Outcome::Refused, "Error: First article must be lower than last article number");
   }
   // The last article the URL asked for; 0 when it named none.
   std::int32_t rangeEnd = urlRecord.endNum;
   // The group name goes into a command line: a line end or a blank in it
   // would make it another command.
-  if (!isPlainGroupName(urlRecord.path)) fatalError("Error: Bad group name");
+  if (!isPlainGroupName(urlRecord.path)) fatalError(Outcome::Refused, "Error: Bad group name");
 
   if (std::strstr(localFileName, "NoFIleNaME") != nullptr) {
     setLocalFileName("News.txt");
@@ -540,34 +544,34 @@ void fetchArticles() {
   sendCommandsAtOnce(controlSocket);
   // The greeting is not echoed with -w.
   int code = readQuietReply();
-  if (code == REPLY_CLOSED) fatalError("Error: Problem retrieving header from server");
-  if (code != 200) fatalError("Error: Didn't get a server response");
+  if (code == REPLY_CLOSED) fatalError(Outcome::Cut, "Error: Problem retrieving header from server");
+  if (code != 200) fatalError(Outcome::Cut, "Error: Didn't get a server response");
 
   char message[NEWS_REPLY_SIZE];
   code = command("group %s", urlRecord.path);
   if (code == REPLY_CLOSED) {
     formatText(message, sizeof message, "Error: Couldn't get ack for %s", urlRecord.path);
-    fatalError(message);
+    fatalError(Outcome::Refused, message);
   }
   // The counts are read before the code is judged: a refusal has no count
   // and so reads as an empty group.
   GroupCounts counts;
   if (!parseGroupReply(replyLine, &counts)) {
     formatText(message, sizeof message, "Error: Article numbers of %s out of range", urlRecord.path);
-    fatalError(message);
+    fatalError(Outcome::Refused, message);
   }
   if (counts.estimated == 0) {
     // A refusal ("411 No such group") is shown beside the message.
-    if (code == 211) fatalError("No articles in group");
+    if (code == 211) fatalError(Outcome::Refused, "No articles in group");
     char shown[NEWS_REPLY_SIZE];
     visiblePeerText(shown, sizeof shown, replyLine, std::strcspn(replyLine, "\r\n"), consoleIsUtf8(), nullptr);
     formatText(message, sizeof message, "No articles in group: %s", shown);
-    fatalError(message);
+    fatalError(Outcome::Refused, message);
   }
   if (urlRecord.endNum == 0) urlRecord.endNum = counts.last;
   if (code != 211) {
     formatText(message, sizeof message, "Error: Couldn't get %s", urlRecord.path);
-    fatalError(message);
+    fatalError(Outcome::Refused, message);
   }
 
   // GROUP makes the group's first article the current one; only a "stat"
@@ -593,7 +597,7 @@ void fetchArticles() {
     case START_TOO_HIGH:
       formatText(message, sizeof message, "\r\nArticle #%u is higher than the last article avalible, #%u\r\n",
                  static_cast<unsigned>(urlRecord.startNum), static_cast<unsigned>(counts.last));
-      fatalError(message);
+      fatalError(Outcome::Refused, message);
     case START_STAT_WALK:
       articleCount = walkToFirstArticle(&counts, &listgroupFlag, &listed, &code);
       if (code == 223) walkArticle = urlRecord.startNum;
@@ -645,7 +649,7 @@ void fetchArticles() {
     }
 
     code = command("next");
-    if (code == REPLY_CLOSED) endWalk("Error: Server closed the connection before the next article");
+    if (code == REPLY_CLOSED) endWalk(Outcome::Cut, "Error: Server closed the connection before the next article");
     if (code == 223 && articleCount != 0) {
       --articleCount;
       // "223 3000235 <45223423@example.com> retrieved": the new current

@@ -45,7 +45,7 @@ static bool reserveStore(std::size_t extra) {
   while (size < storeUsed + extra) size *= 2;
   if (size > most) size = most;
   char* grown = static_cast<char*>(std::realloc(listStore, size));
-  if (grown == nullptr) fatalError("Error allocating memory");
+  if (grown == nullptr) fatalError(Outcome::Refused, "Error allocating memory");
   listStore = grown;
   storeSize = size;
   return true;
@@ -55,7 +55,7 @@ static bool reserveStore(std::size_t extra) {
   char message[128];
   formatText(message, sizeof message, "Error: The group list is larger than %lu MiB",
              static_cast<unsigned long>(GROUP_LIST_LIMIT >> 20));
-  fatalError(message);
+  fatalError(Outcome::Cut, message);
 }
 
 static std::uint32_t recordLength(std::uint32_t offset) {
@@ -96,7 +96,7 @@ static bool readGroupLine() {
     // is never cut by the watchdog, a silent server still is.
     stampActivity();
     if (piece != LINE_PIECE_END && piece != LINE_PIECE_PART) {
-      fatalError("Error: Server closed the connection during the group list");
+      fatalError(Outcome::Cut, "Error: Server closed the connection during the group list");
     }
     bool startsLine = length == 0;
     length += count;
@@ -133,11 +133,11 @@ static void showGroupCounter(std::int32_t count) {
 void fetchGroupList() {
   // The greeting, the command and its reply are not echoed with -w.
   int code = readQuietReply();
-  if (code == REPLY_CLOSED) fatalError("Error: retrieving header from server");
-  if (code != 200) fatalError("Error: Didn't get a server response");
+  if (code == REPLY_CLOSED) fatalError(Outcome::Cut, "Error: retrieving header from server");
+  if (code != 200) fatalError(Outcome::Cut, "Error: Didn't get a server response");
   code = quietCommand("list");
-  if (code == REPLY_CLOSED) fatalError("Error: Getting list ack");
-  if (code != 215) fatalError("Error: Couldn't get news list");
+  if (code == REPLY_CLOSED) fatalError(Outcome::Refused, "Error: Getting list ack");
+  if (code != 215) fatalError(Outcome::Refused, "Error: Couldn't get news list");
 
   if (std::strstr(localFileName, "NoFIleNaME") != nullptr) setLocalFileName("Newslist.txt");
 
@@ -153,7 +153,7 @@ void fetchGroupList() {
   }
 
   std::uint32_t* order = static_cast<std::uint32_t*>(std::malloc((groupLines + 1) * sizeof(std::uint32_t)));
-  if (order == nullptr) fatalError("Error allocating memory");
+  if (order == nullptr) fatalError(Outcome::Refused, "Error allocating memory");
   std::size_t at = 0;
   for (std::size_t i = 0; i < groupLines; ++i) {
     order[i] = static_cast<std::uint32_t>(at);
@@ -170,10 +170,10 @@ void fetchGroupList() {
   for (std::size_t i = 0; i < groupLines; ++i) {
     const char* text = recordText(order[i]);
     std::uint32_t length = recordLength(order[i]);
-    if (!stageNewsText(&listStage, text, length)) fatalError("Error: Could not write to file");
+    if (!stageNewsText(&listStage, text, length)) fatalError(Outcome::WriteError, "Error: Could not write to file");
     watchPeerText(text, length);
   }
   outputStream = nullptr;
   stampActivity();
-  if (!closeNewsFile(&listStage)) fatalError("Error: Could not write to file");
+  if (!closeNewsFile(&listStage)) fatalError(Outcome::WriteError, "Error: Could not write to file");
 }

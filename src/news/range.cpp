@@ -64,7 +64,7 @@ bool formatStatistics(char* out, std::size_t outSize, int listgroupFlag, std::in
 
 std::int32_t findFirstArticle(int searchFlag, int* code) {
   *code = command("listgroup");
-  if (*code == REPLY_CLOSED) fatalError("Error: Problem getting beginning article");
+  if (*code == REPLY_CLOSED) fatalError(Outcome::Refused, "Error: Problem getting beginning article");
   if (*code != 211) return -1;
   if (!quietMode) consolePrint("\r\nGetting list of newsgroups. \r\n");
 
@@ -76,7 +76,7 @@ std::int32_t findFirstArticle(int searchFlag, int* code) {
   char line[NEWS_REPLY_SIZE];
   for (;;) {
     if (!receiveLine(controlSocket, line, sizeof line)) {
-      fatalError("Error: Server closed the connection during the article list");
+      fatalError(Outcome::Cut, "Error: Server closed the connection during the article list");
     }
     if (isEndLine(line)) break;
     const char* position = line;
@@ -96,7 +96,7 @@ std::int32_t findFirstArticle(int searchFlag, int* code) {
   queueCommand("stat %u", static_cast<unsigned>(urlRecord.startNum));
   sendCommands();
   *code = readQuietReply();
-  if (*code == REPLY_CLOSED) fatalError("Error: Problem getting beginning article");
-  if (*code == 423) fatalError("Could not get first article");
+  if (*code == REPLY_CLOSED) fatalError(Outcome::Refused, "Error: Problem getting beginning article");
+  if (*code == 423) fatalError(Outcome::Refused, "Could not get first article");
   return count;
 }

@@ -50,7 +50,7 @@ PRINTF_LIKE(2, 0) static void queueFormatted(bool watched, const char* format, s
   char line[NEWS_COMMAND_SIZE];
   int length = std::vsnprintf(line, sizeof line - 2, format, values);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof line - 2 || std::strpbrk(line, "\r\n") != nullptr) {
-    fatalError("Error: Bad group name");
+    fatalError(Outcome::Refused, "Error: Bad group name");
   }
   std::size_t size = static_cast<std::size_t>(length) + 2;
   if (size > sizeof queuedCommands - 1 - queuedLength) sendQueued(watched);

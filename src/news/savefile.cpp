@@ -11,10 +11,10 @@
 
 std::FILE* openNewsFile() {
   // An old regular file is replaced; with -a or -o it is appended to.
-  const char* failure = readyOutputFileFor(appendMode != 0 || !overwriteFiles);
-  if (failure != nullptr) fatalError(failure);
+  Failure failure = readyOutputFileFor(appendMode != 0 || !overwriteFiles);
+  if (failure.message != nullptr) fatalError(failure.outcome, failure.message);
   std::FILE* file = openOutputFile(&failure);
-  if (file == nullptr) fatalError(failure);
+  if (file == nullptr) fatalError(failure.outcome, failure.message);
   // The stage is the buffer: every fwrite goes to the file as it is.
   std::setvbuf(file, nullptr, _IONBF, 0);
   return file;

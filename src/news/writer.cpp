@@ -45,7 +45,7 @@ static bool savingBegun = false;
 static pthread_t writerThreadId;
 static bool writerRunning = false;
 
-[[noreturn]] static void failedWrite() { fatalError("Error: Could not write to file"); }
+[[noreturn]] static void failedWrite() { fatalError(Outcome::WriteError, "Error: Could not write to file"); }
 
 static void stageOrFail(const char* text, std::size_t length) {
   bool written = stageNewsText(&articleStage, text, length);

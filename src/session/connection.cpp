@@ -21,13 +21,15 @@ void connectControl(const char* host, int port) {
   if (controlSocket == -1) {
     formatText(messageBuffer, sizeof messageBuffer, "Error: Could not connect to host %s port %u: %s\r\n", hostBuffer,
                static_cast<unsigned>(port), connectFailureReason());
-    fatalError(messageBuffer);
+    fatalError(Outcome::Connect, messageBuffer);
   }
 }
 
 void secureControl(const char* host) {
   copyText(hostBuffer, sizeof hostBuffer, host);
-  if (!startTls(controlSocket, hostBuffer, messageBuffer, sizeof messageBuffer)) fatalError(messageBuffer);
+  if (!startTls(controlSocket, hostBuffer, messageBuffer, sizeof messageBuffer)) {
+    fatalError(Outcome::Connect, messageBuffer);
+  }
 }
 
 void enterRunPhase(const char* host) {

@@ -33,8 +33,9 @@ int consolePrint(const char* format, ...) {
   return length;
 }
 
-// The message of a fatal end, for the outcome record.
-static const char* endMessage = nullptr;
+// The outcome of a fatal end, for the outcome record. An end with a failure
+// status and no fatal error of its own counts as refused.
+static Outcome endOutcome = Outcome::Refused;
 
 // The first caller goes on to end the process; every later one (another
 // thread ending at the same moment) waits here until the process is gone.
@@ -50,7 +51,7 @@ static void claimEnd() {
 // console text of every end.
 [[noreturn]] static void exitNow(int status) {
   removeUnfinishedFile();
-  writeRunRecord(status, endMessage);
+  writeRunRecord(status, endOutcome);
   consoleFinish();
   std::fflush(nullptr);
   _exit(status);
@@ -78,9 +79,9 @@ void finishRun() {
   finishWithStatus(EXIT_NORMAL);
 }
 
-void fatalErrorWithStatus(const char* message, int status) {
+void fatalErrorWithStatus(Outcome outcome, const char* message, int status) {
   claimEnd();
-  endMessage = message;
+  endOutcome = outcome;
   if (!quietMode) consolePrint("\r\n" COLOUR_WORKING "%s" COLOUR_PLAIN "\r\n", message);
   // The log line is formatted in a buffer of its own: the caller's message
   // often lives in lineBuffer, and another thread may be using it.
@@ -97,7 +98,7 @@ void endAfterTimeout() {
   exitNow(EXIT_TIMED_OUT);
 }
 
-void fatalError(const char* message) { fatalErrorWithStatus(message, EXIT_FAILED); }
+void fatalError(Outcome outcome, const char* message) { fatalErrorWithStatus(outcome, message, EXIT_FAILED); }
 
 // The progress line on a terminal: the turning mark with the bar it leaves
 // behind, then the percent done, the bytes so far, the rate and the time

@@ -42,21 +42,28 @@ const char* couldNotWriteMessage(int error) {
 
 // A failure that lets the transfer go on but must end the run as failed.
 static char endFailure[LOCAL_NAME_SIZE * 2 + 160];
+static Outcome endFailureOutcome = Outcome::Refused;
 
-void holdEndFailure(const char* message) {
-  if (endFailure[0] == '\0') copyText(endFailure, sizeof endFailure, message);
+void holdEndFailure(Outcome outcome, const char* message) {
+  if (endFailure[0] != '\0') return;
+  endFailureOutcome = outcome;
+  copyText(endFailure, sizeof endFailure, message);
 }
 
-const char* heldEndFailure() { return endFailure[0] != '\0' ? endFailure : nullptr; }
+Failure heldEndFailure() { return {endFailureOutcome, endFailure[0] != '\0' ? endFailure : nullptr}; }
 
 bool outputNameTyped() {
   return localNameFromCommandLine != 0 && std::strcmp(localFileName, typedLocalName) == 0;
 }
 
-static const char* refuseLink() {
+static constexpr Failure NO_FAILURE = {Outcome::Ok, nullptr};
+
+static Failure refuseLink() {
   formatText(outputFailure, sizeof outputFailure, "Error: Will not append to %s: it is a symbolic link", localFileName);
-  return outputFailure;
+  return {Outcome::Refused, outputFailure};
 }
+
+static Failure writeFailure(int error) { return {Outcome::WriteError, couldNotWriteMessage(error)}; }
 
 // Empties the regular file a typed link points to, in place.
 static bool truncateThroughLink() {
@@ -72,77 +79,77 @@ static void removeOld() {
   if (unlink(localFileName) != 0 && !quietMode) consolePrint("Could not remove file %s.", localFileName);
 }
 
-const char* readyOutputFileFor(bool append) {
+Failure readyOutputFileFor(bool append) {
   struct stat entry;
   // Nothing there (or a path that cannot be looked at): the first open
   // creates the file or reports why it cannot.
-  if (lstat(localFileName, &entry) != 0) return nullptr;
+  if (lstat(localFileName, &entry) != 0) return NO_FAILURE;
   bool typed = outputNameTyped();
   // Standard output ("-") is never emptied: the shell made it what it is,
   // and ">>" asks for an append.
-  if (typed && dataToStandardOutput) return nullptr;
+  if (typed && dataToStandardOutput) return NO_FAILURE;
   bool throughLink = false;
   if (S_ISLNK(entry.st_mode)) {
     if (!typed) {
       if (append) return refuseLink();
       removeOld();
-      return nullptr;
+      return NO_FAILURE;
     }
     // A typed link is written through; a dangling one gets its target
     // created by the first open.
-    if (stat(localFileName, &entry) != 0) return nullptr;
+    if (stat(localFileName, &entry) != 0) return NO_FAILURE;
     throughLink = true;
   }
-  if (S_ISDIR(entry.st_mode)) return couldNotWriteMessage(EISDIR);
-  if (!S_ISREG(entry.st_mode) || append) return nullptr;
-  if (throughLink) return truncateThroughLink() ? nullptr : couldNotWriteMessage(errno);
+  if (S_ISDIR(entry.st_mode)) return writeFailure(EISDIR);
+  if (!S_ISREG(entry.st_mode) || append) return NO_FAILURE;
+  if (throughLink) return truncateThroughLink() ? NO_FAILURE : writeFailure(errno);
   removeOld();
-  return nullptr;
+  return NO_FAILURE;
 }
 
-const char* readyChosenFile(const char* name, bool append) {
+Failure readyChosenFile(const char* name, bool append) {
   // Each thread that fetches files side by side words its own refusal.
   thread_local char chosenFailure[LOCAL_NAME_SIZE + 128];
   struct stat entry;
-  if (lstat(name, &entry) != 0) return nullptr;
+  if (lstat(name, &entry) != 0) return NO_FAILURE;
   if (S_ISLNK(entry.st_mode)) {
     if (append) {
       formatText(chosenFailure, sizeof chosenFailure, "Error: Will not append to %s: it is a symbolic link", name);
-      return chosenFailure;
+      return {Outcome::Refused, chosenFailure};
     }
     if (unlink(name) != 0 && !quietMode) consolePrint("Could not remove file %s.", name);
-    return nullptr;
+    return NO_FAILURE;
   }
-  if (S_ISDIR(entry.st_mode)) return COULD_NOT_WRITE;
-  if (!S_ISREG(entry.st_mode) || append) return nullptr;
+  if (S_ISDIR(entry.st_mode)) return {Outcome::WriteError, COULD_NOT_WRITE};
+  if (!S_ISREG(entry.st_mode) || append) return NO_FAILURE;
   if (unlink(name) != 0 && !quietMode) consolePrint("Could not remove file %s.", name);
-  return nullptr;
+  return NO_FAILURE;
 }
 
 int openChosenFile(const char* name) {
   return open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
 }
 
-const char* readyOutputFile() { return readyOutputFileFor(appendMode != 0); }
+Failure readyOutputFile() { return readyOutputFileFor(appendMode != 0); }
 
 void prepareOutputFile() {
-  const char* failure = readyOutputFile();
-  if (failure != nullptr) fatalError(failure);
+  Failure failure = readyOutputFile();
+  if (failure.message != nullptr) fatalError(failure.outcome, failure.message);
 }
 
 void refuseExistingOutput() {
-  if (overwriteFiles != 1 && fileExists(localFileName)) fatalError("Error: file exists on drive");
+  if (overwriteFiles != 1 && fileExists(localFileName)) fatalError(Outcome::Exists, "Error: file exists on drive");
 }
 
-std::FILE* openOutputFile(const char** failure) {
-  if (failure != nullptr) *failure = COULD_NOT_WRITE;
+std::FILE* openOutputFile(Failure* failure) {
+  if (failure != nullptr) *failure = {Outcome::WriteError, COULD_NOT_WRITE};
   bool typed = outputNameTyped();
   int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
   if (!typed) flags |= O_NOFOLLOW;
   int fd = open(localFileName, flags, 0666);
   if (fd < 0) {
     int error = errno;
-    if (failure != nullptr) *failure = (error == ELOOP && !typed) ? refuseLink() : couldNotWriteMessage(error);
+    if (failure != nullptr) *failure = (error == ELOOP && !typed) ? refuseLink() : writeFailure(error);
     errno = error;
     return nullptr;
   }
@@ -169,7 +176,7 @@ static void holdIfNotRegular(std::FILE* stream) {
 
 // Appends text to the file named by localFileName; on failure the stream is
 // closed and the message is in *failure.
-static bool appendOutput(const char* text, std::FILE** stream, const char** failure) {
+static bool appendOutput(const char* text, std::FILE** stream, Failure* failure) {
   *stream = isHeld() ? heldStream : openOutputFile(failure);
   stampActivity();
   if (*stream == nullptr) return false;
@@ -184,11 +191,11 @@ static bool appendOutput(const char* text, std::FILE** stream, const char** fail
     if (!closed && written) error = errno;
   }
   *stream = nullptr;
-  if (!written || !closed) *failure = couldNotWriteMessage(error);
+  if (!written || !closed) *failure = writeFailure(error);
   return written && closed;
 }
 
 void appendToOutputFile(const char* text) {
-  const char* failure = nullptr;
-  if (!appendOutput(text, &outputStream, &failure)) fatalError(failure);
+  Failure failure = NO_FAILURE;
+  if (!appendOutput(text, &outputStream, &failure)) fatalError(failure.outcome, failure.message);
 }

@@ -23,7 +23,8 @@ static char recordUrl[RECORD_URL_SIZE] = "-";
 static char schemeWord[32] = "-";
 static std::time_t recordStartWall = 0;
 static double recordStartPrecise = 0;
-static std::atomic<const char*> notedOutcome{nullptr};
+// The noted outcome, as an Outcome's number; -1 while none was noted.
+static std::atomic<int> notedOutcome{-1};
 static std::atomic<std::int64_t> bytesSaved{0};
 static std::atomic<std::int64_t> bytesAnnounced{-1};
 // Set once a line per file was written: the run's own line then stands for
@@ -58,72 +59,38 @@ void recordScheme(const char* urlText) {
   schemeWord[length] = '\0';
 }
 
-void noteOutcome(const char* word) { notedOutcome.store(word, std::memory_order_relaxed); }
+const char* outcomeWord(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Ok: return "ok";
+    case Outcome::Url: return "url";
+    case Outcome::Connect: return "connect";
+    case Outcome::NotFound: return "not-found";
+    case Outcome::HttpStatus: return "http-status";
+    case Outcome::Login: return "login";
+    case Outcome::Exists: return "exists";
+    case Outcome::WriteError: return "write-error";
+    case Outcome::Cut: return "cut";
+    case Outcome::Usage: return "usage";
+    case Outcome::Refused: return "refused";
+    case Outcome::Timeout: return "timeout";
+    case Outcome::Break: return "break";
+  }
+  return "refused";
+}
+
+void noteOutcome(Outcome outcome) { notedOutcome.store(static_cast<int>(outcome), std::memory_order_relaxed); }
 
 void noteBytesSaved(std::int64_t count) { bytesSaved.fetch_add(count, std::memory_order_relaxed); }
 
 void noteBytesAnnounced(std::int64_t count) { bytesAnnounced.store(count, std::memory_order_relaxed); }
 
-namespace {
-
-struct MessageOutcome {
-  const char* start;
-  const char* word;
-};
-
-// The messages of the ends that are not a refusal by the server, by their start.
-constexpr MessageOutcome MESSAGE_OUTCOMES[] = {
-    {"Error parsing URL", "url"},
-    {"Error: Line break in URL", "url"},
-    {"Error: Could not connect", "connect"},
-    {"Could not connect to remote socket", "connect"},
-    {"Error: Couldn't open data socket", "connect"},
-    {"Error: TLS", "connect"},
-    {"HTTP: File not found", "not-found"},
-    {"Error: No such file or directory", "not-found"},
-    {"Error: server answered", "http-status"},
-    {"Error: Login incorrect", "login"},
-    {"Error: No account for", "login"},
-    {"Error: file exists on drive", "exists"},
-    {"Error: Could not write", "write-error"},
-    {"Non-fatal Error: Could not write", "write-error"},
-    {"Error: Could not create", "write-error"},
-    {"Error: Could not open file", "write-error"},
-    {"Error: transfer incomplete", "cut"},
-    {"Error: transfer broken off", "cut"},
-    {"Error: Connection lost", "cut"},
-    {"Error: Server closed the connection", "cut"},
-    {"Error: not every file arrived whole", "cut"},
-    {"Error: transfer of", "cut"},
-    {"Error: listing of", "cut"},
-    {"Error: no reply after the", "cut"},
-    {"Error: no response from server", "cut"},
-    {"Error: retrieving header from server", "cut"},
-    {"Error: Problem retrieving header from server", "cut"},
-    {"Error: Didn't get a server response", "cut"},
-    {"Error: The group list is larger than", "cut"},
-    {"Error: the server sent more names than the list holds", "cut"},
-    {"Error: options", "usage"},
-    {"Error: Timeout value too low", "usage"},
-    {"Error: local file name too long", "usage"},
-    {"Error: log file path too long", "usage"},
-};
-
-}  // namespace
-
-const char* outcomeOfEnd(int status, const char* message) {
-  const char* noted = notedOutcome.load(std::memory_order_relaxed);
-  if (status >= EXIT_BREAK_BASE) return "break";
-  if (status == EXIT_TIMED_OUT) return "timeout";
-  if (noted != nullptr) return noted;
-  if (status == EXIT_NORMAL) return "ok";
-  if (message != nullptr) {
-    while (*message == '\r' || *message == '\n') ++message;
-    for (const MessageOutcome& known : MESSAGE_OUTCOMES) {
-      if (std::strncmp(message, known.start, std::strlen(known.start)) == 0) return known.word;
-    }
-  }
-  return "refused";
+Outcome outcomeOfEnd(int status, Outcome ending) {
+  int noted = notedOutcome.load(std::memory_order_relaxed);
+  if (status >= EXIT_BREAK_BASE) return Outcome::Break;
+  if (status == EXIT_TIMED_OUT) return Outcome::Timeout;
+  if (noted >= 0) return static_cast<Outcome>(noted);
+  if (status == EXIT_NORMAL) return Outcome::Ok;
+  return ending;
 }
 
 // Appends text to the line with every backslash, TAB and line break escaped,
@@ -244,7 +211,7 @@ void siblingUrl(char* out, std::size_t size, const char* url, const char* name) 
   out[used] = '\0';
 }
 
-void recordFileOutcome(const char* fileName, const char* outcome, std::int64_t saved, std::int64_t announced,
+void recordFileOutcome(const char* fileName, Outcome outcome, std::int64_t saved, std::int64_t announced,
                        double startedAt, int status) {
   RecordFields fields{};
   fields.startTime = recordStartWall;
@@ -255,7 +222,7 @@ void recordFileOutcome(const char* fileName, const char* outcome, std::int64_t s
   }
   fields.url = fileUrl;
   fields.scheme = schemeWord;
-  fields.outcome = outcome;
+  fields.outcome = outcomeWord(outcome);
   fields.bytesSaved = saved;
   fields.bytesAnnounced = announced;
   fields.milliseconds = static_cast<std::int64_t>((monotonicPrecise() - startedAt) * 1000.0);
@@ -271,12 +238,12 @@ void recordFileOutcome(const char* fileName, const char* outcome, std::int64_t s
   fileLinesWritten.store(true, std::memory_order_relaxed);
 }
 
-void writeRunRecord(int status, const char* message) {
+void writeRunRecord(int status, Outcome ending) {
   RecordFields fields{};
   fields.startTime = recordStartWall;
   fields.url = recordUrl;
   fields.scheme = schemeWord;
-  fields.outcome = outcomeOfEnd(status, message);
+  fields.outcome = outcomeWord(outcomeOfEnd(status, ending));
   fields.bytesSaved = bytesSaved.load(std::memory_order_relaxed);
   bool perFile = fileLinesWritten.load(std::memory_order_relaxed);
   fields.bytesAnnounced = perFile ? -1 : bytesAnnounced.load(std::memory_order_relaxed);

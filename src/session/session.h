@@ -29,6 +29,36 @@ constexpr int EXIT_TIMED_OUT = 1;
 constexpr int EXIT_FAILED = 2;
 constexpr int EXIT_BREAK_BASE = 128;
 
+// How a run (or one file of a wildcard run) ended, as the outcome record and
+// the log's last line name it.
+enum class Outcome {
+  Ok,
+  Url,         // the URL did not parse
+  Connect,     // no connection, or the TLS handshake or the certificate failed
+  NotFound,    // HTTP 404/410, FTP 550 on a single file
+  HttpStatus,  // any other HTTP status but 2xx
+  Login,
+  Exists,      // -o found the local file
+  WriteError,
+  Cut,         // the transfer or connection broke off, or a list passed its limit
+  Usage,       // the usage text, a bad option or value
+  Refused,     // a command the server refused, and every other failure
+  Timeout,     // the watchdog
+  Break,       // a signal
+};
+
+// The outcome's word in the record: "ok", "url", "connect", "not-found",
+// "http-status", "login", "exists", "write-error", "cut", "usage",
+// "refused", "timeout", "break".
+const char* outcomeWord(Outcome outcome);
+
+// A failure to end the run with: its outcome and its message (nullptr when
+// nothing failed).
+struct Failure {
+  Outcome outcome;
+  const char* message;
+};
+
 // Colour sequences of the console texts.
 #define COLOUR_WORKING "\x1b[1;37;40m"
 #define COLOUR_PLAIN "\x1b[0;37;40m"
@@ -89,11 +119,12 @@ void stampActivity();
 // Formats and writes straight to the console. Count written, or -1.
 int consolePrint(const char* format, ...) PRINTF_LIKE(1, 2);
 
-// Shows (unless quiet) and logs the message, then ends the run with status 2.
-[[noreturn]] void fatalError(const char* message);
+// Shows (unless quiet) and logs the message, then ends the run with status 2
+// and the outcome.
+[[noreturn]] void fatalError(Outcome outcome, const char* message);
 
 // fatalError with the status of the caller's choice.
-[[noreturn]] void fatalErrorWithStatus(const char* message, int status);
+[[noreturn]] void fatalErrorWithStatus(Outcome outcome, const char* message, int status);
 
 // The normal end of a run: beep with -b, cursor back, control connection
 // closed, the final colour reset, status 0.
@@ -160,22 +191,23 @@ bool outputNameTyped();
 // Readies localFileName for the run's output. Only a regular file is ever
 // removed or replaced: without -a an old regular file is removed (a typed
 // link's target is emptied in place; a link at a chosen name is removed); a
-// device, FIFO or socket stays as it is. Result: nullptr when the output may
-// be written; else the message to end with ("Error: Could not write to
-// file" for a directory; a refusal for a chosen-name link under -a). For
-// callers with a fall-back of their own (FTP's temporary name).
-const char* readyOutputFile();
+// device, FIFO or socket stays as it is. Result: no message when the output
+// may be written; else the failure to end with ("Error: Could not write to
+// file" for a directory, a write-error; a refusal for a chosen-name link
+// under -a, refused). For callers with a fall-back of their own (FTP's
+// temporary name).
+Failure readyOutputFile();
 
 // The same for a client whose own options say whether it appends (news and
 // FTP listings: -o keeps the old file and appends, as -a does); append
 // stands for appendMode.
-const char* readyOutputFileFor(bool append);
+Failure readyOutputFileFor(bool append);
 
 // readyOutputFileFor for a name the program chose that is not
 // localFileName (the files an FTP wildcard run fetches side by side): a
 // link there is never followed. The message it returns is the calling
 // thread's own, overwritten by its next refusal.
-const char* readyChosenFile(const char* name, bool append);
+Failure readyChosenFile(const char* name, bool append);
 // Opens such a name for appending (created when missing, a link refused);
 // the descriptor, or -1.
 int openChosenFile(const char* name);
@@ -188,8 +220,8 @@ const char* couldNotWriteMessage(int error);
 // A failure after which the transfer went on (FTP saving under a temporary
 // name): held until the client's end, which then ends with it (status 2).
 // The first one held stays.
-void holdEndFailure(const char* message);
-const char* heldEndFailure();
+void holdEndFailure(Outcome outcome, const char* message);
+Failure heldEndFailure();
 
 // readyOutputFile; a failure ends the run (status 2).
 void prepareOutputFile();
@@ -201,8 +233,8 @@ void refuseExistingOutput();
 
 // Opens localFileName for appending in byte mode under the same rules (a
 // link at a chosen name is not followed). The stream, or nullptr with the
-// message in *failure (when not null).
-std::FILE* openOutputFile(const char** failure = nullptr);
+// failure in *failure (when not null).
+std::FILE* openOutputFile(Failure* failure = nullptr);
 
 // Appends the text to localFileName in text mode; a failure is fatal. A
 // device or FIFO stays open for the run after the first text.
@@ -231,16 +263,19 @@ void recordStart();
 void recordUrlText(const char* maskedUrl);
 void recordScheme(const char* urlText);
 
-// The outcome word of the end to come, where the end's message and status
-// alone do not tell it (a skipped existing file ends with status 0).
-void noteOutcome(const char* word);
+// The outcome of the end to come, whatever ends it but a break or the
+// watchdog: for the ends that are no fatal error (a skipped existing file
+// ends with status 0, a bad option with the usage text).
+void noteOutcome(Outcome outcome);
 // Bytes written to the local file so far are added; the size the server
 // announced replaces the last one.
 void noteBytesSaved(std::int64_t count);
 void noteBytesAnnounced(std::int64_t count);
 
-// The outcome word of an end with this status and fatal message (or nullptr).
-const char* outcomeOfEnd(int status, const char* message);
+// The outcome of an end with this status: a break and the watchdog by their
+// status, then a noted outcome, then ok for status 0, else ending (that of
+// the fatal error, refused when the end had none).
+Outcome outcomeOfEnd(int status, Outcome ending);
 
 // The record line of the fields, ending in LF, with backslash, TAB, CR and
 // LF inside a field escaped; the length written.
@@ -254,11 +289,11 @@ void siblingUrl(char* out, std::size_t size, const char* url, const char* name);
 
 // A line for one file of a wildcard run (its own outcome and counts, the time
 // from startedAt, a monotonicPrecise reading); its URL names the file.
-void recordFileOutcome(const char* fileName, const char* outcome, std::int64_t saved, std::int64_t announced,
+void recordFileOutcome(const char* fileName, Outcome outcome, std::int64_t saved, std::int64_t announced,
                        double startedAt, int status);
 
 // The run's own line; called once, at the end, by every end of the run.
-void writeRunRecord(int status, const char* message);
+void writeRunRecord(int status, Outcome ending);
 
 // ---- namelist.cpp --------------------------------------------------------
 

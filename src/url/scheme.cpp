@@ -11,6 +11,8 @@ UrlRecord urlRecord;
 
 static constexpr std::size_t REFUSAL_SIZE = 256;
 static char refusalText[REFUSAL_SIZE];
+// The refusal's message is one of its own (refuseUrlWith).
+static bool refusalOwnMessage = false;
 
 void refuseUrlBecause(const char* reason) {
   if (refusalText[0] != '\0') return;
@@ -18,8 +20,12 @@ void refuseUrlBecause(const char* reason) {
 }
 
 void refuseUrlWith(const char* message) {
-  if (refusalText[0] == '\0') copyText(refusalText, sizeof refusalText, message);
+  if (refusalText[0] != '\0') return;
+  copyText(refusalText, sizeof refusalText, message);
+  refusalOwnMessage = true;
 }
+
+bool urlRefusalIsOwn() { return refusalOwnMessage; }
 
 const char* urlRefusal() { return refusalText[0] != '\0' ? refusalText : "Error parsing URL"; }
 
@@ -151,6 +157,7 @@ static void refuseScheme(const char* text) {
 int parseUrl(const char* text, UrlRecord* record) {
   std::memset(record, 0, sizeof *record);
   refusalText[0] = '\0';
+  refusalOwnMessage = false;
   if (text == nullptr || text[0] == '\0') {
     refuseUrlBecause("no URL given");
     return 0;

@@ -72,6 +72,9 @@ const char* urlRefusal();
 void refuseUrlBecause(const char* reason);
 // A refusal with a message of its own instead of "Error parsing URL".
 void refuseUrlWith(const char* message);
+// True when the last refusal came with a message of its own: the URL
+// parsed, but asks for more than the program does (too many news filters).
+bool urlRefusalIsOwn();
 
 // The scheme's default port (0 for file:).
 std::int32_t defaultPort(std::uint8_t urlType);

@@ -56,7 +56,8 @@ void harvestLinks(const char* block, std::size_t length) {
     const char* value = classifyTag(tag);
     if (std::strlen(value) < 2) continue;
     if (!nameListAppend(resolveLink(documentBase[0] != '\0' ? documentBase : pageBase, value))) {
-      fatalError(nameListFull() ? NAME_LIST_FULL_MESSAGE : "Error: could not allocate memory");
+      if (nameListFull()) fatalError(Outcome::Cut, NAME_LIST_FULL_MESSAGE);
+      fatalError(Outcome::Refused, "Error: could not allocate memory");
     }
   }
 }

@@ -150,7 +150,7 @@ static void deriveNames(char* remoteName, std::size_t remoteNameSize, char* remo
   consoleFlush();
   for (std::size_t i = 0; i < length; ++i) std::printf("%X ", static_cast<unsigned char>(block[i]));
   std::fflush(stdout);
-  fatalError("Error: no end of the reply header in the first block");
+  fatalError(Outcome::Refused, "Error: no end of the reply header in the first block");
 }
 
 // The body's file: opened at the first byte that will be saved (or at the
@@ -165,9 +165,9 @@ static bool resumingFile = false;
 static void openBodyFile() {
   if (bodyFile != nullptr) return;
   if (overwriteFiles == 1 && !resumingFile) prepareOutputFile();
-  const char* failure = nullptr;
+  Failure failure = {Outcome::WriteError, "Error: Could not write to file"};
   bodyFile = openOutputFile(&failure);
-  if (bodyFile == nullptr) fatalError(failure != nullptr ? failure : "Error: Could not write to file");
+  if (bodyFile == nullptr) fatalError(failure.outcome, failure.message);
   // Blocks are collected in a large buffer and written together. What
   // arrived before an abrupt end still reaches the file: a failed write
   // closes it here, and every end of the run (watchdog, break, fatal error)
@@ -185,7 +185,7 @@ static void flushBody() {
   }
   if (!flushed) {
     std::fclose(bodyFile);
-    fatalError("Error: Could not write to file");
+    fatalError(Outcome::WriteError, "Error: Could not write to file");
   }
 }
 
@@ -216,7 +216,7 @@ static void writeBody(char* block, std::size_t count) {
   }
   if (!written) {
     std::fclose(bodyFile);
-    fatalError("Error: Could not write to file");
+    fatalError(Outcome::WriteError, "Error: Could not write to file");
   }
   if (first) flushBody();
 }
@@ -228,7 +228,7 @@ static void writeBody(char* block, std::size_t count) {
 static void judgeReply(const char* header) {
   int code = replyStatusCode(header);
   if (code >= 200 && code <= 299) return;
-  if (code == 404 || code == 410) fatalError("HTTP: File not found\r\n");
+  if (code == 404 || code == 410) fatalError(Outcome::NotFound, "HTTP: File not found\r\n");
   static char message[4 * HTTP_HEADER_BLOCK + 256];
   copyText(message, sizeof message, "Error: server answered ");
   std::size_t used = std::strlen(message);
@@ -241,7 +241,7 @@ static void judgeReply(const char* header) {
     used = std::strlen(message);
     visiblePeerText(message + used, sizeof message - used, location, locationLength, consoleIsUtf8(), nullptr);
   }
-  fatalError(message);
+  fatalError(Outcome::HttpStatus, message);
 }
 
 static bool harvestable(const char* remoteExt) { return getAllLinks && equalsIgnoringCase(remoteExt, ".htm", 4); }
@@ -280,7 +280,7 @@ static bool spliceBody(std::uint64_t limit, std::uint64_t* bodyTotal, std::uint6
   *bodyTotal += moved;
   if (end == SPLICE_WRITE_FAILED) {
     std::fclose(bodyFile);
-    fatalError("Error: Could not write to file");
+    fatalError(Outcome::WriteError, "Error: Could not write to file");
   }
   *receiveFailed = end == SPLICE_RECEIVE_FAILED;
   return end != SPLICE_REFUSED;
@@ -410,7 +410,9 @@ static bool connectForRequest() {
 static void sendRequest(bool viaProxy, std::int64_t rangeFrom) {
   static char target[3 * URL_PATH_SIZE + 8];
   static char pathText[3 * URL_PATH_SIZE + 8];
-  if (!encodeRequestPath(urlRecord.path, pathText, sizeof pathText)) fatalError("Error: the URL's path is too long");
+  if (!encodeRequestPath(urlRecord.path, pathText, sizeof pathText)) {
+    fatalError(Outcome::Refused, "Error: the URL's path is too long");
+  }
   // The Host line names the site: a server that holds several sites picks
   // the one the URL names by it.
   char authority[AUTHORITY_SIZE];
@@ -463,7 +465,7 @@ static std::size_t firstLength = 0;
 // the close.
 static void receiveHeader(bool gather) {
   int received = receiveBlock(controlSocket, headerBlock, HTTP_HEADER_BLOCK);
-  if (received < 0) fatalError("Error: retrieving header from server");
+  if (received < 0) fatalError(Outcome::Cut, "Error: retrieving header from server");
   std::size_t blockLength = static_cast<std::size_t>(received);
   int separator = 0;
   long headerEnd = findHeaderEnd(headerBlock, blockLength, &separator);
@@ -492,8 +494,7 @@ static void receiveHeader(bool gather) {
   maskUrlPassword(url, masked, sizeof masked);
   std::size_t used = std::strlen(message);
   visiblePeerText(message + used, sizeof message - used, masked, std::strlen(masked), consoleIsUtf8(), nullptr);
-  noteOutcome("http-status");
-  fatalError(message);
+  fatalError(Outcome::HttpStatus, message);
 }
 
 // The reply is a redirect to follow: the next request's URL goes into
@@ -505,8 +506,7 @@ static bool followRedirect(int* hops) {
   const char* location = findHeaderField(header, "Location", &locationLength);
   if (location == nullptr || locationLength == 0) return false;
   if (++*hops > REDIRECT_LIMIT) {
-    noteOutcome("http-status");
-    fatalError("Error: too many redirects");
+    fatalError(Outcome::HttpStatus, "Error: too many redirects");
   }
   static char base[HOST_NAME_SIZE + URL_PATH_SIZE + 32];
   static char next[RESOLVED_LINK_SIZE];
@@ -590,8 +590,7 @@ void httpRetrieve() {
   bool resuming = false;
   if (code == 206 && rangeFrom > 0) {
     if (!ranged || rangeFirst != rangeFrom) {
-      noteOutcome("http-status");
-      fatalError("Error: the server's part does not start where the local file ends");
+      fatalError(Outcome::HttpStatus, "Error: the server's part does not start where the local file ends");
     }
     resuming = true;
     resumingFile = true;
@@ -674,7 +673,7 @@ void httpRetrieve() {
   }
   if (!closed) {
     bodyFile = nullptr;
-    fatalError("Error: Could not write to file");
+    fatalError(Outcome::WriteError, "Error: Could not write to file");
   }
   bodyFile = nullptr;
   // Milliseconds, never fewer than one: the clock's resolution as the
@@ -705,11 +704,11 @@ void httpRetrieve() {
   if (lengthAnnounced && !complete) {
     formatText(message, sizeof message, "Error: transfer incomplete, %" PRIu64 " of %" PRId64 " bytes received",
                bodyTotal, contentLength);
-    fatalError(message);
+    fatalError(Outcome::Cut, message);
   }
   if (receiveFailed && !complete) {
     formatText(message, sizeof message, "Error: transfer broken off, receive failed after %" PRIu64 " bytes",
                bodyTotal);
-    fatalError(message);
+    fatalError(Outcome::Cut, message);
   }
 }

@@ -38,7 +38,7 @@ static std::uint32_t readWholeFile(std::FILE* file) {
       char message[64];
       formatText(message, sizeof message, "Error: File is larger than %u bytes",
                  static_cast<unsigned>(SAVE_BUFFER_SIZE));
-      fatalError(message);
+      fatalError(Outcome::Refused, message);
     }
     saveBuffer[size++] = static_cast<char>(c);
     stampActivity();
@@ -82,7 +82,7 @@ static std::uint32_t stripSaveBuffer(std::uint32_t size) {
 }
 
 // A local file that cannot be written: its name and the system's reason.
-[[noreturn]] static void failedWrite(int error) { fatalError(couldNotWriteMessage(error)); }
+[[noreturn]] static void failedWrite(int error) { fatalError(Outcome::WriteError, couldNotWriteMessage(error)); }
 
 // Whether the local file is the file that was read, under any name.
 static bool isTheFileRead(const struct stat& source) {
@@ -140,9 +140,9 @@ static void rewriteInPlace(std::uint32_t size, const struct stat& source) {
 
 // Writes the text to a local file other than the one read (readied before).
 static void writeOutput(std::uint32_t size) {
-  const char* failure = nullptr;
+  Failure failure{};
   std::FILE* output = openOutputFile(&failure);
-  if (output == nullptr) fatalError(failure);
+  if (output == nullptr) fatalError(failure.outcome, failure.message);
   bool written;
   int error = 0;
   {
@@ -159,11 +159,11 @@ static void writeOutput(std::uint32_t size) {
 
 void processLocalFile() {
   std::FILE* input = std::fopen(urlRecord.path, "rb");
-  if (input == nullptr) fatalError("Error: Could not open file");
+  if (input == nullptr) fatalError(Outcome::WriteError, "Error: Could not open file");
   struct stat source;
   if (fstat(fileno(input), &source) != 0) {
     std::fclose(input);
-    fatalError("Error: Could not open file");
+    fatalError(Outcome::WriteError, "Error: Could not open file");
   }
   if (!watchMode) progressFirst();
   std::uint32_t size = readWholeFile(input);

@@ -102,8 +102,7 @@ bool proxyUsedFor(const UrlRecord* target, UrlRecord* proxy) {
     maskUrlPassword(setting, shown, sizeof shown);
     char message[sizeof shown + 64];
     formatText(message, sizeof message, "Error: cannot use the proxy %s (an http:// proxy is needed)", shown);
-    noteOutcome("connect");
-    fatalError(message);
+    fatalError(Outcome::Connect, message);
   }
   return true;
 }
@@ -126,8 +125,7 @@ void openTunnel(const UrlRecord* target, const char* proxyCredentials) {
   appendText(shown, sizeof shown, "\r\n");
   if (sendText(controlSocket, request) < 0) {
     explicit_bzero(request, sizeof request);
-    noteOutcome("connect");
-    fatalError("Error: the proxy closed the connection");
+    fatalError(Outcome::Connect, "Error: the proxy closed the connection");
   }
   explicit_bzero(request, sizeof request);
   watchText(shown);
@@ -140,8 +138,7 @@ void openTunnel(const UrlRecord* target, const char* proxyCredentials) {
   statusLine[0] = '\0';
   for (int count = 0;; ++count) {
     if (count >= TUNNEL_REPLY_LINES || receiveLine(controlSocket, line, sizeof line) != 1) {
-      noteOutcome("connect");
-      fatalError("Error: the proxy closed the connection before its reply to CONNECT");
+      fatalError(Outcome::Connect, "Error: the proxy closed the connection before its reply to CONNECT");
     }
     stampActivity();
     watchPeerText(line, std::strlen(line));
@@ -158,6 +155,5 @@ void openTunnel(const UrlRecord* target, const char* proxyCredentials) {
   std::size_t used = std::strlen(message);
   visiblePeerText(message + used, sizeof message - used, statusLine, statusLineLength(statusLine), consoleIsUtf8(),
                   nullptr);
-  noteOutcome("connect");
-  fatalError(message);
+  fatalError(Outcome::Connect, message);
 }

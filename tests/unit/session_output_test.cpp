@@ -92,7 +92,7 @@ TEST_F(SessionFiles, AppendRefusesALinkAtAChosenName) {
 TEST_F(SessionFiles, FatalErrorLogsTheMessageAndEndsWithStatusTwo) {
   copyText(logFileName, sizeof logFileName, "corvane.log");
   logEnabled = 1;
-  EXPECT_EXIT(fatalError("Error: something\r\n"), ::testing::ExitedWithCode(EXIT_FAILED), "");
+  EXPECT_EXIT(fatalError(Outcome::Refused, "Error: something\r\n"), ::testing::ExitedWithCode(EXIT_FAILED), "");
   // The message, then the run's end line (nothing was saved; no local file).
   EXPECT_EQ(contentsOf("corvane.log"),
             "Error: something\r\n\r\nEnd of run: status 2, outcome refused, 0 bytes saved, local file -\r\n");

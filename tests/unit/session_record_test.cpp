@@ -34,34 +34,47 @@ TEST(RecordLine, StaysOneLineWhenAFieldIsTooLong) {
   EXPECT_EQ(std::string(line, length).find('\n'), length - 1);
 }
 
+struct WordCase {
+  Outcome outcome;
+  const char* word;
+};
+
+// Every outcome, with the word the record and the log's last line give it.
+TEST(OutcomeWord, NamesEveryOutcome) {
+  const WordCase cases[] = {
+      {Outcome::Ok, "ok"},           {Outcome::Url, "url"},
+      {Outcome::Connect, "connect"}, {Outcome::NotFound, "not-found"},
+      {Outcome::HttpStatus, "http-status"}, {Outcome::Login, "login"},
+      {Outcome::Exists, "exists"},   {Outcome::WriteError, "write-error"},
+      {Outcome::Cut, "cut"},         {Outcome::Usage, "usage"},
+      {Outcome::Refused, "refused"}, {Outcome::Timeout, "timeout"},
+      {Outcome::Break, "break"},
+  };
+  for (const WordCase& known : cases) EXPECT_STREQ(outcomeWord(known.outcome), known.word);
+}
+
 struct EndCase {
   const char* name;
   int status;
-  const char* message;
-  const char* outcome;
+  Outcome ending;
+  Outcome outcome;
 };
 
 class RecordOutcome : public ::testing::TestWithParam<EndCase> {};
 
-TEST_P(RecordOutcome, NamesTheEnd) {
-  EXPECT_STREQ(outcomeOfEnd(GetParam().status, GetParam().message), GetParam().outcome);
+// A break and the watchdog are told by the status, whatever the end's own
+// outcome; status 0 is ok; any other end keeps its own.
+TEST_P(RecordOutcome, StatusGoesFirst) {
+  EXPECT_EQ(outcomeOfEnd(GetParam().status, GetParam().ending), GetParam().outcome);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, RecordOutcome,
-    ::testing::Values(EndCase{"Normal", 0, nullptr, "ok"}, EndCase{"Timeout", 1, nullptr, "timeout"},
-                      EndCase{"Break", 130, "Break sensed.", "break"},
-                      EndCase{"NotFound", 2, "HTTP: File not found\r\n", "not-found"},
-                      EndCase{"Connect", 2, "Error: Could not connect to host h \r\n", "connect"},
-                      EndCase{"Url", 2, "Error parsing URL", "url"},
-                      EndCase{"Login", 2, "Error: Login incorrect", "login"},
-                      EndCase{"Write", 2, "Error: Could not write to file", "write-error"},
-                      EndCase{"Cut", 2, "\r\nError: transfer incomplete, 5 of 9 bytes received", "cut"},
-                      EndCase{"Refused", 2, "Error: Bad group name", "refused"},
-                      EndCase{"NoHeader", 2, "Error: retrieving header from server", "cut"},
-                      EndCase{"GroupListTooLarge", 2, "Error: The group list is larger than 64 MiB", "cut"},
-                      EndCase{"NameListFull", 2, "Error: the server sent more names than the list holds (16 MiB)", "cut"},
-                      EndCase{"Certificate", 2, "Error: TLS certificate of h has expired", "connect"}),
+    ::testing::Values(EndCase{"Normal", 0, Outcome::Refused, Outcome::Ok},
+                      EndCase{"Timeout", 1, Outcome::Refused, Outcome::Timeout},
+                      EndCase{"Break", 130, Outcome::Break, Outcome::Break},
+                      EndCase{"BreakOfAnyEnd", 143, Outcome::Cut, Outcome::Break},
+                      EndCase{"Fatal", 2, Outcome::Login, Outcome::Login}),
     [](const ::testing::TestParamInfo<EndCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace

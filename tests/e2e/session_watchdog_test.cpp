@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
 // end on a loaded machine: well under the 60 units between the two limits.
 constexpr int SHORT_SECOND_MS = 10;
 constexpr double SHORT_SECOND_SLACK = 0.5;
+// The same, in the program's own measure of the run (the record's duration).
+constexpr int RECORD_SLACK_UNITS = 8;
 
 TEST(SessionWatchdogOff, NoWatchdogWithTimeoutZero) {
   // Were a watchdog started with a limit of 0, one of its looks would end
@@ -165,15 +168,27 @@ TEST_P(SessionWatchdogDefaults, LimitWithoutT) {
   BlockedListener host;
   int port = otherEndPort(c.other, 60000, &peer, &host);
   if (port == 0) GTEST_SKIP() << "could not make a listener whose connections hang";
+  TempDir records;
   RunOptions options;
   options.args = {"-q", timeUrl(port)};
-  options.env = {watchdogSecond(SHORT_SECOND_MS)};
+  options.env = {watchdogSecond(SHORT_SECOND_MS), {"CORVANE_RECORD", records.path + "/record.tsv"}};
   RunResult result = runCorvane(options);
   double limit = c.limit * SHORT_SECOND_MS / 1000.0;
   EXPECT_EQ(result.status, 1);
   EXPECT_GE(result.seconds, limit);
   EXPECT_LE(result.seconds, limit + SHORT_SECOND_SLACK + startAndEndSeconds());
   EXPECT_EQ(checkedConsole(result), visible(TIMED_OUT + ending()));
+  // The record's duration is the program's own, without its start-up: the
+  // end comes within RECORD_SLACK_UNITS of the limit, so a default a few
+  // units off is seen.
+  std::string line = readFile(records.path + "/record.tsv");
+  std::vector<std::string> fields;
+  std::istringstream split(line);
+  for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+  ASSERT_EQ(fields.size(), 9u) << line;
+  long long milliseconds = std::stoll(fields[6]);
+  EXPECT_GE(milliseconds, c.limit * SHORT_SECOND_MS - SHORT_SECOND_MS) << line;
+  EXPECT_LE(milliseconds, (c.limit + RECORD_SLACK_UNITS) * SHORT_SECOND_MS) << line;
   if (c.other == SILENT_SERVER) {
     ASSERT_TRUE(peer.finish(5000)) << peer.failure();
   }

@@ -1,10 +1,11 @@
-// The console is standard error, so a redirection (2>log, 2>&1 | tee) takes
-// every text; the controlling terminal (/dev/tty) is never written. When
-// standard error is a terminal bytes go out as written, in order, and the writer
-// follows the cursor's column (for the progress marks, which must never
-// leave their line) and the terminal's width (read again after SIGWINCH).
-// Without a terminal the console is plain text: colour and cursor
-// sequences, bells and backspaces are dropped on the way out.
+// The console writer. The console is standard error, so a redirection
+// (2>log, 2>&1 | tee) takes every text; the controlling terminal (/dev/tty)
+// is never written. When standard error is a terminal bytes go out as
+// written, in order (but for the colours NO_COLOR drops and the sequences
+// TERM=dumb drops), and the writer follows the cursor's column (for the
+// progress line, which must never leave its line) and the terminal's width
+// (read again after SIGWINCH). Without a terminal the console is plain text
+// in lines (plainconsole.cpp).
 //
 // The writer holds bytes for a short while and delivers them together: a
 // transfer steps its progress mark once per block, and one terminal write per
@@ -13,7 +14,11 @@
 // (a flusher thread sees to that, so a run that blocks on the network or the
 // disk still shows its texts), and whenever consoleFlush is called: before
 // anything goes to standard output or standard error, and at every end.
-#include "platform/platform.h"
+// What is about to be delivered loses the CR lines a later one covers
+// (coveredlines.cpp). The progress line on a terminal is drawn here too, at
+// most once a frame; the end of the run is claimed here, so that no other
+// thread writes after it.
+#include "platform/consolewriter.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -41,19 +46,11 @@ enum FlusherState : int {
   FLUSHER_UNAVAILABLE = 2,
 };
 
-// The character sets the progress marks are written in.
-enum MarkSet : int {
-  MARKS_ASCII = 0,
-  MARKS_UTF8 = 1,
-  MARKS_CP437 = 2,
-};
-
 static constexpr int DEFAULT_WIDTH = 80;
 
 static std::atomic<int> consoleDescriptor{-1};
 static std::atomic<int> consoleTerminal{0};
-static std::atomic<int> consoleUtf8{0};
-static std::atomic<int> consoleMarkSet{MARKS_ASCII};
+static std::atomic<int> consoleSet{CHARSET_ASCII};
 static std::atomic<int> consoleColumns{DEFAULT_WIDTH};
 static std::atomic<int> widthStale{0};
 // CORVANE_CONSOLE_LINES=all: every CR line reaches the terminal, none is
@@ -67,7 +64,7 @@ static int sequencesDropped = 0;
 static pthread_once_t consoleOnce = PTHREAD_ONCE_INIT;
 
 // Everything below is guarded by consoleLock.
-static pthread_mutex_t consoleLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t consoleLock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t consoleHeld;
 static char heldBytes[CONSOLE_HOLD_SIZE];
 static std::size_t heldCount = 0;
@@ -122,7 +119,7 @@ static int hideWanted = 0;
 static int cursorHidden = 0;
 
 // The cursor's column as the bytes written move it, and where a sequence
-// split over two writes stands (1: after ESC; 2: inside ESC [).
+// split over two writes stands (see insideEscape).
 static int cursorColumn = 0;
 static int escapeState = 0;
 static int lineFeedReturns = 1;
@@ -147,88 +144,6 @@ static void writeAll(const char* bytes, std::size_t count) {
 }
 
 // Delivers the held bytes. The caller holds consoleLock.
-// Length of the colour sequence (ESC [ digits and semicolons m) at bytes,
-// or 0 when none stands there whole.
-static std::size_t colourSequenceLength(const char* bytes, std::size_t count) {
-  if (count < 3 || bytes[0] != 0x1B || bytes[1] != '[') return 0;
-  for (std::size_t k = 2; k < count; ++k) {
-    char c = bytes[k];
-    if (c == 'm') return k + 1;
-    if (!((c >= '0' && c <= '9') || c == ';')) return 0;
-  }
-  return 0;
-}
-
-// Counts the plain ASCII characters of the line at bytes (colour sequences
-// skipped) up to its end: a CR, or (when stopAtAnything) any other control
-// byte, non-ASCII byte or sequence. *whole is false when the line holds
-// anything else or does not end in a CR within count.
-static std::size_t plainLineLength(const char* bytes, std::size_t count, bool* whole, std::size_t* end) {
-  std::size_t printable = 0;
-  std::size_t k = 0;
-  *whole = false;
-  while (k < count) {
-    unsigned char c = static_cast<unsigned char>(bytes[k]);
-    if (c == '\r') {
-      *whole = true;
-      break;
-    }
-    if (c == 0x1B) {
-      std::size_t length = colourSequenceLength(bytes + k, count - k);
-      if (length == 0) break;
-      k += length;
-      continue;
-    }
-    if (c < 0x20 || c >= 0x7F) break;
-    ++printable;
-    ++k;
-  }
-  *end = k;
-  return printable;
-}
-
-std::size_t dropOverwrittenLines(char* bytes, std::size_t count, int width) {
-  std::size_t kept = 0;
-  std::size_t i = 0;
-  char before = '\n';  // the byte before bytes[i] as it was held
-  while (i < count) {
-    if (bytes[i] == '\r' && before != '\n' && before != '\r') {
-      // This CR ends a line of a run of CR lines, and the next line starts
-      // in column 0. When it is plain text and colours only, shorter than
-      // the width, ends in the next CR, and the line after that covers at
-      // least its cells, only its colour sequences can matter to the screen.
-      // (The first line of a run always shows: a lone "connecting" line
-      // stays on the screen until its answer replaces it.)
-      bool whole = false;
-      std::size_t end = 0;
-      std::size_t length = plainLineLength(bytes + i + 1, count - i - 1, &whole, &end);
-      if (whole && length > 0 && length < static_cast<std::size_t>(width)) {
-        std::size_t next = i + 1 + end;  // the CR that ends the line
-        bool nextWhole = false;
-        std::size_t nextEnd = 0;
-        if (plainLineLength(bytes + next + 1, count - next - 1, &nextWhole, &nextEnd) >= length) {
-          for (std::size_t k = i + 1; k < next;) {
-            std::size_t sequence = bytes[k] == 0x1B ? colourSequenceLength(bytes + k, next - k) : 0;
-            if (sequence == 0) {
-              ++k;
-              continue;
-            }
-            std::memmove(bytes + kept, bytes + k, sequence);
-            kept += sequence;
-            k += sequence;
-          }
-          before = bytes[next - 1];
-          i = next;
-          continue;
-        }
-      }
-    }
-    before = bytes[i];
-    bytes[kept++] = bytes[i++];
-  }
-  return kept;
-}
-
 static void deliverHeld() {
   if (heldCount == 0) return;
   if (!keepEveryLine) heldCount = dropOverwrittenLines(heldBytes, heldCount, consoleColumns.load(std::memory_order_relaxed));
@@ -239,8 +154,6 @@ static void deliverHeld() {
 // A fork (a death test, a helper program) must not inherit held bytes that
 // the parent will deliver too, nor a lock that a vanished thread holds. The
 // child has no flusher; it starts one of its own when it writes.
-static void releasePlainLine();
-
 static void settleFrame();
 
 static void lockForFork() {
@@ -292,8 +205,8 @@ static void openConsoleOnce() {
   locale_t userLocale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
   if (userLocale != static_cast<locale_t>(0)) {
     const char* codeset = nl_langinfo_l(CODESET, userLocale);
-    consoleUtf8 = (codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0)) ? 1 : 0;
-    consoleMarkSet = consoleUtf8 ? MARKS_UTF8 : isCodePage437(codeset) ? MARKS_CP437 : MARKS_ASCII;
+    bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    consoleSet = utf8 ? CHARSET_UTF8 : isCodePage437(codeset) ? CHARSET_CP437 : CHARSET_ASCII;
     freelocale(userLocale);
   }
 
@@ -376,11 +289,7 @@ int consoleWidth() {
   return consoleColumns;
 }
 
-// Follows the escape sequences of the program's own colour and cursor
-// texts (ESC, '[', parameters, a final byte) through *state (0 outside one,
-// 1 after ESC, 2 inside), so that a sequence split over two writes is still
-// seen whole. True when c belongs to a sequence.
-static bool insideEscape(int* state, unsigned char c) {
+bool insideEscape(int* state, unsigned char c) {
   if (*state == 1) {
     *state = (c == '[') ? 2 : 0;
     return true;
@@ -400,7 +309,7 @@ static bool insideEscape(int* state, unsigned char c) {
 // (in UTF-8 the first byte of a character) takes one column; a terminal
 // that reaches its right edge goes on at the start of the next line.
 static void trackColumn(const char* bytes, std::size_t count, int width) {
-  bool utf8 = consoleUtf8 != 0;
+  bool utf8 = consoleSet.load(std::memory_order_relaxed) == CHARSET_UTF8;
   for (std::size_t i = 0; i < count; ++i) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
     if (insideEscape(&escapeState, c)) continue;
@@ -424,84 +333,6 @@ static void trackColumn(const char* bytes, std::size_t count, int width) {
     }
   }
   if (cursorColumn < 0) cursorColumn = 0;
-}
-
-// Without a terminal the text goes out plain: escape sequences (also one
-// split over two writes), bells, backspaces and shift bytes are dropped.
-// Returns the length of what is left in plain (at most count bytes).
-static std::size_t plainText(const char* bytes, std::size_t count, char* plain) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (insideEscape(&escapeState, c)) continue;
-    if (c == '\a' || c == '\b' || c == 0x0E || c == 0x0F) continue;
-    plain[kept++] = static_cast<char>(c);
-  }
-  return kept;
-}
-
-static void holdBytes(const char* bytes, std::size_t count);
-
-// The plain console in lines: a line ends in LF (with a CR before or after
-// it, or none), and goes out with a lone LF, its trailing blanks left off.
-// A line that ends in a lone CR would be overwritten on a terminal: it is a
-// progress line, and goes out only when the last one went out a second ago
-// or more. Guarded by consoleLock.
-static constexpr std::int64_t PLAIN_PROGRESS_MILLISECONDS = 1000;
-static char plainPending[1024];
-static std::size_t plainPendingLength = 0;
-static bool plainCrSeen = false;
-static bool plainProgressShown = false;
-static std::int64_t plainProgressAt = 0;  // monotonic milliseconds
-
-static void emitPlainLine(bool progress) {
-  std::size_t length = plainPendingLength;
-  plainPendingLength = 0;
-  while (length > 0 && plainPending[length - 1] == ' ') --length;
-  if (progress) {
-    if (length == 0) return;
-    std::int64_t now = monotonicMillisecondsNow();
-    if (plainProgressShown && now - plainProgressAt < PLAIN_PROGRESS_MILLISECONDS) return;
-    plainProgressShown = true;
-    plainProgressAt = now;
-  }
-  plainPending[length++] = '\n';
-  holdBytes(plainPending, length);
-}
-
-static void plainByte(char c) {
-  anythingWritten = 1;
-  if (plainCrSeen) {
-    plainCrSeen = false;
-    if (c == '\n') {
-      emitPlainLine(false);
-      return;
-    }
-    emitPlainLine(true);
-  }
-  if (c == '\r') {
-    plainCrSeen = true;
-    return;
-  }
-  if (c == '\n') {
-    emitPlainLine(false);
-    return;
-  }
-  if (plainPendingLength == sizeof plainPending - 1) {
-    // A very long text goes out as it stands.
-    holdBytes(plainPending, plainPendingLength);
-    plainPendingLength = 0;
-  }
-  plainPending[plainPendingLength++] = c;
-}
-
-// What is waiting of a plain line goes out as it stands (before standard
-// output is written, and at the end); a CR seen last stays pending.
-static void releasePlainLine() {
-  if (plainPendingLength > 0 && !plainCrSeen) {
-    holdBytes(plainPending, plainPendingLength);
-    plainPendingLength = 0;
-  }
 }
 
 // Without colour: the bytes bound for the terminal without the sequences
@@ -542,15 +373,8 @@ void consoleWrite(const char* bytes, std::size_t count) {
   consoleOpen();
   if (count == 0) return;
   if (consoleTerminal == 0) {
-    char plain[1024];
     lockConsoleBeforeTheEnd();
-    while (count > 0) {
-      std::size_t part = count < sizeof plain ? count : sizeof plain;
-      std::size_t kept = plainText(bytes, part, plain);
-      for (std::size_t k = 0; k < kept; ++k) plainByte(plain[k]);
-      bytes += part;
-      count -= part;
-    }
+    writePlainBytes(bytes, count);
     pthread_mutex_unlock(&consoleLock);
     return;
   }
@@ -607,20 +431,24 @@ static void drawFrame() {
   deliverHeld();
 }
 
-void consoleFrameStart(ConsoleFrameSource source) {
+void consoleFrameStart(ConsoleFrameSource frame, ConsolePlainSource plainLine) {
   consoleOpen();
-  if (consoleTerminal == 0) return;
   lockConsoleBeforeTheEnd();
-  frameSource = source;
-  drawFrame();
+  if (consoleTerminal == 0) {
+    startPlainProgress(plainLine);
+  } else {
+    frameSource = frame;
+    drawFrame();
+  }
   pthread_mutex_unlock(&consoleLock);
 }
 
 void consoleFrameChanged() {
   consoleOpen();
-  if (consoleTerminal == 0) return;
   lockConsoleBeforeTheEnd();
-  if (frameSource != nullptr) {
+  if (consoleTerminal == 0) {
+    plainProgressChanged();
+  } else if (frameSource != nullptr) {
     if (monotonicMillisecondsNow() >= frameShownAt + CONSOLE_FRAME_MILLISECONDS) {
       drawFrame();
     } else if (!frameDirty) {
@@ -637,8 +465,9 @@ static void settleFrame() {
   if (frameSource != nullptr && frameDirty) drawFrame();
 }
 
-// Holds (or writes) bytes for the console. The caller holds consoleLock.
-static void holdBytes(const char* bytes, std::size_t count) {
+void noteConsoleWritten() { anythingWritten = 1; }
+
+void holdBytes(const char* bytes, std::size_t count) {
   anythingWritten = 1;
   if (flusherState == FLUSHER_NONE) startFlusher();
   if (flusherState != FLUSHER_RUNNING) {
@@ -676,40 +505,12 @@ bool consoleHasWritten() {
   return written;
 }
 
-// Code-page-437 bytes of the ten marks, their UTF-8 forms, and the plain
-// ASCII marks for every other character set (light to full, as the bar
-// grows; never a control byte).
-static const unsigned char markBytes[10] = {0xFA, 0xF9, 0xFE, 0x2B, 0x2A, 0x0F, 0xB0, 0xB1, 0xB2, 0xDB};
-static const char* const markUtf8[10] = {"\xC2\xB7",     "\xE2\x88\x99", "\xE2\x96\xA0", "+",
-                                         "*",            "\xE2\x98\xBC", "\xE2\x96\x91", "\xE2\x96\x92",
-                                         "\xE2\x96\x93", "\xE2\x96\x88"};
-static const char markAscii[11] = ".:=+*oO%@#";
-
-unsigned char progressMarkByte(int index) { return markBytes[index % 10]; }
-
-std::size_t progressMarkText(int index, char* text) {
+ConsoleCharset consoleCharset() {
   consoleOpen();
-  index %= 10;
-  switch (consoleMarkSet.load()) {
-    case MARKS_UTF8: {
-      std::size_t length = std::strlen(markUtf8[index]);
-      std::memcpy(text, markUtf8[index], length);
-      return length;
-    }
-    case MARKS_CP437: text[0] = static_cast<char>(markBytes[index]); return 1;
-    default: text[0] = markAscii[index]; return 1;
-  }
+  return static_cast<ConsoleCharset>(consoleSet.load(std::memory_order_relaxed));
 }
 
-void consoleWriteMark(int index) {
-  char text[PROGRESS_MARK_MAX];
-  consoleWrite(text, progressMarkText(index, text));
-}
-
-bool consoleIsUtf8() {
-  consoleOpen();
-  return consoleUtf8 != 0;
-}
+bool consoleIsUtf8() { return consoleCharset() == CHARSET_UTF8; }
 
 void consoleFlush() {
   consoleOpen();
@@ -748,10 +549,7 @@ void consoleFinish() {
   settleFrame();
   frameSource = nullptr;
   if (consoleTerminal && anythingWritten && !colourDropped) holdBytes("\x1b[0m", 4);
-  // The last line of a plain console goes out whole, also one that ended
-  // in a CR.
-  plainCrSeen = false;
-  if (plainPendingLength > 0) emitPlainLine(false);
+  finishPlainLines();
   pthread_mutex_unlock(&consoleLock);
   cursorShow();
   consoleFlush();
@@ -780,6 +578,7 @@ bool claimRunEnd() {
   // The progress line as it stood is shown, and drawn no more.
   settleFrame();
   frameSource = nullptr;
+  stopPlainProgress();
   pthread_mutex_unlock(&consoleLock);
   // Log and file writes already under way end first (a write blocked on a
   // full pipe or a stalled disk is waited for at most a second); none

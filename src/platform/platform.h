@@ -55,9 +55,8 @@ bool consoleIsTerminal();
 
 // Writes bytes to the console in order. On a terminal they go unchanged (no
 // translation), but for the colour sequences when NO_COLOR is set (and not
-// empty) and every escape sequence when TERM is dumb; without a terminal,
-// escape sequences, BEL, BS and the shift bytes are dropped, so the rest is
-// plain text.
+// empty) and every escape sequence when TERM is dumb; without a terminal
+// they go out as plain text in lines (see plainconsole.cpp below).
 void consoleWrite(const char* bytes, std::size_t count);
 
 // The terminal's width in columns (80 when it does not say), read at the
@@ -66,19 +65,6 @@ int consoleWidth();
 
 // The column (from 0) the terminal's cursor stands in after what was written.
 int consoleColumn();
-
-// Writes progress mark number index (0..9) of the code-page-437 marks: as its
-// UTF-8 character when the locale's character set is UTF-8, as the raw byte
-// under code page 437, and as a plain ASCII character (".:=+*oO%@#") under
-// any other character set.
-void consoleWriteMark(int index);
-
-// The bytes of that mark (at most PROGRESS_MARK_MAX), put into text; the count.
-constexpr std::size_t PROGRESS_MARK_MAX = 4;
-std::size_t progressMarkText(int index, char* text);
-
-// The raw code-page-437 byte of progress mark index (0..9).
-unsigned char progressMarkByte(int index);
 
 // True when the locale's character set is UTF-8.
 bool consoleIsUtf8();
@@ -90,28 +76,29 @@ bool consoleHasWritten();
 // state included).
 void consoleFlush();
 
-// The progress line on a terminal. The source writes the whole line anew
-// into out (at most size bytes, for a terminal of width columns, from the
-// return to its start on) and gives the count; it is called under the
-// writer's lock and must not call console routines. consoleFrameStart
-// draws the first frame; after consoleFrameChanged the line is drawn again
-// at most once per frame period (40 ms) however often it changes, and its
-// last state is always drawn: by the writer's own thread once the period
-// has passed, before any other console text (which ends the line), and at
-// every flush. Nothing happens when the console is no terminal.
+// The progress line of a transfer; the writer alone decides when it is
+// written, its caller only tells it that the state changed. Each source
+// writes the line anew into out (at most size bytes) and gives the count;
+// it is called under the writer's lock and must not call console routines.
+//
+// On a terminal the frame source writes the whole line for a terminal of
+// width columns, from the return to its start on. consoleFrameStart draws
+// the first frame; after consoleFrameChanged the line is drawn again at most
+// once per frame period (40 ms) however often it changes, and its last state
+// is always drawn: by the writer's own thread once the period has passed,
+// before any other console text (which ends the line), and at every flush.
+//
+// On a plain console the plain source writes the line's text (no line end,
+// at most CONSOLE_PLAIN_LINE_SIZE - 1 bytes); after consoleFrameChanged it
+// goes out as a line when the last one went out a second ago or more, the
+// first a second after consoleFrameStart; the changes in between show no
+// line at all.
 constexpr std::size_t CONSOLE_FRAME_SIZE = 2048;
+constexpr std::size_t CONSOLE_PLAIN_LINE_SIZE = 256;
 using ConsoleFrameSource = std::size_t (*)(char* out, std::size_t size, int width);
-void consoleFrameStart(ConsoleFrameSource source);
+using ConsolePlainSource = std::size_t (*)(char* out, std::size_t size);
+void consoleFrameStart(ConsoleFrameSource frame, ConsolePlainSource plainLine);
 void consoleFrameChanged();
-
-// Drops, from bytes about to be shown, each line that a later CR line
-// overwrites before anything else is shown: a line that follows a CR line
-// (the first of a run always stays), holds only printable ASCII and colour
-// sequences, is shorter than width and ends in a CR followed by a line of at
-// least as many such characters. Its colour sequences stay. The screen after the bytes is the same; the new
-// count is returned. (The writer applies it to what it delivers at once,
-// unless CORVANE_CONSOLE_LINES=all.)
-std::size_t dropOverwrittenLines(char* bytes, std::size_t count, int width);
 
 // Cursor hide/show and the bell; each does nothing when the console is no
 // terminal. The hide is written with the first console text (nothing, when
@@ -148,6 +135,40 @@ struct OutputWrite {
   OutputWrite(const OutputWrite&) = delete;
   OutputWrite& operator=(const OutputWrite&) = delete;
 };
+
+// ---- plainconsole.cpp ----------------------------------------------------
+
+// A console that is no terminal gets plain text in lines: escape sequences,
+// BEL, BS and the shift bytes are dropped; each line ends in a lone LF, its
+// trailing blanks left off; a line that ends in a lone CR (one a terminal
+// would overwrite) goes out only when the last such line went out a second
+// ago or more; the last line goes out whole at the end. Its routines are
+// the writer's own (consoleWrite, consoleFrameStart, consoleFrameChanged).
+
+// ---- coveredlines.cpp ----------------------------------------------------
+
+// Drops, from bytes about to be shown, each line that a later CR line
+// overwrites before anything else is shown: a line that follows a CR line
+// (the first of a run always stays), holds only printable ASCII and colour
+// sequences, is shorter than width and ends in a CR followed by a line of at
+// least as many such characters. Its colour sequences stay. The screen after
+// the bytes is the same; the new count is returned. (The writer applies it
+// to all it delivers, unless CORVANE_CONSOLE_LINES=all; a plain console's
+// lines hold no CR.)
+std::size_t dropOverwrittenLines(char* bytes, std::size_t count, int width);
+
+// ---- progressmarks.cpp ---------------------------------------------------
+
+// The bytes of progress mark number index (0..9) of the code-page-437 marks,
+// at most PROGRESS_MARK_MAX, put into text; the count. The mark is its UTF-8
+// character when the locale's character set is UTF-8, the raw byte under
+// code page 437, and a plain ASCII character (".:=+*oO%@#") under any other
+// character set.
+constexpr std::size_t PROGRESS_MARK_MAX = 4;
+std::size_t progressMarkText(int index, char* text);
+
+// The raw code-page-437 byte of progress mark index (0..9).
+unsigned char progressMarkByte(int index);
 
 // ---- peertext.cpp --------------------------------------------------------
 

@@ -139,18 +139,24 @@ int consolePrint(const char* format, ...) PRINTF_LIKE(1, 2);
 // control connection shut, the final colour reset, status 1.
 [[noreturn]] void endAfterTimeout();
 
-// Progress marks: the first mark (no colour is written here), and one step:
-// a backspace and mark *index, then the index advances; past the tenth mark
-// it returns to 0 and a blank follows. Where the marks would reach the
-// terminal's right edge they go on from the start of the same line. Nothing
-// is printed under -q, nor without a terminal.
+// ---- progress.cpp --------------------------------------------------------
+
+// The progress line of a transfer, which the transfer only reports to; the
+// console's writer decides when it is written. progressFirst starts it (no
+// colour is written here; the clock of its rate starts too). Nothing is
+// shown under -q.
 void progressFirst();
+
+// One step of the marks on a terminal: the mark at the head becomes mark
+// *index, then the index advances; past the tenth mark it returns to 0, the
+// head moves on one full cell and a blank follows. Where the bar would reach
+// the terminal's right edge it goes on from its first cell. Without a
+// terminal only the index advances.
 void progressStep(int* markIndex);
 
-// Progress without a terminal: at most one plain line a second, the bytes
-// so far and, when the total is known (not PROGRESS_NO_TOTAL), of how many.
-// Nothing on a terminal (the marks show it there) or under -q. Called with
-// each step; the clock starts at progressFirst.
+// The bytes so far and, when the total is known (not PROGRESS_NO_TOTAL), of
+// how many: on a terminal the figures beside the marks; without one, a plain
+// line at most once a second (the first a second after progressFirst).
 constexpr std::uint64_t PROGRESS_NO_TOTAL = UINT64_MAX;
 void progressBytes(std::uint64_t soFar, std::uint64_t total);
 

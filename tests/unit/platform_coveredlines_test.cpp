@@ -1,4 +1,4 @@
-// The console writer's dropping of overwritten CR lines: a table of held
+// The dropping of covered CR lines: a table of held
 // byte runs with what is delivered, each replayed through a terminal model
 // (pyte) to show that the screen after the delivered bytes is the one that
 // every byte written would leave.

@@ -126,8 +126,9 @@ int consolePrint(const char* format, ...) PRINTF_LIKE(1, 2);
 // fatalError with the status of the caller's choice.
 [[noreturn]] void fatalErrorWithStatus(Outcome outcome, const char* message, int status);
 
-// The normal end of a run: beep with -b, cursor back, control connection
-// closed, the final colour reset, status 0.
+// The normal end of a run: beep with -b, cursor back, the final colour
+// reset, status 0. No end shuts the control connection down: the process
+// end closes it (a shutdown would wake a thread blocked reading it).
 [[noreturn]] void finishRun();
 
 // The end of every run: delivers the console and standard streams, shows the
@@ -136,7 +137,7 @@ int consolePrint(const char* format, ...) PRINTF_LIKE(1, 2);
 [[noreturn]] void endProcess(int status);
 
 // The watchdog's end: the time-out message (whatever -q says), cursor back,
-// control connection shut, the final colour reset, status 1.
+// the final colour reset, status 1.
 [[noreturn]] void endAfterTimeout();
 
 // ---- progress.cpp --------------------------------------------------------

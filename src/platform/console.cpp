@@ -50,7 +50,7 @@ static constexpr int DEFAULT_WIDTH = 80;
 
 static std::atomic<int> consoleDescriptor{-1};
 static std::atomic<int> consoleTerminal{0};
-static std::atomic<int> consoleSet{CHARSET_ASCII};
+static std::atomic<int> localeCharset{CHARSET_ASCII};
 static std::atomic<int> consoleColumns{DEFAULT_WIDTH};
 static std::atomic<int> widthStale{0};
 // CORVANE_CONSOLE_LINES=all: every CR line reaches the terminal, none is
@@ -206,7 +206,7 @@ static void openConsoleOnce() {
   if (userLocale != static_cast<locale_t>(0)) {
     const char* codeset = nl_langinfo_l(CODESET, userLocale);
     bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-    consoleSet = utf8 ? CHARSET_UTF8 : isCodePage437(codeset) ? CHARSET_CP437 : CHARSET_ASCII;
+    localeCharset = utf8 ? CHARSET_UTF8 : isCodePage437(codeset) ? CHARSET_CP437 : CHARSET_ASCII;
     freelocale(userLocale);
   }
 
@@ -309,7 +309,7 @@ bool insideEscape(int* state, unsigned char c) {
 // (in UTF-8 the first byte of a character) takes one column; a terminal
 // that reaches its right edge goes on at the start of the next line.
 static void trackColumn(const char* bytes, std::size_t count, int width) {
-  bool utf8 = consoleSet.load(std::memory_order_relaxed) == CHARSET_UTF8;
+  bool utf8 = localeCharset.load(std::memory_order_relaxed) == CHARSET_UTF8;
   for (std::size_t i = 0; i < count; ++i) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
     if (insideEscape(&escapeState, c)) continue;
@@ -507,7 +507,7 @@ bool consoleHasWritten() {
 
 ConsoleCharset consoleCharset() {
   consoleOpen();
-  return static_cast<ConsoleCharset>(consoleSet.load(std::memory_order_relaxed));
+  return static_cast<ConsoleCharset>(localeCharset.load(std::memory_order_relaxed));
 }
 
 bool consoleIsUtf8() { return consoleCharset() == CHARSET_UTF8; }

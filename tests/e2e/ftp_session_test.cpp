@@ -224,15 +224,23 @@ TEST(FtpListing, ExistingFileByOptionAndEnd) {
            Case{"AppendedUnderNoOverwrite", {"-o"}, entry, "226 done\r\n", true, true, 0},
            Case{"EmptyReplaces", {}, "", "226 done\r\n", false, true, 0},
            Case{"ClosedBeforeFirstByte", {}, "", "426 connection closed\r\n", true, false, 2},
+           Case{"NoReplyBeforeFirstByte", {}, "", "", true, false, 2},
        }) {
     SCOPED_TRACE(c.label);
     ScriptedPeer peer;
     scriptFtpLogin(peer);
     peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("CWD pub\r\n").send("250 ok\r\n");
-    peer.expectLine("LIST\r\n").send("150 here it comes\r\n").dataSend(c.listing).dataClose().send(c.end);
-    peer.waitForClose();
+    peer.expectLine("LIST\r\n").send("150 here it comes\r\n").dataSend(c.listing).dataClose();
+    // No reply at all: the server closes instead.
+    if (*c.end == '\0') {
+      peer.close();
+    } else {
+      peer.send(c.end).waitForClose();
+    }
+    RecordFile record;
     RunOptions options;
     options.files = {{"list.txt", old}};
+    options.env = {record.env()};
     std::vector<std::string> args = c.options;
     args.push_back("-q");
     args.push_back(ftpUrl(peer, "/pub"));
@@ -241,6 +249,8 @@ TEST(FtpListing, ExistingFileByOptionAndEnd) {
     std::string expected = (c.kept ? old : "") + (c.written ? (c.listing.empty() ? empty : saved) : "");
     EXPECT_EQ(readFile(result.dir + "/list.txt"), expected);
     EXPECT_EQ(result.status, c.status) << visible(result.console);
+    // An unconfirmed listing is a cut one.
+    EXPECT_EQ(record.outcome(), c.status == 0 ? "ok" : "cut");
   }
 }
 
@@ -358,18 +368,23 @@ TEST(FtpLogin, RefusalsEndTheRun) {
     const char* userReply;
     const char* passReply;
     const char* message;
+    const char* outcome;
   };
-  for (const Case& c : {Case{"530 go away\r\n", nullptr, "Error: No account for anonymous"},
-                        Case{"331 pw\r\n", "530 wrong\r\n", "Error: Login incorrect"},
-                        Case{"331 pw\r\n", "500 what\r\n", "Error: Didn't get a server response"}}) {
+  for (const Case& c : {Case{"530 go away\r\n", nullptr, "Error: No account for anonymous", "login"},
+                        Case{"331 pw\r\n", "530 wrong\r\n", "Error: Login incorrect", "login"},
+                        Case{"331 pw\r\n", "500 what\r\n", "Error: Didn't get a server response", "cut"}}) {
     SCOPED_TRACE(c.message);
     ScriptedPeer peer;
     peer.send("220 ready\r\n").expectLine("user anonymous\r\n").send(c.userReply);
     if (c.passReply != nullptr) peer.expectLine("pass pcguest@\r\n").send(c.passReply);
     peer.waitForClose();
-    RunResult result = runFtp(peer, {ftpUrl(peer, "/")});
+    RecordFile record;
+    RunOptions options;
+    options.env = {record.env()};
+    RunResult result = runFtp(peer, {ftpUrl(peer, "/")}, options);
     EXPECT_THAT(result.console, HasSubstr(std::string("\r\n\x1b[1;37;40m") + c.message + "\x1b[0;37;40m\r\n"));
     EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(record.outcome(), c.outcome);
   }
 }
 
@@ -388,10 +403,13 @@ TEST(FtpFile, LocalFileIsReplacedOnlyAfterTheServerAccepts) {
     peer.expectLine("RETR x.bin\r\n").send(c.reply);
     if (c.accepted) peer.dataSend("new").dataClose().send("226 done\r\n").expectLine("QUIT\r\n");
     peer.waitForClose();
+    RecordFile record;
     RunOptions options;
     options.files = {{"x.bin", "old bytes"}};
+    options.env = {record.env()};
     RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin")}, options);
     EXPECT_EQ(listFiles(result.dir), Lines{"x.bin"});
+    EXPECT_EQ(record.outcome(), c.accepted ? "ok" : "not-found");
     if (c.accepted) {
       EXPECT_EQ(peer.received(), singleFileLines("I"));
       EXPECT_EQ(readFile(result.dir + "/x.bin"), "new");
@@ -474,11 +492,15 @@ TEST(FtpFile, ExistingFileByOptionAndEnd) {
     scriptSingleFileUpToType(peer, ascii ? "A" : "I");
     peer.expectLine("RETR x.bin\r\n").send(c.opening).dataSend(c.data).dataClose().send(c.end);
     peer.waitForClose();
+    RecordFile record;
     RunOptions options;
     options.files = {{"x.bin", old}};
+    options.env = {record.env()};
     std::vector<std::string> args = c.options;
     args.push_back(ftpUrl(peer, "/pub/x.bin"));
     RunResult result = runFtp(peer, args, options);
+    // An unconfirmed transfer and one short of its announced size are cut.
+    EXPECT_EQ(record.outcome(), c.status == 0 ? "ok" : "cut");
     EXPECT_EQ(readFile(result.dir + "/x.bin"), c.file);
     EXPECT_EQ(listFiles(result.dir), Lines{"x.bin"});
     if (std::string(c.label).rfind("Announced", 0) == 0 && c.status == 2) {
@@ -671,6 +693,24 @@ TEST(FtpFile, UnopenableLocalFileFallsBackToATemporaryName) {
   EXPECT_THAT(line, HasSubstr("\t2\t" + files[0] + "\n"));
 }
 
+// Where neither the local name nor a temporary name can be made (a working
+// directory that takes no file, even from root), the run ends at the first
+// byte.
+TEST(FtpFile, NoTemporaryNameEitherIsFatal) {
+  ScriptedPeer peer;
+  scriptSingleFileUpToType(peer, "I");
+  peer.expectLine("RETR x.bin\r\n").send("150 opening\r\n").dataSend(binaryContent).waitForClose();
+  RecordFile record;
+  RunOptions options;
+  options.dir = "/proc";
+  options.env = {record.env()};
+  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin")}, options);
+  EXPECT_THAT(result.console, HasSubstr("Non-fatal error: Could not open file x.bin"));
+  EXPECT_THAT(result.console, HasSubstr("Error: Could not create a temporary file"));
+  EXPECT_EQ(result.status, 2) << visible(result.console);
+  EXPECT_EQ(record.outcome(), "write-error");
+}
+
 TEST(FtpFile, BrokenTransferIsReportedAndKeepsWhatArrived) {
   OwnDataListener data;
   std::string content(200000, 'z');
@@ -682,7 +722,11 @@ TEST(FtpFile, BrokenTransferIsReportedAndKeepsWhatArrived) {
   peer.expectLine("CWD x.bin\r\n").send("550 not a directory\r\n");
   peer.expectLine("TYPE I\r\n").send("200 type set\r\n");
   peer.expectLine("RETR x.bin\r\n").send("150 opening\r\n").waitForClose();
-  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin")});
+  RecordFile record;
+  RunOptions options;
+  options.env = {record.env()};
+  RunResult result = runFtp(peer, {ftpUrl(peer, "/pub/x.bin")}, options);
+  EXPECT_EQ(record.outcome(), "cut");
   EXPECT_TRUE(data.accepted());
   EXPECT_EQ(peer.received(), concatLines(FTP_LOGIN_LINES, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE I\r\n", "RETR x.bin\r\n"}));
   std::string saved = readFile(result.dir + "/x.bin");
@@ -717,7 +761,11 @@ TEST(FtpPassive, ReplyExamplesGiveAddressAndPort) {
     ScriptedPeer peer;
     scriptFtpAnonymousLogin(peer);
     peer.expectLine("pasv\r\n").send(std::string("227 Entering Passive Mode (") + c.numbers + ")\r\n").stall(10000);
-    RunResult result = runFtp(peer, {"-w", ftpUrl(peer, "/")});
+    RecordFile record;
+    RunOptions options;
+    options.env = {record.env()};
+    RunResult result = runFtp(peer, {"-w", ftpUrl(peer, "/")}, options);
+    EXPECT_EQ(record.outcome(), "connect");
     Lines sent = peer.received();
     ASSERT_GE(sent.size(), FTP_LOGIN_LINES.size());
     EXPECT_EQ(Lines(sent.begin(), sent.begin() + 4), FTP_LOGIN_LINES);
@@ -738,7 +786,11 @@ TEST(FtpPassive, MalformedReplyIsRefused) {
     ScriptedPeer peer;
     scriptFtpAnonymousLogin(peer);
     peer.expectLine("pasv\r\n").send(reply).waitForClose();
-    RunResult result = runFtp(peer, {ftpUrl(peer, "/")});
+    RecordFile record;
+    RunOptions options;
+    options.env = {record.env()};
+    RunResult result = runFtp(peer, {ftpUrl(peer, "/")}, options);
+    EXPECT_EQ(record.outcome(), "refused");
     EXPECT_EQ(peer.received(), FTP_LOGIN_LINES);
     EXPECT_THAT(result.console, HasSubstr("Error: Can't open passive connection"));
     EXPECT_EQ(result.status, 2) << visible(result.console);
@@ -1076,9 +1128,12 @@ TEST(FtpListing, RefusedListIsFatalAndShowsCodeUnderWatch) {
   ScriptedPeer peer;
   scriptFtpLogin(peer);
   peer.expectLine("CWD /\r\n").send("250 ok\r\n").expectLine("LIST\r\n").send("425 no data\r\n").waitForClose();
+  RecordFile record;
   RunOptions options;
   options.files = {{"00index.txt", "earlier listing"}};
+  options.env = {record.env()};
   RunResult result = runFtp(peer, {"-w", ftpUrl(peer, "/")}, options);
+  EXPECT_EQ(record.outcome(), "refused");
   EXPECT_EQ(peer.received(), concatLines(FTP_LOGIN_LINES, {"CWD /\r\n", "LIST\r\n"}));
   EXPECT_THAT(result.console, HasSubstr("425\r\n\r\n\x1b[1;37;40mError: Could not get directory list"));
   EXPECT_EQ(listFiles(result.dir), Lines{"00index.txt"});
@@ -1120,13 +1175,14 @@ TEST(FtpLogin, LongContinuedGreetingIsReadToItsEnd) {
 // Runs with the size of every file the program writes limited to limit
 // bytes (the program inherits the limit). The program ignores SIGXFSZ, so a
 // write past the limit fails with EFBIG instead of ending the process.
-RunResult runWithFileSizeLimit(ScriptedPeer& peer, std::vector<std::string> args, rlim_t limit) {
+RunResult runWithFileSizeLimit(ScriptedPeer& peer, std::vector<std::string> args, rlim_t limit,
+                               RunOptions options = {}) {
   rlimit old{};
   getrlimit(RLIMIT_FSIZE, &old);
   rlimit lowered = old;
   lowered.rlim_cur = limit;
   EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
-  RunResult result = runFtp(peer, std::move(args));
+  RunResult result = runFtp(peer, std::move(args), std::move(options));
   setrlimit(RLIMIT_FSIZE, &old);
   return result;
 }
@@ -1140,7 +1196,11 @@ TEST(FtpFile, WriteFailureOfSingleFileIsFatal) {
   ScriptedPeer peer;
   scriptSingleFileUpToType(peer, "I");
   peer.expectLine("RETR x.bin\r\n").send("150 opening\r\n").dataSend(TOO_LARGE).waitForClose();
-  RunResult result = runWithFileSizeLimit(peer, {ftpUrl(peer, "/pub/x.bin")}, FILE_SIZE_LIMIT);
+  RecordFile record;
+  RunOptions options;
+  options.env = {record.env()};
+  RunResult result = runWithFileSizeLimit(peer, {ftpUrl(peer, "/pub/x.bin")}, FILE_SIZE_LIMIT, options);
+  EXPECT_EQ(record.outcome(), "write-error");
   EXPECT_EQ(peer.received(), concatLines(FTP_LOGIN_LINES, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE I\r\n", "RETR x.bin\r\n"}));
   EXPECT_THAT(result.console, HasSubstr("\r\nNon-fatal Error: Could not write to file x.bin\n\r"));
   EXPECT_EQ(readFile(result.dir + "/x.bin"), TOO_LARGE.substr(0, FILE_SIZE_LIMIT));

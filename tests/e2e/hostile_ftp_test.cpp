@@ -179,6 +179,8 @@ TEST_P(HostileFtpTransferEnd, OnlyAConfirmedTransferIsASuccess) {
   EXPECT_EQ(run.result.status, c.status) << visible(run.result.console);
   EXPECT_EQ(hostile::fileOf(run, "file.bin"), FILE_BYTES.substr(0, 1000));
   EXPECT_EQ(listFiles(run.result.dir), (std::vector<std::string>{"corvane.log", "file.bin"}));
+  // An unconfirmed transfer is a cut one (the log's last line names the outcome).
+  EXPECT_THAT(hostile::fileOf(run, "corvane.log"), HasSubstr(c.status == 0 ? ", outcome ok," : ", outcome cut,"));
   if (c.status == 0) {
     EXPECT_THAT(run.result.console, HasSubstr("\r\nDone\r\n"));
     EXPECT_THAT(run.result.console, Not(HasSubstr("Error")));
@@ -533,6 +535,7 @@ TEST(HostileFtpListing, EndlessMatchingNamesAreBoundedInMemory) {
   peer.stop();
   EXPECT_EQ(measured.status, 2) << measured.errText;
   EXPECT_THAT(readFile(place.path + "/corvane.log"), HasSubstr(NAME_LIST_FULL_MESSAGE));
+  EXPECT_THAT(readFile(place.path + "/corvane.log"), HasSubstr(", outcome cut,"));
   EXPECT_EQ(listFiles(place.path), Lines{"corvane.log"});
   EXPECT_TRUE(measured.peakAtExit);
   if (hostile::MEMORY_GROWTH_MEASURABLE) {

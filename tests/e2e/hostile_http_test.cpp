@@ -188,6 +188,7 @@ TEST(HostileHttpMemory, LinkListStopsAtItsBound) {
   EXPECT_FALSE(measured.timedOut);
   EXPECT_EQ(measured.status, 2) << measured.errText;
   EXPECT_THAT(readFile(place.path + "/large/corvane.log"), HasSubstr(NAME_LIST_FULL_MESSAGE));
+  EXPECT_THAT(readFile(place.path + "/large/corvane.log"), HasSubstr(", outcome cut,"));
   std::string saved = readFile(place.path + "/large/links.htm");
   EXPECT_GT(saved.size(), 0u);
   EXPECT_EQ(saved, page.substr(0, saved.size()));

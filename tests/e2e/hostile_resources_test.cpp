@@ -336,6 +336,7 @@ TEST(HostileResources, GroupListPastItsLimitEndsWithItsMessage) {
   EXPECT_FALSE(measured.timedOut);
   EXPECT_EQ(measured.status, 2) << measured.errText;
   EXPECT_THAT(readFile(place.run + "/corvane.log"), ::testing::HasSubstr("Error: The group list is larger than 64 MiB"));
+  EXPECT_THAT(readFile(place.run + "/corvane.log"), ::testing::HasSubstr(", outcome cut,"));
   EXPECT_EQ(readFile(place.run + "/Newslist.txt"), old);
   EXPECT_TRUE(measured.peakAtExit && baseline.peakAtExit);
   // The thread sanitizer's shadow memory grows with what is allocated.

@@ -47,11 +47,13 @@ void answerWith(ScriptedPeer& peer, const std::string& reply) {
   peer.receiveLine().receiveLine().receiveLine().receiveLine().receiveLine().send(reply).close();
 }
 
-RunResult fetch(ScriptedPeer& peer, std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> files = {}) {
+RunResult fetch(ScriptedPeer& peer, std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> files = {},
+                std::vector<std::pair<std::string, std::string>> env = {}) {
   peer.start();
   RunOptions options;
   options.args = std::move(args);
   options.files = std::move(files);
+  options.env = std::move(env);
   RunResult result = runCorvane(options);
   EXPECT_TRUE(peer.finish()) << peer.failure();
   return result;
@@ -338,9 +340,11 @@ TEST(HttpHooks, HarvestListsResolvedLinksInPageOrder) {
 TEST(HttpEnds, HeaderReceiveFailureIsFatal) {
   ScriptedPeer peer;
   peer.receiveLine().receiveLine().receiveLine().receiveLine().receiveLine().close();
-  RunResult result = fetch(peer, {hostUrl(peer) + "/p.htm"});
+  RecordFile record;
+  RunResult result = fetch(peer, {hostUrl(peer) + "/p.htm"}, {}, {record.env()});
   EXPECT_NE(result.console.find(fatal("Error: retrieving header from server")), std::string::npos)
       << visible(result.console);
+  EXPECT_EQ(record.outcome(), "cut");
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
   EXPECT_EQ(result.status, 2);
 }

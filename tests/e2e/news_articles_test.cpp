@@ -436,11 +436,16 @@ TEST(NewsWalk, GroupNameWithControlCharactersIsRefused) {
     ScriptedPeer peer;
     peer.waitForClose();
     peer.start();
-    RunResult result = runCorvaneWith({"nntp://127.0.0.1:" + std::to_string(peer.port()) + "/" + name + "/"});
+    RecordFile record;
+    RunOptions options;
+    options.args = {"nntp://127.0.0.1:" + std::to_string(peer.port()) + "/" + name + "/"};
+    options.env = {record.env()};
+    RunResult result = runCorvane(options);
     ASSERT_TRUE(peer.finish()) << peer.failure();
     EXPECT_EQ(peer.received(), Lines{});
     EXPECT_EQ(listFiles(result.dir), Lines{});
     EXPECT_EQ(visible(walkConsole(result)), visible(fatal("Error: Bad group name")));
+    EXPECT_EQ(record.outcome(), "refused");
     EXPECT_EQ(result.status, 2);
   }
 }

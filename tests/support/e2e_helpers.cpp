@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <sstream>
 
 #include "console_texts.h"
 
@@ -105,6 +106,18 @@ RunResult runCorvaneWith(std::vector<std::string> args, std::vector<std::pair<st
   options.args = std::move(args);
   options.files = std::move(files);
   return runCorvane(options);
+}
+
+std::string RecordFile::outcome() const {
+  std::string record = readFile(dir.path + "/record");
+  if (!record.empty() && record.back() == '\n') record.pop_back();
+  std::size_t lineStart = record.rfind('\n');
+  std::istringstream fields(record.substr(lineStart == std::string::npos ? 0 : lineStart + 1));
+  std::string field;
+  for (int i = 0; i < 4; ++i) {
+    if (!std::getline(fields, field, '\t')) return "";
+  }
+  return field;
 }
 
 RunResult runCorvaneUnderFileLimit(RunOptions options, int blocks) {

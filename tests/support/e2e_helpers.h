@@ -93,6 +93,15 @@ RunResult runCorvaneWith(std::vector<std::string> args, std::vector<std::pair<st
 // limit fails with EFBIG as on a full disk.
 RunResult runCorvaneUnderFileLimit(RunOptions options, int blocks);
 
+// An outcome record of a run's own, outside its working directory: env()
+// is the CORVANE_RECORD setting to add to the run's environment, outcome()
+// the word (fourth field) of the record's last line ("" when it has none).
+struct RecordFile {
+  TempDir dir;
+  std::pair<std::string, std::string> env() const { return {"CORVANE_RECORD", dir.path + "/record"}; }
+  std::string outcome() const;
+};
+
 // ---- raw loopback sockets ----
 
 // A socket listening on 127.0.0.1 at a port the system chose, which is

@@ -98,7 +98,9 @@ bool addCommandLine(Worker* worker, const char* format, std::va_list values) {
     worker->command[0] = '\0';
     return false;
   }
-  if (commandRule(line).watched) watchText(line);
+  // Echoed as the run's own connection echoes its commands: a path from the
+  // URL may hold a decoded control byte, shown in visible form.
+  if (commandRule(line).watched) watchPeerText(line, std::strlen(line));
   return true;
 }
 

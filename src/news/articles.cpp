@@ -312,7 +312,7 @@ static bool listSubjects(std::int32_t first, std::int32_t last) {
     if (isEndPiece(articleLine, length, startsLine, endsLine)) break;
     startsLine = endsLine;
     if (listedText.size() + line.size() + length > SUBJECT_LIST_LIMIT) {
-      endWalk(Outcome::Refused, "Error: The subject list is larger than 64 MiB");
+      endWalk(Outcome::Cut, "Error: The subject list is larger than 64 MiB");
     }
     line.append(articleLine, length);
     if (!endsLine) continue;
@@ -323,7 +323,7 @@ static bool listSubjects(std::int32_t first, std::int32_t last) {
     if (wanted && overview) line = subjectOfOverview(line);
     if (wanted && !line.empty()) {
       if (listedArticles.size() == LISTED_ARTICLES_LIMIT) {
-        endWalk(Outcome::Refused, "Error: The subject list is larger than 64 MiB");
+        endWalk(Outcome::Cut, "Error: The subject list is larger than 64 MiB");
       }
       int select = filterSubject(line.data(), urlRecord.filters, urlRecord.toParse);
       if (urlRecord.toParse > 0) upperCaseBytes(line.data(), line.size());

@@ -286,6 +286,30 @@ TEST_P(HostileNewsEarlyEnd, OldFileStaysUntilTheDataBegin) {
 INSTANTIATE_TEST_SUITE_P(Cases, HostileNewsEarlyEnd, ::testing::ValuesIn(earlyEndCases), CaseName());
 
 // An empty list that the server accepted replaces the old one.
+// The subjects of the range are held to 64 MiB: a list that goes on past
+// that ends the run with its message as a list cut short (outcome cut), and
+// no article is fetched.
+TEST(HostileNewsSubjects, ListPastItsLimitIsCut) {
+  const int count = 9000;
+  std::string subjects = "221 subjects follow\r\n";
+  subjects.reserve(count * 8200);
+  for (int n = 1; n <= count; ++n) subjects += std::to_string(n) + " " + std::string(8180, 's') + "\r\n";
+  ScriptedPeer peer;
+  peer.setStepLimit(60000);
+  peer.send("200 news ready\r\n").expectLine("group misc.test\r\n");
+  peer.send("211 9000 1 9000 misc.test\r\n").expectLine("xhdr subject 1-9000\r\n");
+  peer.send(subjects + ".\r\n").waitForClose();
+  peer.start();
+  GuardedRun run;
+  hostile::runGuarded(&run, {"-q", "-l", url(peer)}, 60);
+  peer.stop();
+  hostile::expectContained(run);
+  EXPECT_EQ(run.result.status, 2) << visible(run.result.console);
+  std::string log = hostile::fileOf(run, "corvane.log");
+  EXPECT_THAT(log, HasSubstr("Error: The subject list is larger than 64 MiB"));
+  EXPECT_THAT(log, HasSubstr(", outcome cut,"));
+}
+
 TEST(HostileNewsGroupList, AcceptedEmptyListReplacesTheOldOne) {
   ScriptedPeer peer;
   peer.send("200 ready\r\n").expectLine("list\r\n").send("215 list\r\n.\r\n").waitForClose();

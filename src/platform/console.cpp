@@ -16,8 +16,8 @@
 // anything goes to standard output or standard error, and at every end.
 // What is about to be delivered loses the CR lines a later one covers
 // (coveredlines.cpp). The progress line on a terminal is drawn here too, at
-// most once a frame; the end of the run is claimed here, so that no other
-// thread writes after it.
+// most once a frame. Once another thread has claimed the end of the run
+// (runend.cpp), a thread that would write sleeps instead.
 #include "platform/consolewriter.h"
 
 #include <fcntl.h>
@@ -80,25 +80,6 @@ static ConsoleFrameSource frameSource = nullptr;
 static bool frameDirty = false;
 static std::int64_t frameShownAt = 0;  // monotonic milliseconds
 static constexpr std::int64_t CONSOLE_FRAME_MILLISECONDS = 40;
-
-// The end of the run, once a thread has claimed it (set under consoleLock):
-// from then on only that thread writes to the console, the log and the
-// output files. outputGate is held shared around every log and output-file
-// write, so the claim can wait for the writes already under way.
-static std::atomic<int> endClaimed{0};
-static pthread_t endOwner;
-static pthread_rwlock_t outputGate = PTHREAD_RWLOCK_INITIALIZER;
-static constexpr std::int64_t END_CLAIM_WAIT_MILLISECONDS = 1000;
-
-static bool endClaimedByOther() {
-  return endClaimed.load(std::memory_order_acquire) != 0 && pthread_equal(endOwner, pthread_self()) == 0;
-}
-
-// A thread that would write after another thread claimed the end sleeps
-// until that thread ends the process.
-[[noreturn]] static void sleepUntilTheEnd() {
-  for (;;) pause();
-}
 
 // Takes the console lock for a write; a thread that finds the run's end
 // claimed by another thread lets the lock go and sleeps until the process
@@ -543,11 +524,16 @@ void consoleBell() {
   if (consoleIsTerminal()) consoleWrite("\a", 1);
 }
 
+void endProgressLine() {
+  settleFrame();
+  frameSource = nullptr;
+  stopPlainProgress();
+}
+
 void consoleFinish() {
   consoleOpen();
   pthread_mutex_lock(&consoleLock);
-  settleFrame();
-  frameSource = nullptr;
+  endProgressLine();
   if (consoleTerminal && anythingWritten && !colourDropped) holdBytes("\x1b[0m", 4);
   finishPlainLines();
   pthread_mutex_unlock(&consoleLock);
@@ -565,37 +551,3 @@ void writePlainText(std::FILE* stream, const char* text) {
     if (c != '\r') std::fputc(c, stream);
   }
 }
-
-bool claimRunEnd() {
-  consoleOpen();
-  pthread_mutex_lock(&consoleLock);
-  if (endClaimed.load(std::memory_order_relaxed) != 0) {
-    pthread_mutex_unlock(&consoleLock);
-    return false;
-  }
-  endOwner = pthread_self();
-  endClaimed.store(1, std::memory_order_release);
-  // The progress line as it stood is shown, and drawn no more.
-  settleFrame();
-  frameSource = nullptr;
-  stopPlainProgress();
-  pthread_mutex_unlock(&consoleLock);
-  // Log and file writes already under way end first (a write blocked on a
-  // full pipe or a stalled disk is waited for at most a second); none
-  // starts after this.
-  timespec deadline = wallClockDeadlineAfter(END_CLAIM_WAIT_MILLISECONDS);
-  if (pthread_rwlock_timedwrlock(&outputGate, &deadline) == 0) pthread_rwlock_unlock(&outputGate);
-  return true;
-}
-
-bool runEndClaimed() { return endClaimed.load(std::memory_order_acquire) != 0; }
-
-OutputWrite::OutputWrite() {
-  pthread_rwlock_rdlock(&outputGate);
-  if (endClaimedByOther()) {
-    pthread_rwlock_unlock(&outputGate);
-    sleepUntilTheEnd();
-  }
-}
-
-OutputWrite::~OutputWrite() { pthread_rwlock_unlock(&outputGate); }

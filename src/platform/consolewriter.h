@@ -1,7 +1,8 @@
 // What the console's own files share of its writer: the lock every console
 // write is made under, the hold the bytes go into, the locale's character
-// set, the escape-sequence follower, and the plain console's side of a write.
-// Only the console's files (console.cpp, plainconsole.cpp,
+// set, the escape-sequence follower, the end claim's check, and the plain
+// console's side of a write.
+// Only the console's files (console.cpp, plainconsole.cpp, runend.cpp,
 // progressmarks.cpp) include it; platform.h is the console's interface.
 #pragma once
 
@@ -28,11 +29,24 @@ enum ConsoleCharset : int {
 };
 ConsoleCharset consoleCharset();
 
+// Ends the progress line: its last state shown, drawn no more, on a
+// terminal or a plain console. The caller holds consoleLock.
+void endProgressLine();
+
 // Follows the escape sequences of the program's own colour and cursor
 // texts (ESC, '[', parameters, a final byte) through *state (0 outside one,
 // 1 after ESC, 2 inside), so that a sequence split over two writes is still
 // seen whole. True when c belongs to a sequence.
 bool insideEscape(int* state, unsigned char c);
+
+// ---- runend.cpp ----------------------------------------------------------
+
+// True when a thread other than the caller has claimed the end of the run.
+bool endClaimedByOther();
+
+// A thread that would write after another thread claimed the end sleeps
+// here until that thread ends the process.
+[[noreturn]] void sleepUntilTheEnd();
 
 // ---- plainconsole.cpp ----------------------------------------------------
 

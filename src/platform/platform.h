@@ -116,6 +116,8 @@ void writePlainText(std::FILE* stream, const char* text);
 // the terminal's own attributes (ESC [0m); the cursor shown; all delivered.
 void consoleFinish();
 
+// ---- runend.cpp ----------------------------------------------------------
+
 // The end of a run, claimed by the first thread that ends it (fatal error,
 // watchdog, break, normal end): true for that thread, false for every later
 // caller. From the claim on, a console write (text or progress line) or a

@@ -251,11 +251,15 @@ void writeRunRecord(int status, Outcome ending) {
   fields.status = status;
   char line[RECORD_LINE_SIZE];
   std::size_t length = 0;
+  // The name is read under the lock once, for the record and the log: the
+  // main thread may be naming the next file while another thread ends.
+  char shownFile[LOCAL_NAME_SIZE];
   {
     std::lock_guard<std::mutex> hold(recordLock);
-    fields.localFile = perFile ? "-" : shownLocalFile(localFileName);
+    copyText(shownFile, sizeof shownFile, perFile ? "-" : shownLocalFile(localFileName));
+    fields.localFile = shownFile;
     length = formatRecordLine(line, sizeof line, fields);
   }
-  writeLogEnd(status, fields.outcome, fields.bytesSaved, perFile ? "-" : shownLocalFile(localFileName));
+  writeLogEnd(status, fields.outcome, fields.bytesSaved, shownFile);
   appendRecordLine(line, length);
 }

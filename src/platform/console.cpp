@@ -540,14 +540,3 @@ void consoleFinish() {
   cursorShow();
   consoleFlush();
 }
-
-void writePlainText(std::FILE* stream, const char* text) {
-  consoleOpen();
-  bool coloured = isatty(fileno(stream)) != 0 && !colourDropped;
-  int state = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (!coloured && insideEscape(&state, c)) continue;
-    if (c != '\r') std::fputc(c, stream);
-  }
-}

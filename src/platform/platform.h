@@ -107,11 +107,6 @@ void cursorHide();
 void cursorShow();
 void consoleBell();
 
-// Writes text to stream (standard output: --help, --version) as plain text:
-// escape sequences and CRs left out, so it reads well in a pager or a file.
-// On a terminal the colour sequences stay.
-void writePlainText(std::FILE* stream, const char* text);
-
 // The last console bytes of every end: on a terminal that was written to,
 // the terminal's own attributes (ESC [0m); the cursor shown; all delivered.
 void consoleFinish();
@@ -126,7 +121,6 @@ void consoleFinish();
 // end's texts are the last ones. The claim waits up to a second for such
 // writes already under way.
 bool claimRunEnd();
-bool runEndClaimed();
 
 // Brackets one write to the log or an output file (including a flush of a
 // stream holding its bytes): when another thread has claimed the end, the

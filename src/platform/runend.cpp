@@ -45,8 +45,6 @@ bool claimRunEnd() {
   return true;
 }
 
-bool runEndClaimed() { return endClaimed.load(std::memory_order_acquire) != 0; }
-
 OutputWrite::OutputWrite() {
   pthread_rwlock_rdlock(&outputGate);
   if (endClaimedByOther()) {

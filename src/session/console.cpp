@@ -80,7 +80,7 @@ void fatalErrorWithStatus(Outcome outcome, const char* message, int status) {
   endOutcome = outcome;
   if (!quietMode) consolePrint("\r\n" COLOUR_WORKING "%s" COLOUR_PLAIN "\r\n", message);
   // The log line is formatted in a buffer of its own: the caller's message
-  // often lives in lineBuffer, and another thread may be using it.
+  // may live in a buffer another thread is still using.
   char logLine[LINE_BUFFER_SIZE + 2];
   formatText(logLine, sizeof logLine, "%s\r\n", message);
   writeLog(logLine);

@@ -101,7 +101,6 @@ extern std::atomic<std::int64_t> lastActivity;
 // Wall-clock start of the run, for the log header.
 extern std::time_t runStartTime;
 
-extern char lineBuffer[LINE_BUFFER_SIZE];
 extern char localFileName[LOCAL_NAME_SIZE];
 // Names the local file. The thread that ends the run (a break or the
 // watchdog as well as the main thread) reads the name for the outcome

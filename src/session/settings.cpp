@@ -25,7 +25,6 @@ std::atomic<std::int32_t> timeoutSeconds{120};
 std::atomic<std::int64_t> lastActivity{0};
 std::time_t runStartTime = 0;
 
-char lineBuffer[LINE_BUFFER_SIZE];
 char localFileName[LOCAL_NAME_SIZE];
 std::FILE* outputStream = nullptr;
 char saveBuffer[SAVE_BUFFER_SIZE];

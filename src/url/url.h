@@ -161,7 +161,8 @@ void maskUrlPassword(const char* url, char* out, std::size_t outSize);
 
 // Overwrites the password of the URL's user part in place with asterisks
 // (the process's own argument memory, so that ps shows no password). The
-// text keeps its length; maskUrlPassword still finds the same user part.
+// text keeps its length, and whatever user part maskUrlPassword then finds
+// in it holds no character of the password (those are all asterisks now).
 void hideUrlPassword(char* url);
 
 // ---- netrc.cpp -----------------------------------------------------------

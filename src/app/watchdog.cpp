@@ -1,8 +1,5 @@
 // The watchdog ends a run that has seen no transfer activity for longer than
 // the limit; the break handler turns a break signal into an orderly end.
-#include <cerrno>
-#include <cstdlib>
-
 #include "app/app.h"
 
 // The length of the watchdog's second when the setting does not say.
@@ -10,14 +7,8 @@ static constexpr int WATCHDOG_SECOND_MS = 1000;
 static constexpr int SHORTEST_WATCHDOG_SECOND_MS = 10;
 
 int watchdogSecondMilliseconds() {
-  const char* text = std::getenv("CORVANE_WATCHDOG_SECOND_MS");
-  if (text == nullptr || text[0] == '\0') return WATCHDOG_SECOND_MS;
-  char* end = nullptr;
-  errno = 0;
-  long value = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < 1) return WATCHDOG_SECOND_MS;
-  if (value < SHORTEST_WATCHDOG_SECOND_MS) return SHORTEST_WATCHDOG_SECOND_MS;
-  return value > WATCHDOG_SECOND_MS ? WATCHDOG_SECOND_MS : static_cast<int>(value);
+  return environmentNumber("CORVANE_WATCHDOG_SECOND_MS", WATCHDOG_SECOND_MS, SHORTEST_WATCHDOG_SECOND_MS,
+                           WATCHDOG_SECOND_MS);
 }
 
 // The watchdog looks at least once a second (its own, of

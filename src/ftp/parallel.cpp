@@ -473,13 +473,7 @@ void cancelLogins(Worker* workers, int count) {
 }  // namespace
 
 int ftpConnectionCount() {
-  const char* text = std::getenv("CORVANE_FTP_CONNECTIONS");
-  if (text == nullptr || text[0] == '\0') return DEFAULT_CONNECTIONS;
-  char* end = nullptr;
-  errno = 0;
-  long value = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < 1) return DEFAULT_CONNECTIONS;
-  return value > MOST_CONNECTIONS ? MOST_CONNECTIONS : static_cast<int>(value);
+  return environmentNumber("CORVANE_FTP_CONNECTIONS", DEFAULT_CONNECTIONS, 1, MOST_CONNECTIONS);
 }
 
 bool fetchInParallel(bool* lastNameSkipped) {

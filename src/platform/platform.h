@@ -271,6 +271,13 @@ bool writeTextModeAfter(std::FILE* f, const char* text, std::size_t length, Text
 // was a CR).
 std::size_t textModeSize(const char* text, std::size_t length, bool afterCr = false);
 
+// ---- environment.cpp -----------------------------------------------------
+
+// A whole number from the environment variable name, brought within
+// least..most; fallback when the variable is unset, empty, not a whole
+// number above 0, or too large to read.
+int environmentNumber(const char* name, int fallback, int least, int most);
+
 // ---- paths.cpp -----------------------------------------------------------
 
 constexpr std::size_t PATH_PART_SIZE = 1024;

@@ -9,7 +9,9 @@
 static constexpr std::size_t HOST_BUFFER_SIZE = 1024;
 
 static char hostBuffer[HOST_BUFFER_SIZE];
-static char messageBuffer[MESSAGE_BUFFER_SIZE];
+// A refusal's message holds what the peer or the setting named (a host, a CA
+// file's path): it is kept up to a console line's size.
+static char messageBuffer[LINE_BUFFER_SIZE];
 static std::int32_t runPhaseTimeout = RUN_PHASE_TIMEOUT;
 
 void setRunPhaseTimeout(std::int32_t seconds) { runPhaseTimeout = seconds; }

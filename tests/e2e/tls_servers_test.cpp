@@ -212,6 +212,24 @@ TEST_F(TlsNginx, UnreadableCaFileIsRefused) {
   EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
 }
 
+// A CA file with a long path is named whole in the refusal, as every
+// message of a run's connection is kept up to a console line's size. No
+// server is needed: the file is read before the handshake.
+TEST(TlsCaFile, LongPathNamedWhole) {
+  ScriptedPeer peer;
+  peer.waitForClose();
+  peer.start();
+  TempDir dir;
+  std::string caFile = dir.path + "/" + std::string(5000, 'c') + ".pem";
+  RunResult result = fetch({"https://127.0.0.1:" + std::to_string(peer.port()) + "/data.bin"},
+                           {{"CORVANE_CA_FILE", caFile}});
+  EXPECT_EQ(result.status, 2) << visible(result.console);
+  EXPECT_NE(result.console.find("Error: TLS CA file " + caFile + " could not be read"), std::string::npos)
+      << visible(result.console);
+  EXPECT_EQ(listFiles(result.dir), std::vector<std::string>{});
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+}
+
 // ---- pops: dovecot with a plain and a TLS listener on one maildir ----------
 
 constexpr uid_t MAIL_UID = 65534;

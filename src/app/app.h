@@ -6,9 +6,6 @@
 
 // ---- options.cpp ---------------------------------------------------------
 
-extern int optionIndex;
-extern const char* optionArgument;
-
 // 1 once -t was given: its value then holds for the connect phase and the run.
 extern int timeoutOptionGiven;
 
@@ -44,7 +41,7 @@ void printBanner();
 // What nextOption returns for "--help" and "--version" (in an option's place).
 constexpr int OPTION_HELP = 0x100 + 'h';
 constexpr int OPTION_VERSION = 0x100 + 'v';
-// Any other word that starts with "--" (the word is in optionArgument).
+// Any other word that starts with "--".
 constexpr int OPTION_UNKNOWN_LONG = 0x100 + '-';
 
 // --help: the usage text on standard output (plain unless it is a

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-int optionIndex = 1;
-const char* optionArgument = nullptr;
+// The scanner's place among the words and the argument of the option it
+// returned last, as getopt keeps them.
+static int optionIndex = 1;
+static const char* optionArgument = nullptr;
 int timeoutOptionGiven = 0;
 static int optionPosition = 1;
 

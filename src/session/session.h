@@ -115,7 +115,8 @@ void stampActivity();
 
 // ---- console.cpp ---------------------------------------------------------
 
-// Formats and writes straight to the console. Count written, or -1.
+// Formats and writes to the console, through its writer (which may hold
+// the bytes briefly). Count written, or -1.
 int consolePrint(const char* format, ...) PRINTF_LIKE(1, 2);
 
 // Shows (unless quiet) and logs the message, then ends the run with status 2

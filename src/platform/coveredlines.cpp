@@ -83,8 +83,16 @@ std::size_t dropOverwrittenLines(char* bytes, std::size_t count, int width) {
         }
       }
     }
-    before = bytes[i];
-    bytes[kept++] = bytes[i++];
+    // Up to the next CR the bytes stay as they are, moved as one run.
+    std::size_t end = count;
+    if (i + 1 < count) {
+      const void* cr = std::memchr(bytes + i + 1, '\r', count - i - 1);
+      if (cr != nullptr) end = static_cast<std::size_t>(static_cast<const char*>(cr) - bytes);
+    }
+    before = bytes[end - 1];
+    if (kept != i) std::memmove(bytes + kept, bytes + i, end - i);
+    kept += end - i;
+    i = end;
   }
   return kept;
 }

@@ -162,4 +162,24 @@ TEST(SessionConnect, FatalConnectMessageReachesTheLogWithTwoLineEnds) {
   EXPECT_EQ(visible(log.substr(log.size() - tail.size())), visible(tail));
 }
 
+// A host that a server names (here a redirect's) is shown in visible form:
+// its control bytes never reach the console, nor the log's own lines, as
+// they are. A
+// digit-led host is never looked up.
+TEST(SessionConnect, HostFromTheServerIsShownVisible) {
+  ScriptedPeer peer;
+  for (int i = 0; i < 5; ++i) peer.receiveLine();
+  peer.send("HTTP/1.0 302 Found\r\nLocation: http://1\x1b[31mRED\x07/x\r\nContent-Length: 0\r\n\r\n").close();
+  peer.start();
+  RunOptions options;
+  options.args = {"-l", "http://127.0.0.1:" + std::to_string(peer.port()) + "/a"};
+  RunResult result = runCorvane(options);
+  ASSERT_TRUE(peer.finish()) << peer.failure();
+  std::string message = "Error: Could not connect to host 1^[[31mRED^G port 80: no such host (not an IPv4 address)";
+  EXPECT_NE(result.console.find(fatal(message + "\r\n")), std::string::npos) << visible(result.console);
+  std::string log = readFile(result.dir + "/corvane.log");
+  EXPECT_NE(log.find(message + "\r\n"), std::string::npos) << visible(log);
+  EXPECT_EQ(result.status, 2);
+}
+
 }  // namespace

@@ -18,29 +18,12 @@ static char pageBase[PAGE_BASE_SIZE];
 // The base the page itself set with a base element; empty when there is none.
 static char documentBase[RESOLVED_LINK_SIZE];
 
-// The page's own URL: "http://" ("https://" for a page that came over TLS),
-// the host as the URL wrote it (an IPv6 address in its brackets) with ":"
-// and the port when it is not the scheme's default, and the requested path
-// with its backslashes read as "/", as the URL grammar reads them (a path
-// that does not start at the root is taken from the root). Links are
-// resolved against it as a browser resolves them.
-static void buildPageBase() {
-  char authority[AUTHORITY_SIZE];
-  if (!formatAuthority(&urlRecord, authority, sizeof authority)) authority[0] = '\0';
-  formatText(pageBase, sizeof pageBase, "%s://%s", urlRecord.secure != 0 ? "https" : "http", authority);
-  std::size_t pathStart = std::strlen(pageBase);
-  if (urlRecord.path[0] != '/' && urlRecord.path[0] != '\\') appendText(pageBase, sizeof pageBase, "/");
-  appendText(pageBase, sizeof pageBase, urlRecord.path);
-  for (char* p = pageBase + pathStart; *p != '\0' && *p != '?'; ++p) {
-    if (*p == '\\') *p = '/';
-  }
-}
-
 void resetHarvest() { documentBase[0] = '\0'; }
 
 void harvestLinks(const char* block, std::size_t length) {
-  // Built for every block from the record, which does not change in a run.
-  buildPageBase();
+  // The page's own URL, as a redirect's Location is resolved against it:
+  // built for every block from the record, which does not change in a run.
+  if (!formatTargetUrl(&urlRecord, pageBase, sizeof pageBase)) pageBase[0] = '\0';
   for (std::size_t i = 0; i < length; ++i) {
     const char* tag = assembleTag(static_cast<unsigned char>(block[i]));
     if (tag[0] == '\0') continue;

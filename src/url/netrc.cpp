@@ -114,14 +114,11 @@ struct Entry {
   bool hasSecret = false;
 };
 
+// Keywords and host names alike are whole words, compared without regard
+// to case.
 bool isWord(const char* token, const char* word) {
   std::size_t length = std::strlen(word);
   return std::strlen(token) == length && equalsIgnoringCase(token, word, length);
-}
-
-bool namesHost(const char* name, const char* host) {
-  std::size_t length = std::strlen(name);
-  return std::strlen(host) == length && equalsIgnoringCase(name, host, length);
 }
 
 // Reads the words of one entry, up to the word that starts the next one
@@ -172,7 +169,7 @@ void findEntry(std::FILE* file, const char* host, Entry* chosen) {
     bool matches = false;
     if (isMachine) {
       if (!reader.next(token, &overLong)) return;
-      matches = !overLong && (namesHost(token, host) || namesHost(token, CATCH_ALL_HOST));
+      matches = !overLong && (isWord(token, host) || isWord(token, CATCH_ALL_HOST));
     }
     Entry entry;
     readEntry(&reader, &entry, token, &more);

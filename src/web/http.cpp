@@ -92,20 +92,28 @@ static const char* findHeaderField(const char* header, const char* name, std::si
   return nullptr;
 }
 
-std::int64_t announcedLength(const char* header) {
-  std::size_t length = 0;
-  const char* value = findHeaderField(header, "Content-Length", &length);
-  if (value == nullptr || length == 0) return LENGTH_NONE;
-  // Digits only: a sign, any other character or a number past 63 bits makes
-  // the value unreadable, which counts as no length.
+// A decimal number at *p (moved behind it); -1 when there is none or it
+// does not fit 63 bits.
+static std::int64_t takeNumber(const char** p) {
+  if (**p < '0' || **p > '9') return -1;
   std::int64_t number = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (value[i] < '0' || value[i] > '9') return LENGTH_NONE;
-    int digit = value[i] - '0';
-    if (number > (INT64_MAX - digit) / 10) return LENGTH_NONE;
+  for (; **p >= '0' && **p <= '9'; ++*p) {
+    int digit = **p - '0';
+    if (number > (INT64_MAX - digit) / 10) return -1;
     number = number * 10 + digit;
   }
   return number;
+}
+
+std::int64_t announcedLength(const char* header) {
+  std::size_t length = 0;
+  const char* value = findHeaderField(header, "Content-Length", &length);
+  if (value == nullptr) return LENGTH_NONE;
+  // Digits only: a sign, any other character or a number past 63 bits makes
+  // the value unreadable, which counts as no length.
+  const char* end = value;
+  std::int64_t number = takeNumber(&end);
+  return number >= 0 && end == value + length ? number : LENGTH_NONE;
 }
 
 std::size_t statusLineLength(const char* header) { return std::strcspn(header, "\r\n"); }
@@ -312,19 +320,6 @@ static std::int64_t resumeOffset() {
   if (S_ISLNK(existing.st_mode) && (!outputNameTyped() || stat(localFileName, &existing) != 0)) return 0;
   if (!S_ISREG(existing.st_mode)) return 0;
   return static_cast<std::int64_t>(existing.st_size);
-}
-
-// A decimal number at *p (moved behind it); -1 when there is none or it
-// does not fit 63 bits.
-static std::int64_t takeNumber(const char** p) {
-  if (**p < '0' || **p > '9') return -1;
-  std::int64_t number = 0;
-  for (; **p >= '0' && **p <= '9'; ++*p) {
-    int digit = **p - '0';
-    if (number > (INT64_MAX - digit) / 10) return -1;
-    number = number * 10 + digit;
-  }
-  return number;
 }
 
 // The Content-Range of a header: "bytes FIRST-LAST/TOTAL" (TOTAL "*" gives

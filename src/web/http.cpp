@@ -183,6 +183,14 @@ static void openBodyFile() {
   std::setvbuf(bodyFile, bodyFileBuffer, _IOFBF, sizeof bodyFileBuffer);
 }
 
+// A failed write ends the run; the file is closed first, so what reached
+// the disk stays there.
+[[noreturn]] static void failBodyWrite() {
+  if (bodyFile != nullptr) std::fclose(bodyFile);
+  bodyFile = nullptr;
+  fatalError(Outcome::WriteError, "Error: Could not write to file");
+}
+
 // Puts what the buffer holds on disk; a failure ends the run as a failed
 // write does.
 static void flushBody() {
@@ -191,10 +199,7 @@ static void flushBody() {
     OutputWrite gate;
     flushed = std::fflush(bodyFile) == 0;
   }
-  if (!flushed) {
-    std::fclose(bodyFile);
-    fatalError(Outcome::WriteError, "Error: Could not write to file");
-  }
+  if (!flushed) failBodyWrite();
 }
 
 // Writes count bytes, stripped with -s (the bytes end at block[count],
@@ -222,10 +227,7 @@ static void writeBody(char* block, std::size_t count) {
     written = std::fwrite(bytes, 1, length, bodyFile) == length;
     if (written) noteBytesSaved(static_cast<std::int64_t>(length));
   }
-  if (!written) {
-    std::fclose(bodyFile);
-    fatalError(Outcome::WriteError, "Error: Could not write to file");
-  }
+  if (!written) failBodyWrite();
   if (first) flushBody();
 }
 
@@ -286,10 +288,7 @@ static bool spliceBody(std::uint64_t limit, std::uint64_t* bodyTotal, std::uint6
   SplicedProgress progress{markIndex, *bodyTotal, announced};
   SpliceEnd end = spliceToFileUpTo(controlSocket, fileno(bodyFile), limit, &moved, noteSplicedPiece, &progress);
   *bodyTotal += moved;
-  if (end == SPLICE_WRITE_FAILED) {
-    std::fclose(bodyFile);
-    fatalError(Outcome::WriteError, "Error: Could not write to file");
-  }
+  if (end == SPLICE_WRITE_FAILED) failBodyWrite();
   *receiveFailed = end == SPLICE_RECEIVE_FAILED;
   return end != SPLICE_REFUSED;
 }
@@ -661,16 +660,15 @@ void httpRetrieve() {
   // length and an orderly close) still replaces the file.
   if (bodyFile == nullptr && (complete || (!lengthAnnounced && !receiveFailed))) openBodyFile();
   // The last part of the buffer goes out with the close.
-  bool closed = true;
   if (bodyFile != nullptr) {
-    OutputWrite gate;
-    closed = std::fclose(bodyFile) == 0;
-  }
-  if (!closed) {
+    bool closed;
+    {
+      OutputWrite gate;
+      closed = std::fclose(bodyFile) == 0;
+    }
     bodyFile = nullptr;
-    fatalError(Outcome::WriteError, "Error: Could not write to file");
+    if (!closed) failBodyWrite();
   }
-  bodyFile = nullptr;
   // Milliseconds, never fewer than one: the clock's resolution as the
   // texts give it, so a fast transfer gets a rate and not a division by 0.
   double elapsedMilliseconds = std::floor((monotonicPrecise() - startTime) * 1000.0);

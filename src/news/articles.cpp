@@ -83,6 +83,18 @@ static void storeSeparator() {
   fatalError(outcome, message);
 }
 
+// The CPS figure counts from the first reply that brings article data.
+static void startNewsClock() {
+  if (newsStarted) return;
+  newsStartTime = monotonicSeconds();
+  newsStarted = true;
+}
+
+// The walk's end when the server closes inside it.
+[[noreturn]] static void endWalkClosed() {
+  endWalk(Outcome::Cut, "Error: Server closed the connection during an article");
+}
+
 static void showProgress(std::int32_t articleCount) {
   double seconds = static_cast<double>(monotonicSeconds() - newsStartTime) + 0.001;
   consolePrint(COLOUR_YELLOW "Remain: %ld  Article: %ld  Total lines: %ld  CPS: %1.1f Line: %ld" COLOUR_WORKING "\r",
@@ -108,7 +120,7 @@ static bool readArticlePiece(std::size_t* length) {
   LinePieceResult piece = receiveLinePiece(controlSocket, articleLine, ARTICLE_LINE_SIZE - 1, length);
   stampActivity();
   if (piece != LINE_PIECE_END && piece != LINE_PIECE_PART) {
-    endWalk(Outcome::Cut, "Error: Server closed the connection during an article");
+    endWalkClosed();
   }
   articleLine[*length] = '\0';
   return piece == LINE_PIECE_END;
@@ -154,9 +166,22 @@ static bool nextArticlePiece(ArticlePiece* piece, bool isBody, std::int32_t arti
   return true;
 }
 
-// A piece of a subject line on the console, whatever -q says; the line came
-// from the server, so its control characters are shown in visible form.
-static void showSubjectPiece(std::size_t length) { consoleWritePeerText(articleLine, length); }
+// The start of a judged subject line: the progress line cleared, the colour
+// of the judgement, the line stored when taken, and the line shown whatever
+// -q says; it came from the server, so its control characters are shown in
+// visible form.
+static void showJudgedSubject(int select, const char* line, std::size_t length) {
+  if (!quietMode) consolePrint("\x1b[K");
+  if (select == SELECT_TAKE) {
+    if (!quietMode) consolePrint(COLOUR_WORKING);
+    storeText(line, length);
+  } else if (select == SELECT_EXCLUDE) {
+    if (!quietMode) consolePrint("\x1b[1;36;40m");
+  } else if (!quietMode) {
+    consolePrint("\x1b[0;36;40m");
+  }
+  consoleWritePeerText(line, length);
+}
 
 // Sends one article command ("xhdr subject", "head" or "body"), judges its
 // status line (221 for xhdr and head, 222 for body; any other code is
@@ -167,7 +192,7 @@ static void showSubjectPiece(std::size_t length) { consoleWritePeerText(articleL
 // handed is written out before the run ends.
 static int readArticlePart(const char* part, std::int32_t articleCount) {
   int code = command("%s", part);
-  if (code == REPLY_CLOSED) endWalk(Outcome::Cut, "Error: Server closed the connection during an article");
+  if (code == REPLY_CLOSED) endWalkClosed();
   // A refusal ("500 command not recognized", "420 no current article") has
   // no data lines to wait for.
   if (code != expectedCode(part)) {
@@ -175,10 +200,7 @@ static int readArticlePart(const char* part, std::int32_t articleCount) {
     formatText(message, sizeof message, "Error: Server refused %s", part);
     endWalk(Outcome::Refused, message);
   }
-  if (!newsStarted) {
-    newsStartTime = monotonicSeconds();
-    newsStarted = true;
-  }
+  startNewsClock();
 
   bool isSubject = std::strcmp(part, "xhdr subject") == 0;
   bool isBody = std::strcmp(part, "body") == 0;
@@ -200,7 +222,7 @@ static int readArticlePart(const char* part, std::int32_t articleCount) {
       // The rest of a long subject line follows its judged start.
       if (urlRecord.toParse > 0) upperCaseBytes(articleLine, length);
       if (lineResult == SELECT_TAKE) storeText(articleLine, length);
-      showSubjectPiece(length);
+      consoleWritePeerText(articleLine, length);
       if (piece.endsLine) countLine(isBody, articleCount);
       continue;
     }
@@ -219,17 +241,7 @@ static int readArticlePart(const char* part, std::int32_t articleCount) {
     result = filterSubject(articleLine, urlRecord.filters, urlRecord.toParse);
     if (urlRecord.toParse > 0) upperCaseBytes(articleLine, length);
     lineResult = result;
-    if (!quietMode) consolePrint("\x1b[K");
-    if (result == SELECT_TAKE) {
-      if (!quietMode) consolePrint(COLOUR_WORKING);
-      storeText(articleLine, length);
-    } else if (result == SELECT_EXCLUDE) {
-      if (!quietMode) consolePrint("\x1b[1;36;40m");
-    } else if (!quietMode) {
-      consolePrint("\x1b[0;36;40m");
-    }
-    // The subject is shown whatever -q says.
-    showSubjectPiece(length);
+    showJudgedSubject(result, articleLine, length);
     if (piece.endsLine) countLine(isBody, articleCount);
   }
   if (!quietMode) showProgress(articleCount);
@@ -270,7 +282,7 @@ static std::vector<ListedArticle> listedArticles;
 // with code.
 static bool askForList(const char* name, std::int32_t first, std::int32_t last, int wanted) {
   int code = command("%s %ld-%ld", name, static_cast<long>(first), static_cast<long>(last));
-  if (code == REPLY_CLOSED) endWalk(Outcome::Cut, "Error: Server closed the connection during an article");
+  if (code == REPLY_CLOSED) endWalkClosed();
   return code == wanted;
 }
 
@@ -300,10 +312,7 @@ static bool listSubjects(std::int32_t first, std::int32_t last) {
     if (!askForList("over", first, last, 224)) return false;
     overview = true;
   }
-  if (!newsStarted) {
-    newsStartTime = monotonicSeconds();
-    newsStarted = true;
-  }
+  startNewsClock();
   std::string line;
   bool startsLine = true;
   for (;;) {
@@ -341,17 +350,7 @@ static void showListedSubject(const ListedArticle& article, std::int32_t article
   lineInArticle = 0;
   currentArticle = article.number;
   totalBytes += static_cast<std::uint32_t>(article.length);
-  const char* line = listedText.data() + article.offset;
-  if (!quietMode) consolePrint("\x1b[K");
-  if (article.select == SELECT_TAKE) {
-    if (!quietMode) consolePrint(COLOUR_WORKING);
-    storeText(line, article.length);
-  } else if (article.select == SELECT_EXCLUDE) {
-    if (!quietMode) consolePrint("\x1b[1;36;40m");
-  } else if (!quietMode) {
-    consolePrint("\x1b[0;36;40m");
-  }
-  consoleWritePeerText(line, article.length);
+  showJudgedSubject(article.select, listedText.data() + article.offset, article.length);
   countLine(false, articleCount);  // the subject line
   countLine(false, articleCount);  // the end line of its reply
   if (!quietMode) showProgress(articleCount);
@@ -440,7 +439,7 @@ static bool walkListedArticles(std::int32_t articleCount, std::int32_t rangeEnd,
     sendCommands();
     asked = 1;
     code = readReply();
-    if (code == REPLY_CLOSED) endWalk(Outcome::Cut, "Error: Server closed the connection during an article");
+    if (code == REPLY_CLOSED) endWalkClosed();
     if (judgeArticleStatus(code) == ARTICLE_REFUSED) return false;
     firstStatusRead = true;
     askArticlesAhead(taken, &asked, answered);
@@ -455,7 +454,7 @@ static bool walkListedArticles(std::int32_t articleCount, std::int32_t rangeEnd,
       if (!subjectsOnly) {
         if (!firstStatusRead) {
           code = readReply();
-          if (code == REPLY_CLOSED) endWalk(Outcome::Cut, "Error: Server closed the connection during an article");
+          if (code == REPLY_CLOSED) endWalkClosed();
         }
         firstStatusRead = false;
         ++answered;

@@ -286,14 +286,19 @@ static bool askForList(const char* name, std::int32_t first, std::int32_t last, 
   return code == wanted;
 }
 
-// The subject line "number subject" of an overview line ("number TAB
-// subject TAB from ..."), with CR LF.
-static std::string subjectOfOverview(const std::string& line) {
-  std::size_t tab = line.find('\t');
-  if (tab == std::string::npos) return "";
-  std::size_t end = line.find_first_of("\t\r\n", tab + 1);
-  if (end == std::string::npos) end = line.size();
-  return line.substr(0, tab) + " " + line.substr(tab + 1, end - tab - 1) + "\r\n";
+// Makes an overview line ("number TAB subject TAB from ...") the subject
+// line "number subject" with CR LF, in place; a line without a TAB becomes
+// empty.
+static void keepSubjectOfOverview(std::string* line) {
+  std::size_t tab = line->find('\t');
+  if (tab == std::string::npos) {
+    line->clear();
+    return;
+  }
+  std::size_t end = line->find_first_of("\t\r\n", tab + 1);
+  if (end != std::string::npos) line->resize(end);
+  (*line)[tab] = ' ';
+  line->append("\r\n");
 }
 
 // Asks for the subjects of first..last ("xhdr subject", else "over") and
@@ -329,7 +334,7 @@ static bool listSubjects(std::int32_t first, std::int32_t last) {
     std::int32_t number = 0;
     bool wanted = parseArticleNumber(&position, &number) == NUMBER_OK && number >= first && number <= last &&
                   number != 0 && (listedArticles.empty() || number > listedArticles.back().number);
-    if (wanted && overview) line = subjectOfOverview(line);
+    if (wanted && overview) keepSubjectOfOverview(&line);
     if (wanted && !line.empty()) {
       if (listedArticles.size() == LISTED_ARTICLES_LIMIT) {
         endWalk(Outcome::Cut, "Error: The subject list is larger than 64 MiB");

@@ -124,16 +124,6 @@ class NntpRelay {
   }
 
  private:
-  static bool sendAll(int fd, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
   void run() {
     pollfd waitFor{listener_, POLLIN, 0};
     if (poll(&waitFor, 1, 20000) != 1) return;

@@ -137,16 +137,6 @@ const std::string LISTING = LISTING_PART + "-rw-r--r--    1 ftp      ftp        
 const std::string GROUPS_PART = "alt.first 0000000002 0000000001 y\r\n";
 const std::string GROUPS = GROUPS_PART + "alt.second 0000000009 0000000003 y\r\n";
 
-bool sendAll(int fd, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Ends a connection with a reset, so the client's next receive fails
 // instead of seeing an orderly end.
 void resetClose(int fd) {

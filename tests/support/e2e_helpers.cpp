@@ -188,6 +188,16 @@ std::string receiveHttpRequest(int fd) {
   return request;
 }
 
+bool sendAll(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 std::string exchange(int port, const std::string& request) {
   int fd = connectLoopback(port);
   if (fd < 0) return "";

@@ -109,6 +109,8 @@ struct RecordFile {
 int listenOnLoopback(int* port);
 // A socket connected to 127.0.0.1:port; -1 when it cannot connect.
 int connectLoopback(int port);
+// Sends every byte of bytes on fd; false when the other side is gone.
+bool sendAll(int fd, const std::string& bytes);
 // Reads fd until the other side closes, a read fails, 5 seconds pass
 // without data, or (when want is not 0) want bytes came; at most 1000 reads.
 std::string receiveUntilClosed(int fd, std::size_t want = 0);

@@ -166,18 +166,6 @@ TEST(BufferedOutput, UnwritableFileEndsTheRunAtTheFirstBlock) {
 
 // The FTP side: a saved file larger than the buffer comes out whole, and a
 // break while the server is quiet keeps every byte that arrived.
-ScriptedPeer& scriptFtpUpToRetrieve(ScriptedPeer& peer) {
-  return scriptFtpLogin(peer)
-      .expectLine("CWD /pub/\r\n")
-      .send("250 ok\r\n")
-      .expectLine("CWD x.bin\r\n")
-      .send("550 not a directory\r\n")
-      .expectLine("TYPE I\r\n")
-      .send("200 type set\r\n")
-      .expectLine("RETR x.bin\r\n")
-      .send("150 opening\r\n");
-}
-
 const std::vector<std::string> FTP_LINES =
     concatLines(FTP_LOGIN_LINES, {"CWD /pub/\r\n", "CWD x.bin\r\n", "TYPE I\r\n", "RETR x.bin\r\n"});
 
@@ -186,7 +174,12 @@ std::string ftpUrl(const ScriptedPeer& peer) { return "ftp://127.0.0.1:" + std::
 TEST(BufferedOutput, FtpFileLargerThanTheBufferIsSavedWhole) {
   std::string content = bodyBytes(2 * 1024 * 1024 + 999);
   ScriptedPeer peer;
-  scriptFtpUpToRetrieve(peer).dataSend(content).dataClose().send("226 done\r\n").expectLine("QUIT\r\n").waitForClose();
+  scriptFtpPubFileUpToData(scriptFtpLogin(peer))
+      .dataSend(content)
+      .dataClose()
+      .send("226 done\r\n")
+      .expectLine("QUIT\r\n")
+      .waitForClose();
   peer.start();
   RunOptions options;
   options.args = {ftpUrl(peer)};
@@ -204,7 +197,7 @@ TEST(BufferedOutput, FtpFileLargerThanTheBufferIsSavedWhole) {
 TEST(BufferedOutput, FtpBreakWhileTheServerIsQuietKeepsWhatArrived) {
   std::string content = bodyBytes(50000);
   ScriptedPeer peer;
-  scriptFtpUpToRetrieve(peer).dataSend(content).stall(20000);
+  scriptFtpPubFileUpToData(scriptFtpLogin(peer)).dataSend(content).stall(20000);
   peer.start();
   RunResult result = runCorvane(breakOnConsole(ftpUrl(peer), "Saving x.bin to x.bin", 800));
   peer.stop();

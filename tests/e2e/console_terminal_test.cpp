@@ -454,16 +454,8 @@ TEST(ConsoleEnds, ClaimedEndIsTheLastText) {
   scriptFtpAnonymousLogin(peer)
       .expectLine("pasv\r\n")
       .send("227 Entering Passive Mode (127,0,0,1," + std::to_string(closedPort / 256) + "," +
-            std::to_string(closedPort % 256) + ")\r\n")
-      .expectLine("CWD /pub/\r\n")
-      .send("250 ok\r\n")
-      .expectLine("CWD x.bin\r\n")
-      .send("550 not a directory\r\n")
-      .expectLine("TYPE I\r\n")
-      .send("200 type set\r\n")
-      .expectLine("RETR x.bin\r\n")
-      .send("150 opening\r\n")
-      .waitForClose();
+            std::to_string(closedPort % 256) + ")\r\n");
+  scriptFtpPubFileUpToData(peer).waitForClose();
   peer.start();
   TempDir dir;
   const std::string record = dir.path + "/record.fifo";

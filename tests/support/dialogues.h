@@ -37,6 +37,20 @@ inline ScriptedPeer& scriptFtpPassive(ScriptedPeer& peer) {
 // That login and the first PASV; the caller goes on from there.
 inline ScriptedPeer& scriptFtpLogin(ScriptedPeer& peer) { return scriptFtpPassive(scriptFtpAnonymousLogin(peer)); }
 
+// After the first PASV, the run of ftp://HOST/pub/x.bin up to its data: CWD
+// /pub/, CWD x.bin refused (no directory), TYPE I, and RETR answered with
+// 150; the data connection's bytes come next.
+inline ScriptedPeer& scriptFtpPubFileUpToData(ScriptedPeer& peer) {
+  return peer.expectLine("CWD /pub/\r\n")
+      .send("250 ok\r\n")
+      .expectLine("CWD x.bin\r\n")
+      .send("550 not a directory\r\n")
+      .expectLine("TYPE I\r\n")
+      .send("200 type set\r\n")
+      .expectLine("RETR x.bin\r\n")
+      .send("150 opening\r\n");
+}
+
 // A wildcard run's dialogue up to its listing: the login, CWD /, and LIST
 // answered with listing on the data connection and 226; the next command is
 // the client's TYPE.

@@ -7,11 +7,15 @@
 #include <cstring>
 
 std::size_t textModeSize(const char* text, std::size_t length, bool afterCr) {
+  // One more byte for each LF without a CR before it.
   std::size_t size = length;
-  bool previousCr = afterCr;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (text[i] == '\n' && !previousCr) ++size;
-    previousCr = text[i] == '\r';
+  std::size_t start = 0;
+  while (start < length) {
+    const void* found = std::memchr(text + start, '\n', length - start);
+    if (found == nullptr) break;
+    std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - text);
+    if (!(end > 0 ? text[end - 1] == '\r' : afterCr)) ++size;
+    start = end + 1;
   }
   return size;
 }

@@ -219,7 +219,5 @@ void runSession(int argc, char** argv) {
 
   runClient();
   if (getAllLinks && !nameListEmpty()) printNameList();
-  Failure held = heldEndFailure();
-  if (held.message != nullptr) fatalError(held.outcome, held.message);
   finishRun();
 }

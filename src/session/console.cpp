@@ -71,6 +71,9 @@ void endProcess(int status) {
 }
 
 void finishRun() {
+  // A failure held while the transfer went on ends the run as failed.
+  Failure held = heldEndFailure();
+  if (held.message != nullptr) fatalError(held.outcome, held.message);
   claimEnd();
   finishWithStatus(EXIT_NORMAL);
 }

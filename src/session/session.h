@@ -127,7 +127,8 @@ int consolePrint(const char* format, ...) PRINTF_LIKE(1, 2);
 [[noreturn]] void fatalErrorWithStatus(Outcome outcome, const char* message, int status);
 
 // The normal end of a run: beep with -b, cursor back, the final colour
-// reset, status 0. No end shuts the control connection down: the process
+// reset, status 0; a failure held by holdEndFailure ends it as that
+// failure instead. No end shuts the control connection down: the process
 // end closes it (a shutdown would wake a thread blocked reading it).
 [[noreturn]] void finishRun();
 
@@ -225,7 +226,8 @@ int openChosenFile(const char* name);
 const char* couldNotWriteMessage(int error);
 
 // A failure after which the transfer went on (FTP saving under a temporary
-// name): held until the client's end, which then ends with it (status 2).
+// name): held until the run's end (finishRun), which then ends with it
+// (status 2).
 // The first one held stays.
 void holdEndFailure(Outcome outcome, const char* message);
 Failure heldEndFailure();

@@ -134,10 +134,14 @@ bool startTls(int socket, const char* host, char* reason, std::size_t reasonSize
   if (socket < 0 || host == nullptr) return false;
   SSL_CTX* context = clientContext(reason, reasonSize);
   if (context == nullptr) return false;
+  // The host as the reasons show it: a server may have named it (a
+  // redirect), so its control bytes are shown in visible form.
+  char shown[4 * TLS_HOST_SIZE];
+  visibleName(host, shown, sizeof shown);
   char name[TLS_HOST_SIZE];
   bool isAddress = false;
   if (!certificateHost(host, name, sizeof name, &isAddress)) {
-    formatText(reason, reasonSize, "Error: TLS certificate does not name %s (name mismatch)", host);
+    formatText(reason, reasonSize, "Error: TLS certificate does not name %s (name mismatch)", shown);
     return false;
   }
   TlsSlot* slot = nullptr;
@@ -184,9 +188,9 @@ bool startTls(int socket, const char* host, char* reason, std::size_t reasonSize
   if (shaken != 1) {
     long verified = SSL_get_verify_result(session);
     if (verified != X509_V_OK) {
-      describeVerifyFailure(verified, host, reason, reasonSize);
+      describeVerifyFailure(verified, shown, reason, reasonSize);
     } else {
-      formatText(reason, reasonSize, "Error: TLS handshake with %s failed (no TLS server on that port?)", host);
+      formatText(reason, reasonSize, "Error: TLS handshake with %s failed (no TLS server on that port?)", shown);
     }
     SSL_free(session);
     slot->owner.store(-1, std::memory_order_release);

@@ -81,6 +81,12 @@ TEST(NetTls, ReadersAndSendWorkAsOverAPlainSocket) {
     EXPECT_FALSE(socketUsesTls(refused));
     closeSocket(refused);
   }
+  // A host with a control byte is named in visible form.
+  int controlled = connectToHost("127.0.0.1", wrong.port());
+  ASSERT_GE(controlled, 0);
+  EXPECT_FALSE(startTls(controlled, "local\x1b[2Jhost", reason, sizeof reason));
+  EXPECT_STREQ(reason, "Error: TLS certificate does not name local^[[2Jhost (name mismatch)");
+  closeSocket(controlled);
   ScriptedPeer again;
   again.send("ok\r\n").waitForClose();
   again.start();

@@ -145,8 +145,9 @@ void readEntry(TokenReader* reader, Entry* entry, char* token, bool* more) {
 }
 
 // Finds the entry for host: the first machine entry naming it (or the
-// catch-all name), else the first default entry.
-void findEntry(std::FILE* file, const char* host, Entry* chosen) {
+// catch-all name), else the first default entry. With anyEntry false only a
+// machine entry that names the host itself is taken.
+void findEntry(std::FILE* file, const char* host, bool anyEntry, Entry* chosen) {
   TokenReader reader(file);
   char token[NETRC_TOKEN_SIZE];
   Entry fallback;
@@ -169,7 +170,7 @@ void findEntry(std::FILE* file, const char* host, Entry* chosen) {
     bool matches = false;
     if (isMachine) {
       if (!reader.next(token, &overLong)) return;
-      matches = !overLong && (isWord(token, host) || isWord(token, CATCH_ALL_HOST));
+      matches = !overLong && (isWord(token, host) || (anyEntry && isWord(token, CATCH_ALL_HOST)));
     }
     Entry entry;
     readEntry(&reader, &entry, token, &more);
@@ -183,7 +184,7 @@ void findEntry(std::FILE* file, const char* host, Entry* chosen) {
       fallback.found = true;
     }
   }
-  *chosen = fallback;
+  if (anyEntry) *chosen = fallback;
 }
 
 void showWarning(const char* path) {
@@ -195,15 +196,14 @@ void showWarning(const char* path) {
   consoleWrite(line, std::strlen(line));
 }
 
-}  // namespace
-
-void readNetrc(UrlRecord* record) {
+// The lookup of readNetrc; with anyEntry false only the host's own entry.
+void lookUp(UrlRecord* record, bool anyEntry) {
   char path[NETRC_PATH_SIZE];
   if (!findNetrcPath(path, sizeof path)) return;
   std::FILE* file = std::fopen(path, "re");
   if (file == nullptr) return;
   Entry entry;
-  findEntry(file, record->hostname, &entry);
+  findEntry(file, record->hostname, anyEntry, &entry);
   struct stat status;
   bool private_ = fstat(fileno(file), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
   std::fclose(file);
@@ -217,9 +217,16 @@ void readNetrc(UrlRecord* record) {
   copyText(record->password, PASSWORD_SIZE, entry.secret);
 }
 
-int haveCredentials(UrlRecord* record) {
-  // A URL that names a user or a password is never completed from the file.
-  if (record->username[0] != '\0' || record->password[0] != '\0') return 1;
-  readNetrc(record);
+// A URL that names a user or a password is never completed from the file.
+int completeFromFile(UrlRecord* record, bool anyEntry) {
+  if (record->username[0] == '\0' && record->password[0] == '\0') lookUp(record, anyEntry);
   return (record->username[0] != '\0' || record->password[0] != '\0') ? 1 : 0;
 }
+
+}  // namespace
+
+void readNetrc(UrlRecord* record) { lookUp(record, true); }
+
+int haveCredentials(UrlRecord* record) { return completeFromFile(record, true); }
+
+int haveHostCredentials(UrlRecord* record) { return completeFromFile(record, false); }

@@ -171,5 +171,10 @@ void hideUrlPassword(char* url);
 // credentials file), 0 when both are still empty.
 int haveCredentials(UrlRecord* record);
 
+// The same, but from the file only an entry that names the host itself: the
+// catch-all and default entries are not taken (for a web server, which
+// would otherwise be handed every host's password).
+int haveHostCredentials(UrlRecord* record);
+
 // The lookup in $NETRC, else $ETC/netrc; may fill username and password.
 void readNetrc(UrlRecord* record);

@@ -351,27 +351,6 @@ static bool contentRange(const char* header, std::int64_t* first, std::int64_t* 
   return *total >= 0 && *p == '\0';
 }
 
-// Credentials for an HTTP URL: its own user and password, else an entry of
-// the credentials file that names its host. The catch-all entry is not
-// taken: it would hand its password to every web server asked. It is found
-// by asking the file for a host no entry can name; what that gives is the
-// catch-all's, and a lookup that gives the same is dropped.
-static bool httpCredentials(UrlRecord* record) {
-  if (record->username[0] != '\0' || record->password[0] != '\0') return true;
-  if (haveCredentials(record) == 0) return false;
-  static UrlRecord probe;
-  std::memset(&probe, 0, sizeof probe);
-  probe.urlType = record->urlType;
-  copyText(probe.hostname, sizeof probe.hostname, "\x01");
-  haveCredentials(&probe);
-  bool catchAll = std::strcmp(probe.username, record->username) == 0 && std::strcmp(probe.password, record->password) == 0;
-  explicit_bzero(probe.password, sizeof probe.password);
-  if (!catchAll) return true;
-  explicit_bzero(record->username, sizeof record->username);
-  explicit_bzero(record->password, sizeof record->password);
-  return false;
-}
-
 // The run's current request: the URL asked for (the user's, then each
 // redirect's), the proxy it goes through, and the credentials of each.
 static UrlRecord originRecord;
@@ -539,10 +518,10 @@ void httpRetrieve() {
   char remoteExt[REMOTE_EXT_LIMIT + 1];
 
   // Basic credentials: the URL's user and password, else those of the
-  // credentials file for its host. They go to this scheme, host and port
-  // only.
+  // credentials file's entry for its host. They go to this scheme, host and
+  // port only.
   serverCredentials[0] = '\0';
-  if (httpCredentials(&urlRecord)) {
+  if (haveHostCredentials(&urlRecord) != 0) {
     basicCredentials(urlRecord.username, urlRecord.password, serverCredentials, sizeof serverCredentials);
   }
   originRecord = urlRecord;

@@ -307,6 +307,11 @@ TEST_F(NginxServer, BasicCredentialsOpenAProtectedLocation) {
                // An entry for every host is not sent to a web server.
                {"CatchAll", url("/private/notes.txt"), "machine corvane login alice password s3cret\n", 2},
                {"Default", url("/private/notes.txt"), "default login alice password s3cret\n", 2},
+               // The host's own entry is sent, wherever the others stand.
+               {"OwnAfterCatchAll", url("/private/notes.txt"),
+                "machine corvane login x password y\nmachine 127.0.0.1 login alice password s3cret\n", 0},
+               {"OwnAsDefault", url("/private/notes.txt"),
+                "machine 127.0.0.1 login alice password s3cret\ndefault login alice password s3cret\n", 0},
                {"Wrong", "http://alice:wrong@" + address + "/private/notes.txt", "", 2}};
   for (const Case& c : cases) {
     RunOptions options;

@@ -196,7 +196,8 @@ void showWarning(const char* path) {
   consoleWrite(line, std::strlen(line));
 }
 
-// The lookup of readNetrc; with anyEntry false only the host's own entry.
+// The lookup in the credentials file; may fill username and password. With
+// anyEntry false only the host's own entry is taken.
 void lookUp(UrlRecord* record, bool anyEntry) {
   char path[NETRC_PATH_SIZE];
   if (!findNetrcPath(path, sizeof path)) return;
@@ -224,8 +225,6 @@ int completeFromFile(UrlRecord* record, bool anyEntry) {
 }
 
 }  // namespace
-
-void readNetrc(UrlRecord* record) { lookUp(record, true); }
 
 int haveCredentials(UrlRecord* record) { return completeFromFile(record, true); }
 

@@ -175,6 +175,3 @@ int haveCredentials(UrlRecord* record);
 // catch-all and default entries are not taken (for a web server, which
 // would otherwise be handed every host's password).
 int haveHostCredentials(UrlRecord* record);
-
-// The lookup in $NETRC, else $ETC/netrc; may fill username and password.
-void readNetrc(UrlRecord* record);

@@ -124,22 +124,10 @@ bool decodeFtpPath(char* text) {
   return true;
 }
 
-// A reply line in replyLine, logged and (with -w) shown in visible form.
-static void watchReply() {
-  std::size_t length = std::strlen(replyLine);
-  if (length > 0) watchPeerText(replyLine, length);
-}
-
-// Reads a reply into replyLine. continued: lines are read while the one
-// just read has '-' as its fourth character. true: the whole reply came;
-// false: the connection closed first (replyLine holds what came of the line).
+// Reads a reply into replyLine, as receiveFtpReply does, without a time
+// limit of its own.
 static bool receiveReply(bool continued) {
-  for (;;) {
-    int whole = receiveLine(controlSocket, replyLine, sizeof replyLine);
-    watchReply();
-    if (whole != 1) return false;
-    if (!continued || !ftpReplyContinues(replyLine)) return true;
-  }
+  return receiveFtpReply(controlSocket, replyLine, sizeof replyLine, continued, -1);
 }
 
 // Reads a reply into replyLine and returns its code. missing: the fatal

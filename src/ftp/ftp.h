@@ -42,6 +42,13 @@ int ftpReplyCode(const char* line);
 // fourth character is '-'), else 0.
 int ftpReplyContinues(const char* line);
 
+// Reads a reply on socket into line, each line logged and (with -w) shown in
+// visible form. continued: lines are read while the one just read has '-'
+// as its fourth character. seconds >= 0: each line must begin within that
+// many seconds. true: the whole reply came; false: the connection closed or
+// stayed silent first (line holds what came of the line, if any).
+bool receiveFtpReply(int socket, char* line, std::size_t size, bool continued, int seconds);
+
 constexpr std::size_t LINK_ADDRESS_SIZE = 255;
 
 // Parses the six numbers of a passive reply, "227 Entering Passive Mode

@@ -75,14 +75,7 @@ constexpr int NO_DATA_CONNECTION = -3;
 // Reads a reply into the worker's line; the code, or NO_LINE when the line
 // did not come (within seconds when seconds >= 0).
 int workerReply(Worker* worker, bool continued, int seconds) {
-  for (;;) {
-    if (seconds >= 0 && waitReadable(worker->control, seconds) != 1) return NO_LINE;
-    int whole = receiveLine(worker->control, worker->line, sizeof worker->line);
-    std::size_t length = std::strlen(worker->line);
-    if (length > 0) watchPeerText(worker->line, length);
-    if (whole != 1) return NO_LINE;
-    if (!continued || !ftpReplyContinues(worker->line)) break;
-  }
+  if (!receiveFtpReply(worker->control, worker->line, sizeof worker->line, continued, seconds)) return NO_LINE;
   return ftpReplyCode(worker->line);
 }
 

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/net.h"
 #include "platform/platform.h"
+#include "session/session.h"
 
 // Reads one decimal number at text (blanks before it skipped). true with the
 // value and *end behind the digits; false when no digit comes or the number
@@ -47,6 +49,17 @@ int ftpReplyCode(const char* line) {
   const char* end = nullptr;
   if (!readDecimal(line, &value, &end) || value > INT_MAX) return 0;
   return static_cast<int>(value);
+}
+
+bool receiveFtpReply(int socket, char* line, std::size_t size, bool continued, int seconds) {
+  for (;;) {
+    if (seconds >= 0 && waitReadable(socket, seconds) != 1) return false;
+    int whole = receiveLine(socket, line, size);
+    std::size_t length = std::strlen(line);
+    if (length > 0) watchPeerText(line, length);
+    if (whole != 1) return false;
+    if (!continued || !ftpReplyContinues(line)) return true;
+  }
 }
 
 int ftpReplyContinues(const char* line) {

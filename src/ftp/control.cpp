@@ -482,9 +482,8 @@ static void getDirectoryOrFile() {
   }
 }
 
-// The record line of one name of a wildcard run; a failed file has status 2.
-static void recordCollectedFile(const char* name, Outcome outcome, std::int64_t saved, std::int64_t announced,
-                                double startedAt, bool failed) {
+void recordCollectedFile(const char* name, Outcome outcome, std::int64_t saved, std::int64_t announced,
+                         double startedAt, bool failed) {
   recordFileOutcome(name, outcome, saved, announced, startedAt, failed ? EXIT_FAILED : EXIT_NORMAL);
 }
 

@@ -262,6 +262,10 @@ bool decodeFtpPath(char* text);
 // thread may call it.
 void noteFailedFile(const char* message);
 
+// The record line of one name of a wildcard run; a failed file has status 2.
+void recordCollectedFile(const char* name, Outcome outcome, std::int64_t saved, std::int64_t announced,
+                         double startedAt, bool failed);
+
 // In image mode, whether a file of which the 150 reply announced a size
 // (-1: none) arrived whole: offset bytes the local file already had plus
 // arrived ones reach it. false with "Error: transfer incomplete, M of N

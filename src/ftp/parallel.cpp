@@ -148,16 +148,11 @@ bool workerLogin(Worker* worker, const sockaddr_storage* peer, socklen_t peerLen
          workerCommand(worker, LOGIN_REPLY_SECONDS, "CWD %s", ftpWorkingDirectory()) == 250;
 }
 
-void recordFile(const char* name, Outcome outcome, std::int64_t saved, std::int64_t announced,
-                double startedAt, bool failed) {
-  recordFileOutcome(name, outcome, saved, announced, startedAt, failed ? EXIT_FAILED : EXIT_NORMAL);
-}
-
 // One failed file: named in red, counted, recorded.
 void failFile(const char* name, const char* message, Outcome outcome, std::int64_t saved,
               std::int64_t announced, double startedAt) {
   noteFailedFile(message);
-  recordFile(name, outcome, saved, announced, startedAt, true);
+  recordCollectedFile(name, outcome, saved, announced, startedAt, true);
 }
 
 // The data connection to the port of a passive reply in the worker's line,
@@ -306,12 +301,12 @@ void fetchEntry(Worker* worker, const char* entry, bool last) {
   char message[WORKER_TEXT_SIZE];
   if (!isPlainLocalName(name)) {
     if (!quietMode) consolePrint("\r\nSkipping %s: not a plain file name\n\r", shown);
-    recordFile(name, Outcome::Refused, 0, -1, startedAt, false);
+    recordCollectedFile(name, Outcome::Refused, 0, -1, startedAt, false);
     return;
   }
   if (!overwriteFiles && fileExists(name)) {
     if (!quietMode) consolePrint("\r\n%s already exists on drive\n\r", shown);
-    recordFile(name, Outcome::Exists, 0, -1, startedAt, false);
+    recordCollectedFile(name, Outcome::Exists, 0, -1, startedAt, false);
     if (last) lastSkipped.store(true);
     return;
   }
@@ -352,7 +347,7 @@ void fetchEntry(Worker* worker, const char* entry, bool last) {
       return;
     }
     if (code == 550 && !listedAsFile) {
-      recordFile(name, Outcome::Refused, 0, -1, startedAt, false);
+      recordCollectedFile(name, Outcome::Refused, 0, -1, startedAt, false);
       return;
     }
     char reply[4 * LOCAL_NAME_SIZE + 1];
@@ -420,7 +415,7 @@ void fetchEntry(Worker* worker, const char* entry, bool last) {
       return;
     }
   }
-  recordFile(name, Outcome::Ok, saved, announced, startedAt, false);
+  recordCollectedFile(name, Outcome::Ok, saved, announced, startedAt, false);
 }
 
 void* workerMain(void* argument) {

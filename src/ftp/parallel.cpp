@@ -168,8 +168,7 @@ int openWorkerData(Worker* worker, int code) {
   char message[LINK_ADDRESS_SIZE + 64];
   formatText(message, sizeof message, "Starting data connection with %s on socket %u\r\n", address,
              static_cast<unsigned>(port));
-  writeLog(message);
-  if (watchMode && !quietMode) consolePrint("%s", message);
+  watchText(message);
   return openConnection(reinterpret_cast<const sockaddr*>(&target), length);
 }
 

@@ -398,11 +398,9 @@ static void setTransferType() {
 static std::int64_t singleAnnounced = -1;
 static std::uint64_t singleOffset = 0;
 
-// The size of the local file a resumed transfer goes on from: a regular
-// file (a typed link followed to one); 0 for anything else.
-static std::uint64_t partialFileSize() {
+std::uint64_t partialFileSize(const char* name, bool followLink) {
   struct stat entry;
-  if (outputNameTyped() ? stat(localFileName, &entry) != 0 : lstat(localFileName, &entry) != 0) return 0;
+  if (followLink ? stat(name, &entry) != 0 : lstat(name, &entry) != 0) return 0;
   if (!S_ISREG(entry.st_mode) || entry.st_size <= 0) return 0;
   return static_cast<std::uint64_t>(entry.st_size);
 }
@@ -414,7 +412,7 @@ static std::uint64_t partialFileSize() {
 // is read as one line; none ends the run.
 static std::uint64_t requestResume() {
   if (!resumeMode || !ftpImageMode) return 0;
-  std::uint64_t size = partialFileSize();
+  std::uint64_t size = partialFileSize(localFileName, outputNameTyped());
   if (size == 0 || appendRefusal().message != nullptr) return 0;
   if (command("REST %llu", static_cast<unsigned long long>(size)) != 350) {
     if (!quietMode) consolePrint("The server does not resume; the whole file is fetched\r\n");

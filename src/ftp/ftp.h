@@ -273,6 +273,11 @@ void recordCollectedFile(const char* name, Outcome outcome, std::int64_t saved, 
 bool arrivedWhole(std::int64_t announced, std::uint64_t offset, std::uint64_t arrived, char* message,
                   std::size_t size);
 
+// The size of the local file a resumed transfer goes on from: a regular
+// file (followLink: a link followed to one, as a typed name is); 0 for
+// anything else.
+std::uint64_t partialFileSize(const char* name, bool followLink);
+
 // The directory of the run's path as the server took it (after the
 // separator swap, when that was needed).
 const char* ftpWorkingDirectory();

@@ -5,7 +5,6 @@
 // texts, the -o skip, its record line, and the moment its local file is
 // replaced.
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -278,13 +277,6 @@ int requestFile(Worker* worker, const char* name, std::uint64_t offset, int* cod
   return -1;
 }
 
-// The size of a regular local file a resumed fetch goes on from; 0 for none.
-std::uint64_t partialSize(const char* name) {
-  struct stat entry;
-  if (lstat(name, &entry) != 0 || !S_ISREG(entry.st_mode) || entry.st_size <= 0) return 0;
-  return static_cast<std::uint64_t>(entry.st_size);
-}
-
 // Reads the reply that ends a transfer: true for a 2xx.
 bool workerConfirmed(Worker* worker, int* code) {
   *code = workerReply(worker, true, -1);
@@ -318,7 +310,7 @@ void fetchEntry(Worker* worker, const char* entry, bool last) {
     }
   }
   std::uint64_t offset = 0;
-  if (resumeMode && ftpImageMode) offset = partialSize(name);
+  if (resumeMode && ftpImageMode) offset = partialFileSize(name, false);
 
   int code = 0;
   bool pipelineRefused = false;

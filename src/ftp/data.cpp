@@ -135,8 +135,8 @@ static void readListing(int socket, const DataLink* link) {
   }
 
   for (;;) {
-    std::memset(listingLine, 0, sizeof listingLine);
-    // A last line without its LF is incomplete and dropped with the close.
+    // receiveLine always ends the text. A last line without its LF is
+    // incomplete and dropped with the close.
     if (receiveLine(socket, listingLine, sizeof listingLine) != 1) break;
     // A cut line would give a wrong name; such a line is passed over whole.
     if (listingLineWasCut(listingLine)) continue;

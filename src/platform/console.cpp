@@ -264,10 +264,24 @@ static void startFlusher() {
   flusherState = started ? FLUSHER_RUNNING : FLUSHER_UNAVAILABLE;
 }
 
-int consoleWidth() {
-  consoleOpen();
+// The width as the terminal gives it, read again after a SIGWINCH.
+static int currentWidth() {
   if (widthStale.exchange(0, std::memory_order_relaxed) != 0) consoleColumns = readWidth(consoleDescriptor);
   return consoleColumns;
+}
+
+int consoleWidth() {
+  consoleOpen();
+  return currentWidth();
+}
+
+// The cursor's hide goes out with the first text after cursorHide. The
+// caller holds consoleLock.
+static void holdWantedHide() {
+  if (hideWanted && !cursorHidden) {
+    cursorHidden = 1;
+    holdBytes("\x1b[?25l", 6);
+  }
 }
 
 bool insideEscape(int* state, unsigned char c) {
@@ -366,10 +380,7 @@ void consoleWrite(const char* bytes, std::size_t count) {
     if (frameDirty) drawFrame();
     frameSource = nullptr;
   }
-  if (hideWanted && !cursorHidden) {
-    cursorHidden = 1;
-    holdBytes("\x1b[?25l", 6);
-  }
+  holdWantedHide();
   if (colourDropped) {
     char kept[1024 + sizeof filterSequence];
     while (count > 0) {
@@ -392,8 +403,7 @@ void consoleWrite(const char* bytes, std::size_t count) {
 static void drawFrame() {
   frameDirty = false;
   frameShownAt = monotonicMillisecondsNow();
-  if (widthStale.exchange(0, std::memory_order_relaxed) != 0) consoleColumns = readWidth(consoleDescriptor);
-  int width = consoleColumns;
+  int width = currentWidth();
   char frame[CONSOLE_FRAME_SIZE + sizeof filterSequence];
   std::size_t count = frameSource(frame, CONSOLE_FRAME_SIZE, width);
   if (count > CONSOLE_FRAME_SIZE) count = CONSOLE_FRAME_SIZE;
@@ -403,10 +413,7 @@ static void drawFrame() {
     count = withoutColour(made, count, frame);
   }
   if (count == 0) return;
-  if (hideWanted && !cursorHidden) {
-    cursorHidden = 1;
-    holdBytes("\x1b[?25l", 6);
-  }
+  holdWantedHide();
   trackColumn(frame, count, width);
   holdBytes(frame, count);
   deliverHeld();

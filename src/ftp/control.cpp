@@ -485,6 +485,23 @@ void recordCollectedFile(const char* name, Outcome outcome, std::int64_t saved, 
   recordFileOutcome(name, outcome, saved, announced, startedAt, failed ? EXIT_FAILED : EXIT_NORMAL);
 }
 
+CollectedTurn collectedNameTurn(const char* name) {
+  char shown[VISIBLE_NAME_SIZE];
+  if (!isPlainLocalName(name)) {
+    if (!quietMode) {
+      consolePrint("\r\nSkipping %s: not a plain file name\n\r", visibleText(name, shown, sizeof shown));
+    }
+    recordCollectedFile(name, Outcome::Refused, 0, -1, monotonicPrecise(), false);
+    return NAME_NOT_PLAIN;
+  }
+  if (!overwriteFiles && fileExists(name)) {
+    if (!quietMode) consolePrint("\r\n%s already exists on drive\n\r", visibleText(name, shown, sizeof shown));
+    recordCollectedFile(name, Outcome::Exists, 0, -1, monotonicPrecise(), false);
+    return NAME_EXISTS;
+  }
+  return NAME_FETCHED;
+}
+
 // Fetches one collected name over a fresh link; listedAsFile: its listing
 // line named a plain file. The local file is replaced only once the server
 // has accepted the RETR. A refused RETR abandons the link and leaves the
@@ -582,27 +599,14 @@ static void getMatchingFiles() {
     const char* next = nameListNext();
     bool listedAsFile = entry[0] == COLLECTED_FILE;
     const char* name = entry + 1;
-    // Names come from the server: one that would put a file outside the
-    // current directory is never used.
-    if (!isPlainLocalName(name)) {
-      char shown[VISIBLE_NAME_SIZE];
-      if (!quietMode) {
-        consolePrint("\r\nSkipping %s: not a plain file name\n\r", visibleText(name, shown, sizeof shown));
-      }
-      recordCollectedFile(name, Outcome::Refused, 0, -1, monotonicPrecise(), false);
-      entry = next;
-      continue;
+    CollectedTurn turn = collectedNameTurn(name);
+    if (turn != NAME_NOT_PLAIN) nameLocalFile(name);
+    // The last name skipped ends the run at once, without "Done".
+    if (turn == NAME_EXISTS && next == nullptr) {
+      sendQuit();
+      finishFtpRun();
     }
-    nameLocalFile(name);
-    if (!overwriteFiles && fileExists(localFileName)) {
-      char shown[VISIBLE_NAME_SIZE];
-      if (!quietMode) consolePrint("\r\n%s already exists on drive\n\r", visibleText(name, shown, sizeof shown));
-      recordCollectedFile(name, Outcome::Exists, 0, -1, monotonicPrecise(), false);
-      // The last name skipped ends the run at once, without "Done".
-      if (next == nullptr) {
-        sendQuit();
-        finishFtpRun();
-      }
+    if (turn != NAME_FETCHED) {
       entry = next;
       continue;
     }

@@ -266,6 +266,18 @@ void noteFailedFile(const char* message);
 void recordCollectedFile(const char* name, Outcome outcome, std::int64_t saved, std::int64_t announced,
                          double startedAt, bool failed);
 
+enum CollectedTurn {
+  NAME_FETCHED,    // the name is to be fetched
+  NAME_NOT_PLAIN,  // no plain local name: skipped
+  NAME_EXISTS,     // -o, and the local file exists: skipped
+};
+
+// Whether a collected name of a wildcard run is fetched. Names come from
+// the server: one that would put a file outside the current directory is
+// never used, and under -o an existing local file is left alone. A skipped
+// name is shown and gets its record line.
+CollectedTurn collectedNameTurn(const char* name);
+
 // In image mode, whether a file of which the 150 reply announced a size
 // (-1: none) arrived whole: offset bytes the local file already had plus
 // arrived ones reach it. false with "Error: transfer incomplete, M of N

@@ -287,20 +287,12 @@ void fetchEntry(Worker* worker, const char* entry, bool last) {
   double startedAt = monotonicPrecise();
   bool listedAsFile = entry[0] == COLLECTED_FILE;
   const char* name = entry + 1;
+  CollectedTurn turn = collectedNameTurn(name);
+  if (turn == NAME_EXISTS && last) lastSkipped.store(true);
+  if (turn != NAME_FETCHED) return;
   char shown[4 * LOCAL_NAME_SIZE + 1];
   visibleText(name, shown, sizeof shown);
   char message[WORKER_TEXT_SIZE];
-  if (!isPlainLocalName(name)) {
-    if (!quietMode) consolePrint("\r\nSkipping %s: not a plain file name\n\r", shown);
-    recordCollectedFile(name, Outcome::Refused, 0, -1, startedAt, false);
-    return;
-  }
-  if (!overwriteFiles && fileExists(name)) {
-    if (!quietMode) consolePrint("\r\n%s already exists on drive\n\r", shown);
-    recordCollectedFile(name, Outcome::Exists, 0, -1, startedAt, false);
-    if (last) lastSkipped.store(true);
-    return;
-  }
   bool append = appendMode != 0;
   if (append) {
     Failure refusal = readyChosenFile(name, true);

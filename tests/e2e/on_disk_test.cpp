@@ -313,6 +313,17 @@ class TablePeer {
     close(fd);
   }
 
+  // An article's body or a mail after its reply line: whole with the end
+  // line, or cut after its first line; false when cut (the peer then closes).
+  bool sendContent(int fd, const std::string& reply) {
+    if (end_ == END_CUT_AFTER) {
+      sendAll(fd, reply + PART);
+      return false;
+    }
+    sendAll(fd, reply + DATA + ".\r\n");
+    return true;
+  }
+
   void serveNews(int fd) {
     Lines lines{fd, ""};
     sendAll(fd, "200 news server ready\r\n");
@@ -341,11 +352,7 @@ class TablePeer {
         if (end_ == END_CUT_BEFORE) break;
         sendAll(fd, "221 1 <a@b> head\r\nSubject: the subject\r\n.\r\n");
       } else if (word == "BODY") {
-        if (end_ == END_CUT_AFTER) {
-          sendAll(fd, "222 1 <a@b> body\r\n" + PART);
-          break;
-        }
-        sendAll(fd, "222 1 <a@b> body\r\n" + DATA + ".\r\n");
+        if (!sendContent(fd, "222 1 <a@b> body\r\n")) break;
       } else if (word == "NEXT") {
         sendAll(fd, "421 no next article\r\n");
       } else if (word == "QUIT") {
@@ -376,11 +383,7 @@ class TablePeer {
         sendAll(fd, "+OK 1 100\r\n");
       } else if (word == "RETR") {
         if (end_ == END_CUT_BEFORE) break;
-        if (end_ == END_CUT_AFTER) {
-          sendAll(fd, "+OK message follows\r\n" + PART);
-          break;
-        }
-        sendAll(fd, "+OK message follows\r\n" + DATA + ".\r\n");
+        if (!sendContent(fd, "+OK message follows\r\n")) break;
       } else if (word == "QUIT") {
         sendAll(fd, "+OK bye\r\n");
         break;

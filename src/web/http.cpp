@@ -118,6 +118,11 @@ std::int64_t announcedLength(const char* header) {
 
 std::size_t statusLineLength(const char* header) { return std::strcspn(header, "\r\n"); }
 
+void appendPeerText(char* out, std::size_t outSize, const char* text, std::size_t count) {
+  std::size_t used = std::strlen(out);
+  visiblePeerText(out + used, outSize - used, text, count, consoleIsUtf8(), nullptr);
+}
+
 int replyStatusCode(const char* header) {
   // The code is the number of three digits after the first word
   // ("HTTP/1.0 200 OK"), followed by a blank or the end of the line.
@@ -241,15 +246,12 @@ static void judgeReply(const char* header) {
   if (code == 404 || code == 410) fatalError(Outcome::NotFound, "HTTP: File not found\r\n");
   static char message[4 * HTTP_HEADER_BLOCK + 256];
   copyText(message, sizeof message, "Error: server answered ");
-  std::size_t used = std::strlen(message);
-  used += visiblePeerText(message + used, sizeof message - used, header, statusLineLength(header), consoleIsUtf8(),
-                          nullptr);
+  appendPeerText(message, sizeof message, header, statusLineLength(header));
   std::size_t locationLength = 0;
   const char* location = findHeaderField(header, "Location", &locationLength);
   if (code >= 300 && code <= 399 && location != nullptr) {
     appendText(message, sizeof message, ", Location: ");
-    used = std::strlen(message);
-    visiblePeerText(message + used, sizeof message - used, location, locationLength, consoleIsUtf8(), nullptr);
+    appendPeerText(message, sizeof message, location, locationLength);
   }
   fatalError(Outcome::HttpStatus, message);
 }
@@ -465,8 +467,7 @@ static void receiveHeader(bool gather) {
   copyText(message, sizeof message, why);
   char masked[HOST_NAME_SIZE + URL_PATH_SIZE + 64];
   maskUrlPassword(url, masked, sizeof masked);
-  std::size_t used = std::strlen(message);
-  visiblePeerText(message + used, sizeof message - used, masked, std::strlen(masked), consoleIsUtf8(), nullptr);
+  appendPeerText(message, sizeof message, masked, std::strlen(masked));
   fatalError(Outcome::HttpStatus, message);
 }
 
@@ -502,8 +503,7 @@ static bool followRedirect(int* hops) {
   maskUrlPassword(next, shown, sizeof shown);
   static char line[4 * sizeof shown + 64];
   copyText(line, sizeof line, "Redirected to ");
-  std::size_t used = std::strlen(line);
-  used += visiblePeerText(line + used, sizeof line - used, shown, std::strlen(shown), consoleIsUtf8(), nullptr);
+  appendPeerText(line, sizeof line, shown, std::strlen(shown));
   appendText(line, sizeof line, "\r\n");
   if (!quietMode) consolePrint("%s", line);
   writeLog(line);

@@ -152,8 +152,6 @@ void openTunnel(const UrlRecord* target, const char* proxyCredentials) {
   if (code >= 200 && code <= 299) return;
   static char message[4 * HTTP_HEADER_BLOCK + 64];
   copyText(message, sizeof message, "Error: the proxy answered ");
-  std::size_t used = std::strlen(message);
-  visiblePeerText(message + used, sizeof message - used, statusLine, statusLineLength(statusLine), consoleIsUtf8(),
-                  nullptr);
+  appendPeerText(message, sizeof message, statusLine, statusLineLength(statusLine));
   fatalError(Outcome::Connect, message);
 }

@@ -40,6 +40,10 @@ int replyStatusCode(const char* header);
 // The length of the header's first line, without its line end.
 std::size_t statusLineLength(const char* header);
 
+// Appends count bytes of a server's text to the text in out (of outSize
+// bytes), in the visible form of the console's character set.
+void appendPeerText(char* out, std::size_t outSize, const char* text, std::size_t count);
+
 // The HTTP client: one GET on controlSocket, the body saved to the local
 // file. Returns after closing the connection; ends the run through fatalError
 // when the reply is refused or the transfer was cut short, and also after the

@@ -194,10 +194,8 @@ static bool transferConfirmed(int* code) {
   return *code >= 200 && *code <= 299;
 }
 
-// The message for a transfer the server did not confirm: what names the
-// transfer ("transfer of" or "listing of"), name, and the code or NO_REPLY.
-static void formatUnconfirmed(char* message, std::size_t size, const char* what, const char* name, int code) {
-  if (code == NO_REPLY) {
+void formatUnconfirmed(char* message, std::size_t size, const char* what, const char* name, int code) {
+  if (code < 0) {
     formatText(message, size, "Error: no reply after the %s %s", what, name);
   } else {
     formatText(message, size, "Error: %s %s failed with reply %d", what, name, code);

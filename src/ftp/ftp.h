@@ -257,6 +257,11 @@ bool splitFtpPath(const char* path, char* directory, std::size_t directorySize, 
 // CR, LF or NUL: a separator or line end the path did not show.
 bool decodeFtpPath(char* text);
 
+// The message for a transfer the server did not confirm: what names the
+// transfer ("transfer of" or "listing of"), name, and the reply's code (a
+// negative one: no reply came).
+void formatUnconfirmed(char* message, std::size_t size, const char* what, const char* name, int code);
+
 // One failed file of a wildcard run: counted (the run then ends with status
 // 2), shown in red and logged; the run goes on with the next name. Any
 // thread may call it.

@@ -377,11 +377,7 @@ void fetchEntry(Worker* worker, const char* entry, bool last) {
     return;
   }
   if (!confirmed) {
-    if (reply == NO_LINE) {
-      formatText(message, sizeof message, "Error: no reply after the transfer of %s", shown);
-    } else {
-      formatText(message, sizeof message, "Error: transfer of %s failed with reply %d", shown, reply);
-    }
+    formatUnconfirmed(message, sizeof message, "transfer of", shown, reply);
     failFile(name, message, Outcome::Cut, saved, announced, startedAt);
     return;
   }

@@ -500,6 +500,20 @@ CollectedTurn collectedNameTurn(const char* name) {
   return NAME_FETCHED;
 }
 
+void noteRefusedFile(const char* name, bool listedAsFile, int code, const char* reply, double startedAt) {
+  if (code == 550 && !listedAsFile) {
+    recordCollectedFile(name, Outcome::Refused, 0, -1, startedAt, false);
+    return;
+  }
+  char shown[VISIBLE_NAME_SIZE];
+  char shownReply[VISIBLE_NAME_SIZE];
+  char message[MESSAGE_TEXT_SIZE];
+  formatText(message, sizeof message, "Error: file %s is missing from server: %s",
+             visibleText(name, shown, sizeof shown), visibleText(reply, shownReply, sizeof shownReply));
+  noteFailedFile(message);
+  recordCollectedFile(name, code == 550 ? Outcome::NotFound : Outcome::Refused, 0, -1, startedAt, true);
+}
+
 // Fetches one collected name over a fresh link; listedAsFile: its listing
 // line named a plain file. The local file is replaced only once the server
 // has accepted the RETR. A refused RETR abandons the link and leaves the
@@ -557,16 +571,7 @@ static void getCollectedFile(const char* name, bool listedAsFile) {
   }
   setLinkState(&dataLink, LINK_ABANDON);
   waitForDataThread();
-  if (code == 550 && !listedAsFile) {
-    recordCollectedFile(name, Outcome::Refused, 0, -1, startedAt, false);
-    return;
-  }
-  char reply[VISIBLE_NAME_SIZE];
-  char message[MESSAGE_TEXT_SIZE];
-  formatText(message, sizeof message, "Error: file %s is missing from server: %s", shown,
-             visibleText(replyLine, reply, sizeof reply));
-  noteFailedFile(message);
-  recordCollectedFile(name, code == 550 ? Outcome::NotFound : Outcome::Refused, 0, -1, startedAt, true);
+  noteRefusedFile(name, listedAsFile, code, replyLine, startedAt);
 }
 
 static void getMatchingFiles() {

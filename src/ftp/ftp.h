@@ -271,6 +271,11 @@ void noteFailedFile(const char* message);
 void recordCollectedFile(const char* name, Outcome outcome, std::int64_t saved, std::int64_t announced,
                          double startedAt, bool failed);
 
+// A RETR of a collected name that the server refused with code (its reply
+// line in reply): a failed file, except 550 for a name that was not listed
+// as a file (the answer for a directory that matched). Recorded either way.
+void noteRefusedFile(const char* name, bool listedAsFile, int code, const char* reply, double startedAt);
+
 enum CollectedTurn {
   NAME_FETCHED,    // the name is to be fetched
   NAME_NOT_PLAIN,  // no plain local name: skipped

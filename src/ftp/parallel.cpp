@@ -329,14 +329,7 @@ void fetchEntry(Worker* worker, const char* entry, bool last) {
       failFile(name, message, Outcome::Cut, 0, -1, startedAt);
       return;
     }
-    if (code == 550 && !listedAsFile) {
-      recordCollectedFile(name, Outcome::Refused, 0, -1, startedAt, false);
-      return;
-    }
-    char reply[4 * LOCAL_NAME_SIZE + 1];
-    formatText(message, sizeof message, "Error: file %s is missing from server: %s", shown,
-               visibleText(worker->line, reply, sizeof reply));
-    failFile(name, message, code == 550 ? Outcome::NotFound : Outcome::Refused, 0, -1, startedAt);
+    noteRefusedFile(name, listedAsFile, code, worker->line, startedAt);
     return;
   }
   if (offset > 0) append = true;

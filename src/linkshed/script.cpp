@@ -126,21 +126,8 @@ static bool hasScheme(const char* link) {
 }
 
 bool hasControlText(const char* text) {
-  // The console's own rule for text from a peer decides: whatever it would
-  // show in another form than the bytes is a control character here (a
-  // TAB, LF and CR, which it keeps, as well).
-  std::size_t length = std::strlen(text);
-  if (std::strpbrk(text, "\t\n\r") != nullptr) return true;
-  bool utf8 = consoleIsUtf8();
-  char shown[64];
-  for (std::size_t done = 0; done < length;) {
-    std::size_t used = 0;
-    std::size_t written = visiblePeerText(shown, sizeof shown, text + done, length - done, utf8, &used);
-    if (used == 0) return true;
-    if (written != used || std::memcmp(shown, text + done, used) != 0) return true;
-    done += used;
-  }
-  return false;
+  // The console's own rule for what it would not show as it stands.
+  return holdsTerminalControls(text, std::strlen(text), consoleIsUtf8());
 }
 
 bool isServerChosenName(const char* url) {

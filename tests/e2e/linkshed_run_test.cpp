@@ -486,6 +486,27 @@ TEST(RunnerBatches, JobsRunSeveralLinesEach) {
   }
 }
 
+// A record that cannot take the lines (a full disk) fails the run, however
+// the downloads went.
+TEST(RunnerRecord, FailedWriteFailsTheRun) {
+  REQUIRE_SERVER("parallel");
+  if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full to stand for a full disk";
+  TempDir dir;
+  std::string fake = dir.path + "/fake-corvane";
+  ASSERT_TRUE(writeFile(fake, "#!/bin/bash\n" + recordLine("http://h/a", "ok", "0", "a") + "exit 0\n"));
+  ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
+  ASSERT_TRUE(writeFile(dir.path + "/geturls.cmd", "corvane http://h/a a\r\n"));
+  RunOptions options;
+  options.dir = dir.path;
+  options.args = {RUNNER, "-r", "/dev/full"};
+  const char* path = std::getenv("PATH");
+  options.env = {{"PATH", path != nullptr ? path : "/usr/bin:/bin"}, {"CORVANE", fake}};
+  options.errToPipe = true;
+  RunResult result = runProgram("/bin/bash", options);
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_NE(result.err.find("linkshed-run: could not write to /dev/full\n"), std::string::npos) << result.err;
+}
+
 TEST(RunnerOptions, HelpAndVersionOnStandardOutput) {
   struct {
     std::vector<std::string> args;

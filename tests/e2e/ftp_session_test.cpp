@@ -1351,25 +1351,7 @@ namespace {
 // The TAB-separated fields of each line of an outcome record.
 std::vector<Lines> recordFields(const std::string& path) {
   std::vector<Lines> lines;
-  std::string text = readFile(path);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    Lines fields;
-    std::size_t at = start;
-    for (;;) {
-      std::size_t tab = text.find('\t', at);
-      if (tab == std::string::npos || tab > end) {
-        fields.push_back(text.substr(at, end - at));
-        break;
-      }
-      fields.push_back(text.substr(at, tab - at));
-      at = tab + 1;
-    }
-    lines.push_back(fields);
-    start = end + 1;
-  }
+  for (const std::string& line : linesOf(readFile(path))) lines.push_back(fieldsOf(line));
   return lines;
 }
 

@@ -27,12 +27,6 @@ std::string url(const ScriptedPeer& peer, const std::string& rest = "/misc.test"
   return "nntp://" + hostile::hostPort(peer) + rest;
 }
 
-std::string joined(const Lines& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line;
-  return out;
-}
-
 // The three parts of article n as the server sends them, and as the client
 // saves them (subject line, head, an empty line, the body without its
 // stuffed dots, separator).

@@ -20,12 +20,6 @@
 
 namespace {
 
-// The script as the shell of README's recipe reads it.
-std::string withoutCarriageReturns(std::string text) {
-  std::erase(text, '\r');
-  return text;
-}
-
 using consoleTexts::WORKING;
 
 // Writes a file, making its directories first.

@@ -6,21 +6,15 @@
 
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "case_names.h"
+#include "e2e_helpers.h"
 #include "harness.h"
 #include "servers.h"
 
 namespace {
-
-// The script as the shell of README's recipe reads it.
-std::string withoutCarriageReturns(std::string text) {
-  std::erase(text, '\r');
-  return text;
-}
 
 const std::string RUNNER = std::string(TEST_SOURCE_DIR) + "/src/linkshed/linkshed-run";
 
@@ -28,24 +22,6 @@ std::string fileBytes(int index) {
   std::string bytes(65536, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(index) * 7) % 251);
   return bytes;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> fieldsOf(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) return fields;
-    start = tab + 1;
-  }
 }
 
 class ScriptRunner : public ::testing::Test {

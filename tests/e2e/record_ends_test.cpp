@@ -44,29 +44,6 @@ void scriptFtpFile(ScriptedPeer& peer, const std::string& name, const std::strin
       .send(reply);
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::vector<std::string> splitFields(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = line.find('\t', start);
-    fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return fields;
-    start = end + 1;
-  }
-}
-
 bool allDigits(const std::string& text) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -88,7 +65,7 @@ bool isUtcStamp(const std::string& text) {
 // A record line with its time and milliseconds fields checked for their form
 // and replaced by "T" and "MS", so that the rest compares exactly.
 std::string comparable(const std::string& line) {
-  std::vector<std::string> fields = splitFields(line);
+  std::vector<std::string> fields = fieldsOf(line);
   if (fields.size() != 9) return "not nine fields: " + visible(line);
   if (!isUtcStamp(fields[0])) return "bad time field: " + visible(line);
   if (!allDigits(fields[6])) return "bad milliseconds field: " + visible(line);
@@ -187,7 +164,7 @@ TEST(OutcomeRecord, EachEndWritesItsLine) {
       EXPECT_TRUE(peer.finish()) << peer.failure();
     }
     std::vector<std::string> lines;
-    for (const std::string& line : splitLines(readFile(records.path + "/record.tsv"))) {
+    for (const std::string& line : linesOf(readFile(records.path + "/record.tsv"))) {
       lines.push_back(comparable(line));
     }
     std::vector<std::string> expected;
@@ -207,9 +184,9 @@ TEST(OutcomeRecord, PasswordMaskedAndFieldsEscaped) {
   EXPECT_EQ(result.status, 2);
   std::string record = readFile(records.path + "/record.tsv");
   EXPECT_THAT(record, Not(HasSubstr("secret")));
-  std::vector<std::string> lines = splitLines(record);
+  std::vector<std::string> lines = linesOf(record);
   ASSERT_EQ(lines.size(), 1u) << visible(record);
-  std::vector<std::string> fields = splitFields(lines[0]);
+  std::vector<std::string> fields = fieldsOf(lines[0]);
   ASSERT_EQ(fields.size(), 9u) << visible(record);
   EXPECT_EQ(fields[3], "connect");
   EXPECT_EQ(fields[8], "odd\\tname");
@@ -255,9 +232,9 @@ TEST(OutcomeRecord, BreakCountsWhatReachedTheFile) {
     server.join();
     close(listener);
     EXPECT_EQ(result.status, 130) << visible(result.console);
-    std::vector<std::string> lines = splitLines(readFile(dir.path + "/record.txt"));
+    std::vector<std::string> lines = linesOf(readFile(dir.path + "/record.txt"));
     ASSERT_EQ(lines.size(), 1u);
-    std::vector<std::string> fields = splitFields(lines[0]);
+    std::vector<std::string> fields = fieldsOf(lines[0]);
     ASSERT_GE(fields.size(), 5u);
     struct stat status {};
     ASSERT_EQ(stat(file.c_str(), &status), 0);

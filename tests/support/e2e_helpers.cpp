@@ -66,6 +66,29 @@ std::string utcCtime(std::time_t t) {
   return text;
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> fieldsOf(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+std::string withoutCarriageReturns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
 std::string directoryOf(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
@@ -109,15 +132,10 @@ RunResult runCorvaneWith(std::vector<std::string> args, std::vector<std::pair<st
 }
 
 std::string RecordFile::outcome() const {
-  std::string record = readFile(dir.path + "/record");
-  if (!record.empty() && record.back() == '\n') record.pop_back();
-  std::size_t lineStart = record.rfind('\n');
-  std::istringstream fields(record.substr(lineStart == std::string::npos ? 0 : lineStart + 1));
-  std::string field;
-  for (int i = 0; i < 4; ++i) {
-    if (!std::getline(fields, field, '\t')) return "";
-  }
-  return field;
+  std::vector<std::string> lines = linesOf(readFile(dir.path + "/record"));
+  if (lines.empty()) return "";
+  std::vector<std::string> fields = fieldsOf(lines.back());
+  return fields.size() > 3 ? fields[3] : "";
 }
 
 RunResult runCorvaneUnderFileLimit(RunOptions options, int blocks) {

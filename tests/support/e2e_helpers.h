@@ -52,6 +52,13 @@ std::string upper(std::string text);
 // local time of a run that has TZ=UTC.
 std::string utcCtime(std::time_t t);
 
+// The lines of text, each without its LF (a last line without one too).
+std::vector<std::string> linesOf(const std::string& text);
+// The TAB-separated fields of line, as in an outcome record.
+std::vector<std::string> fieldsOf(const std::string& line);
+// text without its CRs: a script as the shell of README's recipe reads it.
+std::string withoutCarriageReturns(std::string text);
+
 // The directory part of path (before its last '/'); "." when it has none.
 std::string directoryOf(const std::string& path);
 

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -199,16 +198,7 @@ TEST_F(NginxServer, LinkshedScriptRecipeBringsEveryLinkedFileWhole) {
   }
   ASSERT_TRUE(writeDocument(docroot() + "/gallery/abs/seven.bin", binaryBytes(size)));
   std::string pageUrl = url("/gallery/index.htm");
-  std::string programs = std::filesystem::path(corvanePath()).parent_path().string() + ":" +
-                         std::filesystem::path(linkshedPath()).parent_path().string();
-  const char* path = std::getenv("PATH");
-  RunOptions options;
-  options.args = {"-c", "corvane " + pageUrl + "\n"
-                        "linkshed index.htm " + pageUrl + "\n"
-                        "sh -c 'md() { mkdir -p -- \"$@\"; }; eval \"$(tr -d \"\\r\" < geturls.cmd)\"'\n"};
-  options.env = {{"PATH", programs + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
-  options.timeLimitSeconds = 60;
-  RunResult result = runProgram("/bin/sh", options);
+  RunResult result = runProgram("/bin/sh", recipeRun(pageUrl, "index.htm"));
   ASSERT_EQ(readFile(result.dir + "/index.htm"), page) << visible(result.console) << result.err;
   std::string script = withoutCarriageReturns(readFile(result.dir + "/geturls.cmd"));
   EXPECT_NE(script.find("\ncorvane  mailto:someone.at.length@example.org\n"), std::string::npos) << script;

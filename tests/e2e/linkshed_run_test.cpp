@@ -219,16 +219,8 @@ TEST_F(ScriptRunner, LinkFormsFetchedAsWgetFindsThem) {
   ASSERT_TRUE(writeFile(dir_.path + "/docroot/site/page.htm", page));
   std::string pageUrl = origin + "/site/page.htm";
 
-  std::string programs = std::filesystem::path(corvanePath()).parent_path().string() + ":" +
-                         std::filesystem::path(linkshedPath()).parent_path().string();
-  const char* path = std::getenv("PATH");
-  RunOptions options;
+  RunOptions options = recipeRun(pageUrl, "page.htm");
   options.dir = work_.path;
-  options.args = {"-c", "corvane " + pageUrl + "\n"
-                        "linkshed page.htm " + pageUrl + "\n"
-                        "sh -c 'md() { mkdir -p -- \"$@\"; }; eval \"$(tr -d \"\\r\" < geturls.cmd)\"'\n"};
-  options.env = {{"PATH", programs + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
-  options.timeLimitSeconds = 60;
   RunResult ran = runProgram("/bin/sh", options);
   ASSERT_EQ(readFile(work_.path + "/page.htm"), page) << ran.err;
 

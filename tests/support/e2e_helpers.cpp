@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "console_texts.h"
@@ -136,6 +138,19 @@ std::string RecordFile::outcome() const {
   if (lines.empty()) return "";
   std::vector<std::string> fields = fieldsOf(lines.back());
   return fields.size() > 3 ? fields[3] : "";
+}
+
+RunOptions recipeRun(const std::string& pageUrl, const std::string& pageName) {
+  std::string programs = std::filesystem::path(corvanePath()).parent_path().string() + ":" +
+                         std::filesystem::path(linkshedPath()).parent_path().string();
+  const char* path = std::getenv("PATH");
+  RunOptions options;
+  options.args = {"-c", "corvane " + pageUrl + "\n"
+                        "linkshed " + pageName + " " + pageUrl + "\n"
+                        "sh -c 'md() { mkdir -p -- \"$@\"; }; eval \"$(tr -d \"\\r\" < geturls.cmd)\"'\n"};
+  options.env = {{"PATH", programs + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+  options.timeLimitSeconds = 60;
+  return options;
 }
 
 RunResult runCorvaneUnderFileLimit(RunOptions options, int blocks) {

@@ -95,6 +95,12 @@ constexpr int STALL_SECOND_MS = 300;
 // directory first.
 RunResult runCorvaneWith(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> files = {});
 
+// The options of README's recipe, run by /bin/sh: corvane fetches pageUrl
+// (saved under its own name, pageName), linkshed writes geturls.cmd of it,
+// and a POSIX shell runs that script (its md lines as mkdir -p), the built
+// programs first on PATH.
+RunOptions recipeRun(const std::string& pageUrl, const std::string& pageName);
+
 // runCorvane under a file size limit of blocks * 512 bytes with SIGXFSZ
 // ignored (through /bin/sh's ulimit and trap), so that a write past the
 // limit fails with EFBIG as on a full disk.

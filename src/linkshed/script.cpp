@@ -343,7 +343,11 @@ unsigned writeLinkScript(const char* inputName, const char* outputName, const ch
   }
   std::FILE* input = std::fopen(inputName, "rb");
   if (input == nullptr) reportError("Error: Could not open input file");
-  std::FILE* script = std::fopen(outputName, "wb");
+  // The script is opened here, so that a name it cannot have is told at
+  // once, but it keeps what it holds until the page has been read.
+  bool regular = false;
+  int openError = 0;
+  std::FILE* script = openAppendStream(outputName, true, &regular, &openError);
   if (script == nullptr) {
     std::fclose(input);
     reportError("Error: Could not open output file");
@@ -385,6 +389,10 @@ unsigned writeLinkScript(const char* inputName, const char* outputName, const ch
     reportError("Error: Could not read input file");
   }
 
+  if (regular && !cutStreamFile(script, 0)) {
+    std::fclose(script);
+    reportError("Error: Could not write output file");
+  }
   stringTreeWriteUnique(script, &directoryLines);
   unsigned dropped = stringTreeWriteUnique(script, &downloadLines);
   if (std::fclose(script) != 0) reportError("Error: Could not write output file");

@@ -57,6 +57,15 @@ TEST(LinkshedArguments, OutputThatCannotBeOpenedIsStatus2) {
   EXPECT_EQ(result.status, 2);
 }
 
+// The script already there stays as it was until the page has been read.
+TEST(LinkshedArguments, PageThatCannotBeReadKeepsTheOldScript) {
+  RunResult result = runTool({"page", "http://h/"}, {{"page/keep", ""}, {"geturls.cmd", "corvane http://h/x x\r\n"}});
+  EXPECT_NE(result.console.find(fatal("Error: Could not read input file")), std::string::npos)
+      << visible(result.console);
+  EXPECT_EQ(readFile(result.dir + "/geturls.cmd"), "corvane http://h/x x\r\n");
+  EXPECT_EQ(result.status, 2);
+}
+
 TEST(LinkshedArguments, OverlongReferenceUrlIsRefused) {
   RunResult result = runTool({"p.htm", "http://h/" + std::string(1100, 'd') + "/x.htm"}, {{"p.htm", ""}});
   EXPECT_EQ(result.console, fatal("Error: reference url too long") + RESET) << visible(result.console);

@@ -1,5 +1,5 @@
-// Wildcard patterns of FTP file names and the in-place conversion to capitals
-// that the match and the news subject filters use.
+// Wildcard patterns of FTP file names: whether a name holds one, and the
+// match of a listed name against it.
 #include "ftp/ftp.h"
 
 #include <cstring>

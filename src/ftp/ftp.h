@@ -1,6 +1,7 @@
 // FTP: the control session on the main thread, the data connection thread,
-// and the small text routines they share (wildcards, reply codes, command
-// lines, passive replies, listing lines).
+// the side-by-side fetch of a wildcard run's files, and the small routines
+// they share (wildcards, replies, command lines, passive replies, listing
+// lines).
 #pragma once
 
 #include <netinet/in.h>

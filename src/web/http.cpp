@@ -324,9 +324,9 @@ static std::int64_t resumeOffset() {
 }
 
 // The Content-Range of a header: "bytes FIRST-LAST/TOTAL" (TOTAL "*" gives
-// -1), or "bytes */TOTAL" (FIRST -1). False when there is none or it reads
-// otherwise.
-static bool contentRange(const char* header, std::int64_t* first, std::int64_t* total) {
+// -1), or "bytes */TOTAL" (FIRST and LAST -1). False when there is none or
+// it reads otherwise.
+static bool contentRange(const char* header, std::int64_t* first, std::int64_t* last, std::int64_t* total) {
   std::size_t length = 0;
   const char* value = findHeaderField(header, "Content-Range", &length);
   if (value == nullptr || length < 6 || !equalsIgnoringCase(value, "bytes ", 6)) return false;
@@ -335,13 +335,15 @@ static bool contentRange(const char* header, std::int64_t* first, std::int64_t* 
   const char* p = text;
   while (*p == ' ') ++p;
   *first = -1;
+  *last = -1;
   if (*p == '*') {
     ++p;
   } else {
     *first = takeNumber(&p);
     if (*first < 0 || *p != '-') return false;
     ++p;
-    if (takeNumber(&p) < 0) return false;
+    *last = takeNumber(&p);
+    if (*last < 0) return false;
   }
   if (*p != '/') return false;
   ++p;
@@ -544,8 +546,9 @@ void httpRetrieve() {
 
   int code = replyStatusCode(header);
   std::int64_t rangeFirst = -1;
+  std::int64_t rangeLast = -1;
   std::int64_t rangeTotal = -1;
-  bool ranged = rangeFrom > 0 && contentRange(header, &rangeFirst, &rangeTotal);
+  bool ranged = rangeFrom > 0 && contentRange(header, &rangeFirst, &rangeLast, &rangeTotal);
   // A file that is whole already: nothing is asked for, nothing changes.
   if (code == 416 && ranged && rangeFirst < 0 && rangeTotal == rangeFrom) {
     noteBytesAnnounced(rangeTotal);
@@ -564,6 +567,14 @@ void httpRetrieve() {
   if (code == 206 && rangeFrom > 0) {
     if (!ranged || rangeFirst != rangeFrom) {
       fatalError(Outcome::HttpStatus, "Error: the server's part does not start where the local file ends");
+    }
+    // The part was asked for up to the file's end, and its body is held to
+    // the announced length: a part that stops short of either would leave a
+    // cut file that passes for whole.
+    std::int64_t partLength = announcedLength(header);
+    if ((rangeTotal >= 0 && rangeLast + 1 != rangeTotal) ||
+        (partLength != LENGTH_NONE && partLength != rangeLast - rangeFirst + 1)) {
+      fatalError(Outcome::HttpStatus, "Error: the server's part does not reach the end of the file");
     }
     resuming = true;
     resumingFile = true;

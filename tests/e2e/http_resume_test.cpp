@@ -82,6 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nContent-Length: 10\r\n\r\n0123456789",
                    2, fatal("Error: the server's part does not start where the local file ends"), PARTIAL,
                    "http-status\t0\t-"},
+        // A part that ends before the file does, or a length shorter than
+        // the part, would leave a cut file with status 0.
+        ResumeCase{"ShortPart206", PARTIAL,
+                   "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-5/10\r\nContent-Length: 3\r\n\r\ndef", 2,
+                   fatal("Error: the server's part does not reach the end of the file"), PARTIAL, "http-status\t0\t-"},
+        ResumeCase{"ShortLength206", PARTIAL,
+                   "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-9/10\r\nContent-Length: 3\r\n\r\ndef", 2,
+                   fatal("Error: the server's part does not reach the end of the file"), PARTIAL, "http-status\t0\t-"},
         ResumeCase{"CutAgain206", PARTIAL,
                    "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-9/10\r\nContent-Length: 7\r\n\r\nde", 2,
                    fatal("Error: transfer incomplete, 2 of 7 bytes received"), "abcde", "cut\t2\t10"},

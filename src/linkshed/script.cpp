@@ -203,10 +203,12 @@ bool localNameFor(const char* link, const char* resolved, const char* directory,
     }
     fits = fits && appendText(name, nameSize, "/") && appendText(name, nameSize, *path == '/' ? path + 1 : path);
   }
-  // A name that stands for a directory gets the file name corvane gives it.
+  // A name that stands for a directory (none, one that ends in a separator,
+  // a URL of a server and no path) gets the file name corvane gives it.
   std::size_t length = std::strlen(name);
-  if (fits && (length == 0 || isSeparator(name[length - 1]) || (hasScheme(name) && std::strstr(name, "//") != nullptr &&
-                                                                 std::strchr(std::strstr(name, "//") + 2, '/') == nullptr))) {
+  const char* nameAuthority = hasScheme(name) ? std::strstr(name, "//") : nullptr;
+  bool serverOnly = nameAuthority != nullptr && std::strchr(nameAuthority + 2, '/') == nullptr;
+  if (fits && (length == 0 || isSeparator(name[length - 1]) || serverOnly)) {
     if (length > 0 && !isSeparator(name[length - 1])) fits = appendText(name, nameSize, "/");
     fits = fits && appendText(name, nameSize, directoryFileName(resolved));
   }

@@ -76,9 +76,7 @@ bool hostBypassesProxy(const char* host, const char* noProxy) {
 const char* proxySetting(bool secure) {
   // The upper-case HTTP_PROXY is not read: a web server's CGI environment
   // sets it from a request's "Proxy:" line.
-  const char* proxy = secure ? firstSetting("https_proxy", "HTTPS_PROXY") : firstSetting("http_proxy", nullptr);
-  if (proxy == nullptr) return nullptr;
-  return proxy;
+  return secure ? firstSetting("https_proxy", "HTTPS_PROXY") : firstSetting("http_proxy", nullptr);
 }
 
 bool parseProxyUrl(const char* text, UrlRecord* proxy) {

@@ -109,11 +109,14 @@ unsigned stringTreeWriteUnique(std::FILE* script, const StringTree* lines) {
   return dropped;
 }
 
-// The link is shown in visible form: a hostile link cannot move the cursor
-// or change colours.
+// The link is shown in the visible form of a name: a hostile link cannot
+// move the cursor, change colours or, with a line end it wrote as a
+// character reference, start a line of its own.
 static void showLeftOut(const char* why, const char* link) {
+  static char shown[4 * LINK_VALUE_SIZE + 1];
   linkshedPrint("\r\nLink left out (%s): ", why);
-  consoleWritePeerText(link, std::strlen(link));
+  visibleName(link, shown, sizeof shown);
+  consoleWrite(shown, std::strlen(shown));
   linkshedPrint("\r\n");
 }
 

@@ -139,6 +139,17 @@ TEST(LinkshedSafety, HostileLinksAreQuotedOrLeftOutWithAMessage) {
   EXPECT_EQ(result.status, 1);
 }
 
+// A line end a page writes as a character reference is shown, not acted
+// on: the page cannot put lines of its own into the console.
+TEST(LinkshedSafety, LineEndsOfALeftOutLinkAreShown) {
+  std::string page = "<a href=\"x&#13;&#10;Success - Found 99 URLs&#9;.htm\">a</a>";
+  RunResult result = runTool({"p.htm", "http://h/"}, {{"p.htm", page}});
+  EXPECT_NE(result.console.find("\r\nLink left out (unsafe characters): x^M^JSuccess - Found 99 URLs^I.htm\r\n"),
+            std::string::npos)
+      << visible(result.console);
+  EXPECT_EQ(result.console.find("\nSuccess - Found 99"), std::string::npos) << visible(result.console);
+}
+
 // The reference URL's password never reaches the console; links with C1
 // characters (UTF-8 or raw) are left out like the other controls.
 TEST(LinkshedSafety, PasswordMaskedAndC1LinksLeftOut) {

@@ -483,6 +483,12 @@ void recordCollectedFile(const char* name, Outcome outcome, std::int64_t saved, 
   recordFileOutcome(name, outcome, saved, announced, startedAt, failed ? EXIT_FAILED : EXIT_NORMAL);
 }
 
+void failCollectedFile(const char* name, const char* message, Outcome outcome, std::int64_t saved,
+                       std::int64_t announced, double startedAt) {
+  noteFailedFile(message);
+  recordCollectedFile(name, outcome, saved, announced, startedAt, true);
+}
+
 CollectedTurn collectedNameTurn(const char* name) {
   char shown[VISIBLE_NAME_SIZE];
   if (!isPlainLocalName(name)) {
@@ -510,8 +516,7 @@ void noteRefusedFile(const char* name, bool listedAsFile, int code, const char* 
   char message[MESSAGE_TEXT_SIZE];
   formatText(message, sizeof message, "Error: file %s is missing from server: %s",
              visibleText(name, shown, sizeof shown), visibleText(reply, shownReply, sizeof shownReply));
-  noteFailedFile(message);
-  recordCollectedFile(name, code == 550 ? Outcome::NotFound : Outcome::Refused, 0, -1, startedAt, true);
+  failCollectedFile(name, message, code == 550 ? Outcome::NotFound : Outcome::Refused, 0, -1, startedAt);
 }
 
 // Fetches one collected name over a fresh link; listedAsFile: its listing
@@ -528,8 +533,7 @@ static void getCollectedFile(const char* name, bool listedAsFile) {
     // A file that may not be appended to is not fetched.
     Failure refusal = appendRefusal();
     if (refusal.message != nullptr) {
-      noteFailedFile(refusal.message);
-      recordCollectedFile(name, Outcome::WriteError, 0, -1, startedAt, true);
+      failCollectedFile(name, refusal.message, Outcome::WriteError, 0, -1, startedAt);
       return;
     }
   }
@@ -551,8 +555,7 @@ static void getCollectedFile(const char* name, bool listedAsFile) {
       transferConfirmed(&ignored);
       char message[MESSAGE_TEXT_SIZE];
       formatText(message, sizeof message, "Error: %s is incomplete: it could not be written whole", shown);
-      noteFailedFile(message);
-      recordCollectedFile(name, Outcome::WriteError, saved, announced, startedAt, true);
+      failCollectedFile(name, message, Outcome::WriteError, saved, announced, startedAt);
       return;
     }
     bool confirmed = noteUnconfirmedTransfer("transfer of", name);
@@ -562,8 +565,7 @@ static void getCollectedFile(const char* name, bool listedAsFile) {
       confirmed = false;
     } else if (confirmed && dataLink.emptyTransfer && !saveEmptyTransfer(&dataLink)) {
       formatText(message, sizeof message, "Error: Could not write to file %s", shown);
-      noteFailedFile(message);
-      recordCollectedFile(name, Outcome::WriteError, 0, announced, startedAt, true);
+      failCollectedFile(name, message, Outcome::WriteError, 0, announced, startedAt);
       return;
     }
     recordCollectedFile(name, confirmed ? Outcome::Ok : Outcome::Cut, saved, announced, startedAt, !confirmed);

@@ -272,6 +272,11 @@ void noteFailedFile(const char* message);
 void recordCollectedFile(const char* name, Outcome outcome, std::int64_t saved, std::int64_t announced,
                          double startedAt, bool failed);
 
+// One failed file of a wildcard run: noted as noteFailedFile does, and its
+// record line written with status 2.
+void failCollectedFile(const char* name, const char* message, Outcome outcome, std::int64_t saved,
+                       std::int64_t announced, double startedAt);
+
 // A RETR of a collected name that the server refused with code (its reply
 // line in reply): a failed file, except 550 for a name that was not listed
 // as a file (the answer for a directory that matched). Recorded either way.

@@ -147,13 +147,6 @@ bool workerLogin(Worker* worker, const sockaddr_storage* peer, socklen_t peerLen
          workerCommand(worker, LOGIN_REPLY_SECONDS, "CWD %s", ftpWorkingDirectory()) == 250;
 }
 
-// One failed file: named in red, counted, recorded.
-void failFile(const char* name, const char* message, Outcome outcome, std::int64_t saved,
-              std::int64_t announced, double startedAt) {
-  noteFailedFile(message);
-  recordCollectedFile(name, outcome, saved, announced, startedAt, true);
-}
-
 // The data connection to the port of a passive reply in the worker's line,
 // on the machine of the control connection. -1 when the reply is no 227 or
 // the connection fails.
@@ -297,7 +290,7 @@ void fetchEntry(Worker* worker, const char* entry, bool last) {
   if (append) {
     Failure refusal = readyChosenFile(name, true);
     if (refusal.message != nullptr) {
-      failFile(name, refusal.message, Outcome::WriteError, 0, -1, startedAt);
+      failCollectedFile(name, refusal.message, Outcome::WriteError, 0, -1, startedAt);
       return;
     }
   }
@@ -320,13 +313,13 @@ void fetchEntry(Worker* worker, const char* entry, bool last) {
   if (data < 0) {
     if (code == NO_DATA_CONNECTION) {
       formatText(message, sizeof message, "Could not connect to remote socket for %s", shown);
-      failFile(name, message, Outcome::Connect, 0, -1, startedAt);
+      failCollectedFile(name, message, Outcome::Connect, 0, -1, startedAt);
       return;
     }
     if (code == NO_LINE) {
       worker->broken = true;
       formatText(message, sizeof message, "Error: no response from server on send of %s", shown);
-      failFile(name, message, Outcome::Cut, 0, -1, startedAt);
+      failCollectedFile(name, message, Outcome::Cut, 0, -1, startedAt);
       return;
     }
     noteRefusedFile(name, listedAsFile, code, worker->line, startedAt);
@@ -361,21 +354,21 @@ void fetchEntry(Worker* worker, const char* entry, bool last) {
   if (end == DATA_UNWRITABLE) {
     if (!quietMode) consolePrint(COLOUR_WORKING "\r\nNon-fatal Error: Could not write to file %s\n\r\r\n", shown);
     formatText(message, sizeof message, "Error: %s is incomplete: it could not be written whole", shown);
-    failFile(name, message, Outcome::WriteError, saved, announced, startedAt);
+    failCollectedFile(name, message, Outcome::WriteError, saved, announced, startedAt);
     return;
   }
   if (end == DATA_LOST) {
     formatText(message, sizeof message, "Error: Connection lost while receiving %s", shown);
-    failFile(name, message, Outcome::Cut, saved, announced, startedAt);
+    failCollectedFile(name, message, Outcome::Cut, saved, announced, startedAt);
     return;
   }
   if (!confirmed) {
     formatUnconfirmed(message, sizeof message, "transfer of", shown, reply);
-    failFile(name, message, Outcome::Cut, saved, announced, startedAt);
+    failCollectedFile(name, message, Outcome::Cut, saved, announced, startedAt);
     return;
   }
   if (!arrivedWhole(announced, offset, bytes, message, sizeof message)) {
-    failFile(name, message, Outcome::Cut, saved, announced, startedAt);
+    failCollectedFile(name, message, Outcome::Cut, saved, announced, startedAt);
     return;
   }
   if (empty && !append) {
@@ -383,7 +376,7 @@ void fetchEntry(Worker* worker, const char* entry, bool last) {
     int fd = readyChosenFile(name, false).message == nullptr ? openChosenFile(name) : -1;
     if (fd < 0 || close(fd) != 0) {
       formatText(message, sizeof message, "Error: Could not write to file %s", shown);
-      failFile(name, message, Outcome::WriteError, 0, announced, startedAt);
+      failCollectedFile(name, message, Outcome::WriteError, 0, announced, startedAt);
       return;
     }
   }
@@ -480,8 +473,9 @@ bool fetchInParallel(bool* lastNameSkipped) {
     char shown[4 * LOCAL_NAME_SIZE + 1];
     char message[WORKER_TEXT_SIZE];
     const char* name = entries[index] + 1;
-    formatText(message, sizeof message, "Error: no connection left to fetch %s", visibleText(name, shown, sizeof shown));
-    failFile(name, message, Outcome::Cut, 0, -1, startedAt);
+    formatText(message, sizeof message, "Error: no connection left to fetch %s",
+               visibleText(name, shown, sizeof shown));
+    failCollectedFile(name, message, Outcome::Cut, 0, -1, startedAt);
   }
   if (workers[0].broken) fatalError(Outcome::Cut, "Error: no response from server on send");
   *lastNameSkipped = lastSkipped.load();

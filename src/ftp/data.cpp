@@ -372,20 +372,25 @@ static void saveFile(int socket, DataLink* link) {
   showTransferEnd(link, elapsed);
 }
 
+int awaitFirstByte(int socket) {
+  if (bufferedByteCount(socket) > 0) return 1;
+  char first = 0;
+  for (;;) {
+    ssize_t count = recv(socket, &first, 1, MSG_PEEK);
+    if (count > 0) return 1;
+    if (count == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
 // true when the data connection holds a byte (left in the socket); false
 // when it ended in order before one. A connection lost at this point ends a
 // file's run with its message (nothing written); for a listing it counts as
 // an end, which the control side judges by the server's reply.
 static bool firstByteArrives(int socket, const DataLink* link) {
-  char first = 0;
-  for (;;) {
-    ssize_t count = recv(socket, &first, 1, MSG_PEEK);
-    if (count > 0) return true;
-    if (count == 0) return false;
-    if (errno == EINTR) continue;
-    if (!link->isListing) endWithLostConnection(socket);
-    return false;
-  }
+  int first = awaitFirstByte(socket);
+  if (first < 0 && !link->isListing) endWithLostConnection(socket);
+  return first > 0;
 }
 
 void* ftpDataThread(void* argument) {

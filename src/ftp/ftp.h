@@ -219,6 +219,10 @@ extern DataLink dataLink;
 // nullptr, or ends the run through fatalError.
 void* ftpDataThread(void* link);
 
+// Waits for the first byte of a data connection and leaves it there. 1: a
+// byte is there; 0: the connection ended in order before one; -1: it broke.
+int awaitFirstByte(int socket);
+
 // The local file of a confirmed transfer whose data connection carried
 // nothing: an empty listing (header and totals), or an empty file that
 // replaces the old one (an appended file stays as it was). Runs on the

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -200,19 +199,6 @@ DataEnd receiveInto(Worker* worker, int data, int fd, std::uint64_t* bytes) {
   }
 }
 
-// 1: the data connection holds a byte; 0: it ended in order before one;
-// -1: it broke.
-int firstByte(int data) {
-  if (bufferedByteCount(data) > 0) return 1;
-  char first = 0;
-  for (;;) {
-    ssize_t count = recv(data, &first, 1, MSG_PEEK);
-    if (count > 0) return 1;
-    if (count == 0) return 0;
-    if (errno != EINTR) return -1;
-  }
-}
-
 // Sends PASV (and RETR with it, when pipelining), opens the data
 // connection, and reads RETR's reply. The data socket, or -1 with *code
 // the refusal (NO_LINE: the control connection broke).
@@ -331,7 +317,7 @@ void fetchEntry(Worker* worker, const char* entry, bool last) {
 
   std::uint64_t bytes = 0;
   DataEnd end = DATA_WHOLE;
-  int started = firstByte(data);
+  int started = awaitFirstByte(data);
   bool empty = started == 0;
   if (started < 0) end = DATA_LOST;
   if (started > 0) {

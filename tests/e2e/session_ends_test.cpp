@@ -150,7 +150,8 @@ TEST(SessionConnect, HostByAddressByNameAndRefused) {
 
 TEST(SessionConnect, FatalConnectMessageReachesTheLogWithTwoLineEnds) {
   RunOptions options;
-  int port = freeLoopbackPort();
+  RefusingPort refusing;
+  int port = refusing.port();
   options.args = {"-q", "-l", "time://127.0.0.1:" + std::to_string(port)};
   RunResult result = runCorvane(options);
   EXPECT_EQ(checkedConsole(result), visible(quietEnding()));

@@ -70,7 +70,8 @@ std::string refusedLogTail(int port) { return textMode(refusedMessage(port) + "\
 int portOf(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
 
 TEST(SessionLogHeader, FramedHeaderThenFatalMessageWithItsSecondLineEnd) {
-  int port = freeLoopbackPort();
+  RefusingPort refusing;
+  int port = refusing.port();
   std::string url = "time://127.0.0.1:" + std::to_string(port);
   RunOptions options;
   options.args = {"-l", url};
@@ -84,7 +85,8 @@ TEST(SessionLogHeader, FramedHeaderThenFatalMessageWithItsSecondLineEnd) {
 }
 
 TEST(SessionLogHeader, PasswordInTheUserPartIsMasked) {
-  std::string port = std::to_string(freeLoopbackPort());
+  RefusingPort refusing;
+  std::string port = std::to_string(refusing.port());
   std::string host = "127.0.0.1:" + port;
   struct Case {
     std::string url;
@@ -130,7 +132,8 @@ TEST(SessionLogHeader, RunsAppendTheirHeadersToOneLog) {
   std::string afterFirst = readFile(dir.path + "/corvane.log");
   expectHeaderThen(afterFirst, firstStarts, timeUrl, logEnd(0, "ok", 0, "-"));
 
-  std::string refusedUrl = "time://127.0.0.1:" + std::to_string(freeLoopbackPort());
+  RefusingPort refusing;
+  std::string refusedUrl = "time://127.0.0.1:" + std::to_string(refusing.port());
   RunOptions second = first;
   second.args = {"-q", "-l", refusedUrl};
   second.env.clear();
@@ -143,7 +146,8 @@ TEST(SessionLogHeader, RunsAppendTheirHeadersToOneLog) {
 }
 
 TEST(SessionLogPlace, EtcDirectoryHoldsTheLog) {
-  int port = freeLoopbackPort();
+  RefusingPort refusing;
+  int port = refusing.port();
   TempDir dir;
   RunOptions options;
   options.dir = dir.path;
@@ -163,7 +167,8 @@ TEST(SessionLogPlace, EtcDirectoryHoldsTheLog) {
 }
 
 TEST(SessionLogPlace, UnwritableLogWarnsOnceAndTheRunGoesOn) {
-  int port = freeLoopbackPort();
+  RefusingPort refusing;
+  int port = refusing.port();
   TempDir dir;
   std::string logPath = dir.path + "/missing/corvane.log";
   RunOptions options;

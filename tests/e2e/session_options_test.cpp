@@ -17,9 +17,11 @@ namespace {
 
 using namespace consoleTexts;
 
-// A URL whose run ends at the connect step: nothing listens on the port.
+// A URL whose run ends at the connect step: nothing listens on the port,
+// and nothing can while the URL lives.
 struct RefusedUrl {
-  int port = freeLoopbackPort();
+  RefusingPort refusing;
+  int port = refusing.port();
   std::string url = "time://127.0.0.1:" + std::to_string(port);
 };
 
@@ -298,7 +300,8 @@ struct MessageCase {
 // Each run twice, on a pseudo-terminal and without a terminal: the same
 // message on a line of its own, status 2, the outcome word, nothing saved.
 TEST(SessionMessages, NameWhatIsWrongAndWhy) {
-  int port = freeLoopbackPort();
+  RefusingPort refusing;
+  int port = refusing.port();
   std::string refused = "time://127.0.0.1:" + std::to_string(port);
   const std::string unsupported = "Error parsing URL: unsupported scheme ";
   const std::string noScheme = "Error parsing URL: no scheme (a URL starts with one, such as http://)";

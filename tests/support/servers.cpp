@@ -61,6 +61,23 @@ int freeLoopbackPort() {
   return port;
 }
 
+RefusingPort::RefusingPort() {
+  holder_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (holder_ < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(holder_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(holder_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port_ = ntohs(address.sin_port);
+  }
+}
+
+RefusingPort::~RefusingPort() {
+  if (holder_ >= 0) close(holder_);
+}
+
 std::string findCommand(const std::string& cmd) {
   if (cmd.empty()) return "";
   if (cmd.find('/') != std::string::npos) return isExecutable(cmd) ? cmd : "";

@@ -29,6 +29,22 @@
 // with waitForPort to see them come up.
 int freeLoopbackPort();
 
+// A TCP port on 127.0.0.1 that refuses connections for as long as this
+// lives: a socket holds it bound and never listens, so no other test's
+// server can take it meanwhile (a port from freeLoopbackPort can be).
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int holder_ = -1;
+  int port_ = 0;
+};
+
 // True when cmd is an executable: a path containing '/', or a name found on
 // PATH, /usr/sbin, /usr/bin, /sbin or /bin.
 bool commandExists(const std::string& cmd);
